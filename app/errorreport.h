@@ -1,0 +1,36 @@
+#pragma once
+// The standard error report: every entry point from the event loop (handlers,
+// timers, watcher callbacks) runs under guarded(), so an escaping exception is
+// shown in a message box titled "Zuvanto Configurator" and the program carries on.
+// No exception ever unwinds through Qt's own frames.
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+// An error the program raises itself; the text is shown to the user as it is.
+class ZvError : public std::runtime_error {
+ public:
+  explicit ZvError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+// The report's text: a full stop is added unless the text ends in "." or in a
+// character whose code lies below that of the full stop.
+QString errorReportText(const QString &message);
+
+// Shows the report (or hands it to the presenter that tests install).
+void ShowErrorReport(const QString &message);
+using ErrorPresenter = std::function<void(const QString &reportText)>;
+ErrorPresenter setErrorPresenter(ErrorPresenter presenter);  // returns the previous one
+
+// Runs f and turns any exception escaping it into the error report.
+void runGuarded(const std::function<void()> &f);
+
+// Wraps a handler so that it can be connected to a Qt signal safely.
+template <class F>
+auto guarded(F f) {
+  return [f = std::move(f)](auto &&...args) {
+    runGuarded([&] { f(std::forward<decltype(args)>(args)...); });
+  };
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The platform services the windows are given when they are created. main() fills
+// this with the real implementations (or the simulated bus of --usb-bus/--demo);
+// tests fill it with temporary folders, pseudo-terminals and local servers.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QByteArray>
+#include <functional>
+#include <memory>
+
+class TickSource;         // device/ticksource.h
+class PortEnumerator;     // discovery/portenumerator.h
+class UsbWatcherBackend;  // discovery/usbwatcherbackend.h
+
+struct Platform {
+  // --- folders -------------------------------------------------------------
+  QString configFile;    // ".../Zuvanto Configurator/Config.ini"
+  QString documentsDir;  // the user's Documents folder (may be empty)
+  QString programDir;    // catalogues, manuals and the local version file
+
+  // --- app -----------------------------------------------------------------
+  // Opens a file or web address with the desktop's opener; the result is not used.
+  std::function<bool(const QUrl &)> openUrl;
+
+  // --- device --------------------------------------------------------------
+  std::shared_ptr<TickSource> ticks;  // null: the system's monotonic clock
+
+  // --- discovery -----------------------------------------------------------
+  std::shared_ptr<PortEnumerator> ports;
+  std::function<std::unique_ptr<UsbWatcherBackend>()> makeUsbBackend;  // null: no watcher
+
+  // --- firmware ------------------------------------------------------------
+  int bootloaderTimeoutMs = 60000;
+  int flasherTimeoutMs = 180000;
+
+  // --- webupdate -----------------------------------------------------------
+  QUrl updateBaseUrl;                 // https address of the folder holding Zuvanto.ver
+  QByteArray updatePublicKey;         // raw 32-byte Ed25519 key
+  QByteArray extraCaCertificatesPem;  // only set by tests and try-out builds
+  int downloadStallTimeoutMs = 30000;
+  // Starts the verified installer; true when it could be started.
+  std::function<bool(const QString &program)> startInstaller;
+};
