@@ -85,9 +85,10 @@ bool MoCatalogue::parse(const QByteArray &data) {
     return fail(QStringLiteral("not a catalogue (bad magic number)"));
   const Words w(data, magic == kMagicSwapped);
 
-  // Major revision 0 is the classic format; 1 adds system-dependent strings, which
-  // msgfmt writes only for C format macros and which we do not need. Later majors
-  // may change the layout, so they are refused.
+  // Major revisions 0 and 1 share this layout. A minor revision of 1 adds tables of
+  // system-dependent strings (msgfmt writes them only for <inttypes.h> format macros
+  // in C texts), which we do not need and skip. Later majors may change the layout,
+  // so they are refused.
   const quint32 revision = w.at(4);
   if (revision >> 16 > 1)
     return fail(QStringLiteral("unsupported catalogue revision %1").arg(revision >> 16));
@@ -107,9 +108,11 @@ bool MoCatalogue::parse(const QByteArray &data) {
   auto string = [&](quint32 table, quint32 index, QByteArray *out) {
     const quint32 length = w.at(qint64(table) + 8 * qint64(index));
     const quint32 offset = w.at(qint64(table) + 8 * qint64(index) + 4);
-    if (!fits(offset, length, 1, w.size()))
+    // The string and the NUL that msgfmt writes after it must lie inside the file;
+    // a missing NUL means the file was cut or overwritten.
+    if (!fits(offset, quint64(length) + 1, 1, w.size()) || data.at(qsizetype(offset) + length) != '\0')
       return false;
-    *out = data.mid(offset, length);
+    *out = QByteArray(data.constData() + offset, length);
     return true;
   };
 

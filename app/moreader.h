@@ -14,6 +14,7 @@
 // - context entries (msgctxt), stored as context, byte 0x04, original;
 // - plural entries (msgid_plural), looked up by their singular original; they give
 //   their first form (the program has no texts that need plural forms);
+// - system-dependent strings (revision x.1) are skipped;
 // - the header entry (empty original) is never returned as a translation; its
 //   charset says how translations are decoded.
 //

@@ -1,0 +1,3 @@
+# The translation layer: the MO reader and translator, the shipped catalogues, the
+# text collection script and the manuals.
+zv_add_test(tst_moreader SOURCES ${CMAKE_CURRENT_LIST_DIR}/translation/tst_moreader.cpp LIBS zv_app)
