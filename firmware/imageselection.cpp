@@ -1,0 +1,120 @@
+#include "firmware/imageselection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+// "Zuvanto for EasyWave V" is 22 characters; the major digit follows, then a dot, the
+// two minor digits, a dot and the extension.
+constexpr int kMajorAt = 22;
+constexpr int kMinorAt = 24;
+
+int digitValue(QChar c) { return (c >= u'0' && c <= u'9') ? c.unicode() - u'0' : -1; }
+
+QString baseName(const QString &path) {
+  const int slash = path.lastIndexOf(u'/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+}  // namespace
+
+bool fileNameMatchesMask(const QString &fileName, const QString &mask) {
+  // Built by hand rather than with Qt's wildcard conversion: that one also gives "["
+  // a meaning, while the firmware folder's masks treat every other character literally.
+  QString re;
+  re.reserve(mask.size() * 2 + 4);
+  for (const QChar c : mask) {
+    if (c == u'*')
+      re += QStringLiteral(".*");
+    else if (c == u'?')
+      re += u'.';
+    else
+      re += QRegularExpression::escape(QString(c));
+  }
+  const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
+                              QRegularExpression::CaseInsensitiveOption |
+                                  QRegularExpression::DotMatchesEverythingOption);
+  return rx.match(fileName).hasMatch();
+}
+
+std::optional<ImageVersion> imageVersionFromName(const QString &fileName) {
+  const QString name = baseName(fileName);
+  if (!fileNameMatchesMask(name, QString::fromLatin1(kImageNamePattern))) return std::nullopt;
+  const int major = digitValue(name.at(kMajorAt));
+  const int minorHigh = digitValue(name.at(kMinorAt));
+  const int minorLow = digitValue(name.at(kMinorAt + 1));
+  if (major < 0 || minorHigh < 0 || minorLow < 0) return std::nullopt;
+  return ImageVersion{major, minorHigh * 10 + minorLow};
+}
+
+bool GetFilenames(const QString &path, const QString &mask, QStringList &fileList) {
+  fileList.clear();
+  if (path.isEmpty()) return false;  // never the current folder by accident
+  const QDir dir(path);
+  // Hidden entries count like any other; symbolic links count when they lead to a file.
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+  for (const QFileInfo &entry : entries) {
+    if (fileNameMatchesMask(entry.fileName(), mask)) fileList.append(entry.fileName());
+  }
+  std::sort(fileList.begin(), fileList.end(), [](const QString &a, const QString &b) {
+    const int folded = QString::compare(a, b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
+  });
+  return !fileList.isEmpty();
+}
+
+int FindNewUpdate(const QStringList &files, int boxMajor, int boxMinor) {
+  const ImageVersion box{boxMajor, boxMinor};
+  int best = -1;
+  ImageVersion bestVersion;
+  for (int i = 0; i < files.size(); ++i) {
+    const std::optional<ImageVersion> v = imageVersionFromName(files.at(i));
+    if (!v || *v <= box) continue;
+    if (best < 0 || *v > bestVersion) {
+      best = i;
+      bestVersion = *v;
+    }
+  }
+  return best;
+}
+
+QString eepromFileFor(const QString &imagePath) {
+  if (imagePath.isEmpty()) return {};
+  const int slash = imagePath.lastIndexOf(u'/');
+  const int dot = imagePath.lastIndexOf(u'.');
+  const QString stem = dot > slash ? imagePath.left(dot) : imagePath;
+  return stem + QStringLiteral(".eep");
+}
+
+QString existingEepromFile(const QString &imagePath) {
+  const QString exact = eepromFileFor(imagePath);
+  if (exact.isEmpty()) return {};
+  if (QFileInfo(exact).isFile()) return exact;
+  const QFileInfo wanted(exact);
+  const QDir dir = wanted.dir();
+  const QString stem = wanted.completeBaseName();
+  const QStringList candidates = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  for (const QString &name : candidates) {
+    if (name.size() == stem.size() + 4 && name.startsWith(stem, Qt::CaseSensitive) &&
+        name.endsWith(QStringLiteral(".eep"), Qt::CaseInsensitive))
+      return dir.filePath(name);
+  }
+  return {};
+}
+
+bool firmwareUpdateOffered(bool flashExplicit, bool portOpen,
+                           const std::function<int()> &findNewUpdate, int versionMajor) {
+  const bool wanted = (flashExplicit && portOpen) || (findNewUpdate && findNewUpdate() >= 0);
+  return wanted && versionMajor >= 0;
+}
+
+bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit,
+                                         const std::function<int()> &findNewUpdate,
+                                         bool portOpen, int versionMajor) {
+  const bool wanted = flashExplicit || (findNewUpdate && findNewUpdate() >= 0);
+  return wanted && portOpen && versionMajor >= 0;
+}

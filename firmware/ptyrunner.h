@@ -1,0 +1,114 @@
+#pragma once
+// Runs an outside program inside a pseudo-terminal, so that what it prints is what a
+// console would show: programs that draw progress bars or decorate their messages only
+// for a terminal (the flasher does both) behave as they do for a user at a console.
+// Standard output and standard error both go to the terminal; their output arrives
+// as it is written, with the terminal's CR LF turned back into LF.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <functional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+class QTimer;
+
+class PtyProcessRunner : public QObject {
+  Q_OBJECT
+ public:
+  enum class End {
+    Exited,    // the program ended by itself; exitCode is its exit status
+    Crashed,   // the program was ended by a signal it did not get from us
+    TimedOut,  // the time limit passed; we ended the program
+  };
+  Q_ENUM(End)
+
+  explicit PtyProcessRunner(QObject *parent = nullptr);
+  ~PtyProcessRunner() override;  // ends a program that still runs
+
+  // Time limit of one run in milliseconds; 0 or less: none. After it the program gets
+  // SIGTERM, and SIGKILL when it has not ended within the grace time.
+  void setTimeLimit(int ms) { timeLimitMs_ = ms; }
+  int timeLimit() const { return timeLimitMs_; }
+  void setKillGrace(int ms) { killGraceMs_ = ms; }
+  // How long output is still awaited after the program has ended while something it
+  // started keeps the terminal open; then that process group is ended as well.
+  void setDrainGrace(int ms) { drainGraceMs_ = ms; }
+
+  // Starts `program` (a path, or a name looked up on PATH) with `arguments` in
+  // `workingFolder` (empty: the current folder). Returns false, with errorString()
+  // saying why, when the program could not be started (missing, not executable,
+  // working folder missing, no terminal available); nothing is emitted then.
+  // Returns false as well while a run is still going on.
+  bool start(const QString &program, const QStringList &arguments,
+             const QString &workingFolder = QString());
+
+  bool isRunning() const { return pid_ > 0 || masterFd_ >= 0; }
+  QString errorString() const { return error_; }
+
+  // Ends the running program (SIGTERM, then SIGKILL after the grace time); finished()
+  // follows with End::Crashed unless the time limit had passed already.
+  void terminate();
+
+ signals:
+  // A piece of the program's output, as it arrived. Line breaks are "\n"; a lone "\r"
+  // (a program redrawing its line) is passed on unchanged.
+  void output(const QString &text);
+  // Emitted once per run, after every piece of output has been emitted.
+  void finished(int exitCode, PtyProcessRunner::End end);
+
+ private:
+  void onReadable();
+  void onChildMaybeEnded();
+  void onTimeLimit();
+  void onKillGrace();
+  void onDrainGrace();
+  void closeMaster();
+  void reapIfEnded();
+  void signalGroup(int sig);
+  void emitText(QByteArray bytes, bool atEnd);
+  void finishIfDone();
+
+  int timeLimitMs_ = 0;
+  int killGraceMs_ = 2000;
+  int drainGraceMs_ = 3000;
+
+  pid_t pid_ = -1;      // the running child, until reaped
+  pid_t group_ = -1;    // its process group (it leads a session of its own)
+  int masterFd_ = -1;   // the terminal's master side, until end of output
+  int pidFd_ = -1;      // tells when the child has ended (where the system offers it)
+  QSocketNotifier *readNotifier_ = nullptr;
+  QSocketNotifier *exitNotifier_ = nullptr;
+  QTimer *exitPoll_ = nullptr;   // stands in for pidFd_ on systems without it
+  QTimer *limitTimer_ = nullptr;
+  QTimer *killTimer_ = nullptr;
+  QTimer *drainTimer_ = nullptr;
+
+  bool exited_ = false;
+  int exitStatus_ = 0;
+  bool timedOut_ = false;
+  bool terminated_ = false;
+  qsizetype pendingCR_ = 0;  // "\r"s ending the last piece, waiting for a "\n"
+  QStringDecoder decoder_{QStringDecoder::Utf8};
+  QString error_;
+};
+
+// The outcome of one run made by runInPty().
+struct PtyRunResult {
+  bool started = false;   // false: the program could not be started (see error)
+  QString error;          // why it could not be started
+  QString output;         // everything it printed, line breaks as "\n"
+  int exitCode = -1;      // its exit status when it exited by itself
+  bool crashed = false;   // ended by a signal
+  bool timedOut = false;  // ended by us after the time limit
+};
+
+// Runs a program to its end in the pseudo-terminal and returns what it did. Waits in
+// a QEventLoop, so the program's other events (windows, timers, device notifications)
+// are handled meanwhile. onOutput, when given, receives each piece as it arrives.
+PtyRunResult runInPty(const QString &program, const QStringList &arguments,
+                      const QString &workingFolder, int timeLimitMs,
+                      const std::function<void(const QString &)> &onOutput = {});

@@ -1,0 +1,248 @@
+// Firmware images: version from the name, the folder listing, the image offered to a
+// box, the EEPROM file beside an image, and when the firmware update is offered.
+#include "firmware/imageselection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString image(const QString &minor) {
+  return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(minor);
+}
+
+QStringList images(const QStringList &minors) {
+  QStringList out;
+  for (const QString &m : minors) out << image(m);
+  return out;
+}
+
+void touch(const QString &path) {
+  QFile f(path);
+  QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+  f.write(":00000001FF\n");
+}
+
+}  // namespace
+
+class TestImageSelection : public QObject {
+  Q_OBJECT
+ private slots:
+  void versionFromName_data();
+  void versionFromName();
+  void findNewUpdate_data();
+  void findNewUpdate();
+  void getFilenamesSortsAndMatchesIgnoringCase();
+  void getFilenamesMissingOrEmptyFolder();
+  void eepromFileName_data();
+  void eepromFileName();
+  void existingEepromFile();
+  void offerRule_data();
+  void offerRule();
+  void offerAfterHandshake_data();
+  void offerAfterHandshake();
+};
+
+void TestImageSelection::versionFromName_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("major");  // -1: no version
+  QTest::addColumn<int>("minor");
+  QTest::newRow("leading zero") << image("07") << 1 << 7;
+  QTest::newRow("two digits") << image("10") << 1 << 10;
+  QTest::newRow("highest") << image("99") << 1 << 99;
+  QTest::newRow("lower case") << QStringLiteral("zuvanto for easywave v1.07.hex") << 1 << 7;
+  QTest::newRow("upper case extension") << QStringLiteral("Zuvanto for EasyWave V1.42.HEX") << 1 << 42;
+  QTest::newRow("with folder") << QStringLiteral("/home/u/FWUpdate/") + image("05") << 1 << 5;
+  QTest::newRow("letter in minor") << image("A7") << -1 << 0;
+  QTest::newRow("blank in minor") << image(" 7") << -1 << 0;
+  QTest::newRow("sign in minor") << image("+7") << -1 << 0;
+  QTest::newRow("one minor digit") << QStringLiteral("Zuvanto for EasyWave V1.7.hex") << -1 << 0;
+  QTest::newRow("major other than 1") << QStringLiteral("Zuvanto for EasyWave V2.07.hex") << -1 << 0;
+  QTest::newRow("eeprom file") << QStringLiteral("Zuvanto for EasyWave V1.07.eep") << -1 << 0;
+  QTest::newRow("trailing text") << image("07") + QStringLiteral(".bak") << -1 << 0;
+  QTest::newRow("empty") << QString() << -1 << 0;
+}
+
+void TestImageSelection::versionFromName() {
+  QFETCH(QString, name);
+  QFETCH(int, major);
+  QFETCH(int, minor);
+  const std::optional<ImageVersion> v = imageVersionFromName(name);
+  if (major < 0) {
+    QVERIFY(!v);
+    return;
+  }
+  QVERIFY(v);
+  QCOMPARE(v->major, major);
+  QCOMPARE(v->minor, minor);
+}
+
+void TestImageSelection::findNewUpdate_data() {
+  QTest::addColumn<QStringList>("files");
+  QTest::addColumn<int>("boxMajor");
+  QTest::addColumn<int>("boxMinor");
+  QTest::addColumn<int>("expected");
+  QTest::newRow("newest of several") << images({"03", "07", "06"}) << 1 << 5 << 1;
+  // Taking the first newer entry would offer 1.6 although 1.7 lies beside it.
+  QTest::newRow("newer one later in the list") << images({"06", "07"}) << 1 << 5 << 1;
+  QTest::newRow("equal is not newer") << images({"07"}) << 1 << 7 << -1;
+  QTest::newRow("only older") << images({"03", "04"}) << 1 << 5 << -1;
+  // Minor versions alone would refuse 1.10 for a box at 0.50.
+  QTest::newRow("higher major, lower minor") << images({"10"}) << 0 << 50 << 0;
+  QTest::newRow("ten after nine") << images({"10", "09"}) << 1 << 5 << 0;
+  QTest::newRow("box newer than every image") << images({"03", "99"}) << 2 << 0 << -1;
+  QTest::newRow("unreadable name skipped") << images({"A7", "06"}) << 1 << 5 << 1;
+  QTest::newRow("only unreadable names") << (images({"A7", "0x"}) << QStringLiteral("readme.txt")) << 1 << 0 << -1;
+  QTest::newRow("empty list") << QStringList() << 1 << 0 << -1;
+  QTest::newRow("same version twice: first")
+      << (QStringList() << image("08") << QStringLiteral("zuvanto for easywave v1.08.HEX")) << 1 << 5 << 0;
+  QTest::newRow("box unknown yet (0.0)") << images({"00", "01"}) << 0 << 0 << 1;
+}
+
+void TestImageSelection::findNewUpdate() {
+  QFETCH(QStringList, files);
+  QFETCH(int, boxMajor);
+  QFETCH(int, boxMinor);
+  QFETCH(int, expected);
+  QCOMPARE(FindNewUpdate(files, boxMajor, boxMinor), expected);
+}
+
+void TestImageSelection::getFilenamesSortsAndMatchesIgnoringCase() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  // Created out of order, so a listing in creation or inode order would differ.
+  touch(dir.filePath(image("10")));
+  touch(dir.filePath(QStringLiteral("zuvanto for easywave v1.02.HEX")));
+  touch(dir.filePath(image("07")));
+  touch(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.07.eep")));
+  touch(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.7.hex")));
+  touch(dir.filePath(QStringLiteral("other.hex")));
+  QVERIFY(QDir(dir.path()).mkdir(image("99")));  // a folder is no image
+
+  const QStringList expected{QStringLiteral("zuvanto for easywave v1.02.HEX"), image("07"), image("10")};
+  QStringList list{QStringLiteral("stale entry")};
+  QVERIFY(GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
+  QCOMPARE(list, expected);
+  QVERIFY(GetFilenames(dir.path() + u'/', QString::fromLatin1(kImageNamePattern), list));
+  QCOMPARE(list, expected);
+
+  QCOMPARE(FindNewUpdate(list, 1, 5), 2);
+  QCOMPARE(FindNewUpdate(list, 1, 1), 2);
+  QCOMPARE(FindNewUpdate(list, 1, 10), -1);
+}
+
+void TestImageSelection::getFilenamesMissingOrEmptyFolder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QStringList list{QStringLiteral("stale entry")};
+  QVERIFY(!GetFilenames(dir.filePath(QStringLiteral("FWUpdate")), QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(list.isEmpty());
+
+  list = QStringList{QStringLiteral("stale entry")};
+  QVERIFY(!GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(list.isEmpty());
+
+  list = QStringList{QStringLiteral("stale entry")};
+  QVERIFY(!GetFilenames(QString(), QStringLiteral("*"), list));
+  QVERIFY(list.isEmpty());
+}
+
+void TestImageSelection::eepromFileName_data() {
+  QTest::addColumn<QString>("imagePath");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("full path") << QStringLiteral("/home/u/FWUpdate/") + image("07")
+                             << QStringLiteral("/home/u/FWUpdate/Zuvanto for EasyWave V1.07.eep");
+  QTest::newRow("bare name") << image("07") << QStringLiteral("Zuvanto for EasyWave V1.07.eep");
+  QTest::newRow("upper-case extension") << QStringLiteral("/f/x.HEX") << QStringLiteral("/f/x.eep");
+  QTest::newRow("dot only in the folder") << QStringLiteral("/f.d/x") << QStringLiteral("/f.d/x.eep");
+  QTest::newRow("nothing selected") << QString() << QString();
+}
+
+void TestImageSelection::eepromFileName() {
+  QFETCH(QString, imagePath);
+  QFETCH(QString, expected);
+  QCOMPARE(eepromFileFor(imagePath), expected);
+}
+
+void TestImageSelection::existingEepromFile() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  touch(dir.filePath(image("07")));
+  touch(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.07.eep")));
+  touch(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.HEX")));
+  touch(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.EEP")));
+  touch(dir.filePath(image("09")));
+  touch(dir.filePath(QStringLiteral("zuvanto for easywave v1.09.eep")));  // another image's name
+
+  QCOMPARE(::existingEepromFile(dir.filePath(image("07"))),
+           dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.07.eep")));
+  QCOMPARE(::existingEepromFile(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.HEX"))),
+           dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.EEP")));
+  QCOMPARE(::existingEepromFile(dir.filePath(image("09"))), QString());
+  QCOMPARE(::existingEepromFile(dir.filePath(image("10"))), QString());
+  QCOMPARE(::existingEepromFile(QString()), QString());
+}
+
+void TestImageSelection::offerRule_data() {
+  QTest::addColumn<bool>("flashExplicit");
+  QTest::addColumn<bool>("portOpen");
+  QTest::addColumn<int>("found");
+  QTest::addColumn<int>("versionMajor");
+  QTest::addColumn<bool>("offered");
+  QTest::addColumn<bool>("searched");
+  QTest::newRow("port closed, explicit") << true << false << 0 << -1 << false << true;
+  QTest::newRow("port closed, automatic, image newer") << false << false << 0 << -1 << false << true;
+  QTest::newRow("explicit, port open, no image") << true << true << -1 << 1 << true << false;
+  QTest::newRow("explicit, port open, version -1") << true << true << 0 << -1 << false << false;
+  QTest::newRow("automatic, image newer, port open") << false << true << 2 << 1 << true << true;
+  QTest::newRow("automatic, image newer, port not open") << false << false << 0 << 0 << true << true;
+  QTest::newRow("automatic, no image") << false << true << -1 << 1 << false << true;
+  QTest::newRow("explicit, port not open, no image") << true << false << -1 << 1 << false << true;
+}
+
+void TestImageSelection::offerRule() {
+  QFETCH(bool, flashExplicit);
+  QFETCH(bool, portOpen);
+  QFETCH(int, found);
+  QFETCH(int, versionMajor);
+  QFETCH(bool, offered);
+  QFETCH(bool, searched);
+  bool asked = false;
+  const auto find = [&] {
+    asked = true;
+    return found;
+  };
+  QCOMPARE(firmwareUpdateOffered(flashExplicit, portOpen, find, versionMajor), offered);
+  QCOMPARE(asked, searched);
+}
+
+void TestImageSelection::offerAfterHandshake_data() {
+  QTest::addColumn<bool>("flashExplicit");
+  QTest::addColumn<bool>("portOpen");
+  QTest::addColumn<int>("found");  // -2: the firmware window does not exist yet
+  QTest::addColumn<int>("versionMajor");
+  QTest::addColumn<bool>("offered");
+  QTest::newRow("explicit") << true << true << -1 << 1 << true;
+  QTest::newRow("automatic, image newer") << false << true << 0 << 1 << true;
+  QTest::newRow("automatic, no image") << false << true << -1 << 1 << false;
+  QTest::newRow("automatic, no firmware window yet") << false << true << -2 << 1 << false;
+  QTest::newRow("explicit, no firmware window yet") << true << true << -2 << 1 << true;
+  QTest::newRow("port not open") << false << false << 0 << 1 << false;
+  QTest::newRow("version unknown") << true << true << 0 << -1 << false;
+}
+
+void TestImageSelection::offerAfterHandshake() {
+  QFETCH(bool, flashExplicit);
+  QFETCH(bool, portOpen);
+  QFETCH(int, found);
+  QFETCH(int, versionMajor);
+  QFETCH(bool, offered);
+  std::function<int()> find;
+  if (found != -2) find = [found] { return found; };
+  QCOMPARE(firmwareUpdateOfferedAfterHandshake(flashExplicit, find, portOpen, versionMajor), offered);
+}
+
+QTEST_GUILESS_MAIN(TestImageSelection)
+#include "tst_imageselection.moc"
