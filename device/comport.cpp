@@ -1,0 +1,281 @@
+#include "device/comport.h"
+
+#include "app/errorreport.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes the driver has accepted but not yet sent; 0 where it cannot tell.
+qint64 driverOutputQueued(int fd) {
+#ifdef TIOCOUTQ
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+    return queued;
+#else
+  Q_UNUSED(fd);
+#endif
+  return 0;
+}
+
+QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+struct ComPort::PortCall {
+  explicit PortCall(ComPort *port) : m_port(port), m_previous(port->m_inPortCall) {
+    port->m_inPortCall = true;
+  }
+  ~PortCall() { m_port->m_inPortCall = m_previous; }
+  ComPort *m_port;
+  bool m_previous;
+};
+
+ComPort::ComPort(QObject *parent) : QObject(parent), m_port(new QSerialPort(this)) {
+  connect(m_port, &QSerialPort::errorOccurred, this, &ComPort::onPortError);
+}
+
+ComPort::~ComPort() {
+  if (m_port->isOpen()) {
+    disconnect(m_port, nullptr, this, nullptr);
+    m_port->close();
+  }
+}
+
+void ComPort::setPortName(const QString &name) { m_name = name; }
+
+bool ComPort::Connected() const { return m_port->isOpen(); }
+
+void ComPort::requireOpen() const {
+  if (!m_port->isOpen())
+    throw ZvError(tr("The port %1 is not open").arg(m_name));
+}
+
+void ComPort::clearPendingFailure() {
+  m_failurePending = false;
+  m_failureText.clear();
+}
+
+// A hung-up port (box pulled, simulator gone) makes Qt report a read error
+// from a stale errno each time the descriptor polls readable, which it then
+// does without end: hundreds of thousands of reports a second. So the first
+// read or resource error closes the port. Inside one of our own calls into
+// QSerialPort the close waits until that call has returned, so that the
+// after-close callback never runs, and no exception ever unwinds, inside
+// Qt's frames; the read or write then closes and throws.
+void ComPort::onPortError(QSerialPort::SerialPortError error) {
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+    return;
+  const QString reason = m_port->errorString();
+  if (m_inPortCall) {
+    if (!m_failurePending) {
+      m_failurePending = true;
+      m_failureText = reason;
+    }
+    return;
+  }
+  // Reported from the event loop while the link was idle.
+  runGuarded([this] { Close(); });
+}
+
+void ComPort::throwIfFailed() {
+  if (!m_failurePending)
+    return;
+  const QString reason = m_failureText;
+  clearPendingFailure();
+  failAndThrow(reason);
+}
+
+void ComPort::failAndThrow(const QString &reason) {
+  const QString name = m_name;
+  Close();
+  throw ZvError(tr("The connection to %1 was lost: %2").arg(name, reason));
+}
+
+void ComPort::Open() {
+  if (m_port->isOpen())
+    return;
+  m_port->setPortName(m_name);
+  m_port->setBaudRate(QSerialPort::Baud9600);
+  m_port->setDataBits(QSerialPort::Data8);
+  m_port->setParity(QSerialPort::NoParity);
+  m_port->setStopBits(QSerialPort::OneStop);
+  // CRTSCTS: output waits while CTS is off, RTS signals when input may come.
+  m_port->setFlowControl(QSerialPort::HardwareControl);
+  // Qt stops taking bytes from the driver once this many wait unread.
+  m_port->setReadBufferSize(QueueSize);
+
+  bool opened;
+  {
+    PortCall call(this);
+    // Exclusive: Qt takes a lock file and sets TIOCEXCL. The lock file also
+    // keeps out a second open by root, whom TIOCEXCL does not stop.
+    opened = m_port->open(QIODevice::ReadWrite);
+  }
+  if (!opened) {
+    const QString reason = m_port->errorString();
+    clearPendingFailure();
+    throw ZvError(tr("The port %1 cannot be opened: %2").arg(m_name, reason));
+  }
+  {
+    PortCall call(this);
+    // A pseudo-terminal has no modem lines; the call fails there, which is fine.
+    m_port->setDataTerminalReady(false);
+    // Qt does not flush on open: bytes the box sent while nobody listened
+    // would otherwise be taken for the first reply.
+    m_port->clear(QSerialPort::AllDirections);
+  }
+  if (m_failurePending) {
+    const QString reason = m_failureText;
+    clearPendingFailure();
+    {
+      PortCall call(this);
+      m_port->close();
+    }
+    clearPendingFailure();
+    throw ZvError(tr("The port %1 cannot be opened: %2").arg(m_name, reason));
+  }
+  emit connectedChanged(true);
+  if (OnAfterOpen)
+    OnAfterOpen();
+}
+
+void ComPort::Close() {
+  if (!m_port->isOpen())
+    return;
+  {
+    PortCall call(this);
+    m_port->close();
+  }
+  clearPendingFailure();
+  emit connectedChanged(false);
+  if (OnAfterClose)
+    OnAfterClose();
+}
+
+int ComPort::Read(char *buffer, int n) {
+  requireOpen();
+  if (n <= 0)
+    return 0;
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 total = m_timeouts.readTotal(n);
+  qint64 lastByteAt = -1;
+  int got = 0;
+  for (;;) {
+    if (m_port->bytesAvailable() > 0) {
+      const qint64 taken = m_port->read(buffer + got, n - got);
+      if (taken > 0) {
+        got += int(taken);
+        lastByteAt = clock.elapsed();
+      }
+      if (got == n)
+        break;
+    }
+    // Qt's buffer is empty now, so the wait below really waits.
+    const qint64 now = clock.elapsed();
+    qint64 wait = total - now;
+    if (lastByteAt >= 0)
+      wait = std::min(wait, lastByteAt + m_timeouts.readIntervalMs - now);
+    if (wait <= 0)
+      break;
+    bool arrived;
+    {
+      PortCall call(this);
+      m_port->clearError();
+      arrived = m_port->waitForReadyRead(int(std::min<qint64>(wait, INT_MAX)));
+    }
+    throwIfFailed();
+    if (!arrived && m_port->error() != QSerialPort::NoError &&
+        m_port->error() != QSerialPort::TimeoutError) {
+      // Any other failure would return at once again: give up rather than spin.
+      throw ZvError(tr("Reading from %1 failed: %2").arg(m_name, m_port->errorString()));
+    }
+  }
+  return got;
+}
+
+QByteArray ComPort::Read(int n) {
+  QByteArray bytes(std::max(n, 0), Qt::Uninitialized);
+  bytes.truncate(Read(bytes.data(), int(bytes.size())));
+  return bytes;
+}
+
+// Written straight to the descriptor rather than through QSerialPort: its
+// buffer would keep bytes that ran into the time-out and send them later,
+// after other commands, and its waitForBytesWritten() returns at once without
+// writing while its read buffer is full of bytes nobody asked for.
+int ComPort::Write(const QByteArray &bytes) {
+  requireOpen();
+  const qint64 n = bytes.size();
+  if (n == 0)
+    return 0;
+  const int fd = int(m_port->handle());
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 limit = m_timeouts.writeTotal(n);
+  qint64 handed = 0;
+  for (;;) {
+    const qint64 queued = driverOutputQueued(fd);
+    const qint64 room = QueueSize - queued;
+    bool driverFull = false;
+    if (handed < n && room > 0) {
+      const ssize_t w = ::write(fd, bytes.constData() + handed, size_t(std::min(n - handed, room)));
+      if (w > 0) {
+        handed += w;
+        continue;
+      }
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        failAndThrow(systemErrorText(errno));
+      driverFull = true;
+    } else if (handed == n && queued == 0) {
+      return int(n);  // all of it has gone out
+    }
+    const qint64 left = limit - clock.elapsed();
+    if (left <= 0)
+      break;
+    if (driverFull) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, int(std::min<qint64>(left, 100)));
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        failAndThrow(tr("the device hung up"));
+    } else {
+      // The queue is full or still draining (CTS may be off).
+      QThread::msleep(ulong(std::min<qint64>(left, 2)));
+    }
+  }
+  // Time-out: what has not gone out must never go out later, behind other
+  // commands, so it is discarded here.
+  const qint64 unsent = (n - handed) + driverOutputQueued(fd);
+  ::tcflush(fd, TCOFLUSH);
+  return int(n - std::min(unsent, n));
+}
+
+void ComPort::ClearBuffer(bool input, bool output) {
+  requireOpen();
+  QSerialPort::Directions directions;
+  if (input)
+    directions |= QSerialPort::Input;
+  if (output)
+    directions |= QSerialPort::Output;
+  if (!directions)
+    return;
+  bool cleared;
+  {
+    PortCall call(this);
+    cleared = m_port->clear(directions);
+  }
+  throwIfFailed();
+  if (!cleared)
+    throw ZvError(tr("The queues of %1 cannot be emptied: %2").arg(m_name, m_port->errorString()));
+}

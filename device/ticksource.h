@@ -1,0 +1,64 @@
+#pragma once
+// The millisecond tick counter behind BusyWait. It is 32 bits wide like the
+// system counter it stands for, so it wraps after about 49.7 days; every user
+// takes differences modulo 2^32. Tests hand in a counter that stands just
+// before the wrap, or one that only moves when it is slept on.
+
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+class TickSource {
+ public:
+  virtual ~TickSource();
+  // The counter's current value in milliseconds (wraps at 2^32).
+  virtual quint32 milliseconds() = 0;
+  // Lets the calling thread rest for about ms milliseconds.
+  virtual void sleepMs(quint32 ms) = 0;
+};
+
+// The system's monotonic clock, cut to 32 bits. The offset moves where the
+// counter stands, so that a real clock can be made to wrap soon.
+class SystemTickSource final : public TickSource {
+ public:
+  explicit SystemTickSource(quint32 offset = 0);
+  // A real clock whose counter reads `value` now.
+  static std::shared_ptr<SystemTickSource> startingAt(quint32 value);
+  quint32 milliseconds() override;
+  void sleepMs(quint32 ms) override;
+
+ private:
+  quint32 m_offset;
+};
+
+// The clock used when none is given (the platform's `ticks` is null).
+TickSource &systemTickSource();
+// `ticks` when set, else the system clock.
+TickSource &tickSourceOr(TickSource *ticks);
+
+// A counter for tests: it stands still until it is slept on or advanced, so
+// waits on it take no real time. It starts close below the wrap by default.
+class FakeTickSource final : public TickSource {
+ public:
+  static constexpr quint32 NearWrap = 0xFFFFFFFFu - 20u;
+  explicit FakeTickSource(quint32 start = NearWrap);
+
+  // Returns the counter, then moves it on by the step (0 unless set).
+  quint32 milliseconds() override;
+  // Moves the counter on by ms and calls onSleep(ms) first.
+  void sleepMs(quint32 ms) override;
+
+  void advance(quint32 ms) { m_now += ms; }
+  void setStepPerRead(quint32 ms) { m_step = ms; }
+  quint32 now() const { return m_now; }
+  quint64 totalSlept() const { return m_slept; }
+  int sleepCalls() const { return m_sleepCalls; }
+
+  std::function<void(quint32 ms)> onSleep;
+
+ private:
+  quint32 m_now;
+  quint32 m_step = 0;
+  quint64 m_slept = 0;
+  int m_sleepCalls = 0;
+};

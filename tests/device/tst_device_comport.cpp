@@ -1,0 +1,399 @@
+// The serial port layer on a real pseudo-terminal, the test playing the box.
+#include "app/errorreport.h"
+#include "device/comport.h"
+#include "ptypair.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QtTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(ComPort::Timeouts)
+
+namespace {
+
+// Generous bound: only there so that a hang fails instead of blocking.
+constexpr int HangMs = 30000;
+
+ComPort::Timeouts timeouts(int intervalMs, int totalMs, int perByteMs = 0) {
+  ComPort::Timeouts t;
+  t.readIntervalMs = intervalMs;
+  t.readTotalBaseMs = totalMs;
+  t.readTotalPerByteMs = perByteMs;
+  return t;
+}
+
+QByteArray allByteValues(int rounds) {
+  QByteArray bytes;
+  for (int r = 0; r < rounds; ++r)
+    for (int b = 0; b < 256; ++b)
+      bytes.append(char(r % 2 ? 255 - b : b));
+  return bytes;
+}
+
+}  // namespace
+
+class TestComPort : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void openAndCloseRaiseTheirEvents();
+  void failedOpenLeavesThePortClosed_data();
+  void failedOpenLeavesThePortClosed();
+  void secondOpenOfTheSamePortIsRefused();
+  void openDiscardsWhatCameBefore();
+  void operationsOnAClosedPortThrow_data();
+  void operationsOnAClosedPortThrow();
+
+  void bytesPassUnchanged();
+  void emptyWriteSendsNothing();
+  void readEndings_data();
+  void readEndings();
+  void defaultReadTimeOutGrowsWithTheCount();
+  void clearBufferDiscardsQueuedInput();
+  void writeTimeOutDiscardsUnsentBytes();
+
+  void hangUpWhileIdleClosesAtOnce();
+  void hangUpDuringReadClosesThenThrows();
+  void hangUpBeforeWriteClosesThenThrows();
+  void afterCloseFailureFromIdleIsReported();
+
+ private:
+  std::unique_ptr<PtyPair> m_box;
+  std::unique_ptr<ComPort> m_port;
+  QStringList m_events;
+  QStringList m_reports;
+  ErrorPresenter m_previousPresenter;
+
+  void watch(ComPort &port);
+};
+
+void TestComPort::init() {
+  m_box = std::make_unique<PtyPair>();
+  QVERIFY(m_box->ok());
+  m_port = std::make_unique<ComPort>();
+  m_port->setPortName(m_box->slavePath());
+  m_events.clear();
+  m_reports.clear();
+  m_previousPresenter = setErrorPresenter([this](const QString &text) { m_reports << text; });
+  watch(*m_port);
+}
+
+void TestComPort::cleanup() {
+  m_port.reset();
+  m_box.reset();
+  setErrorPresenter(m_previousPresenter);
+}
+
+void TestComPort::watch(ComPort &port) {
+  port.OnAfterOpen = [this, &port] {
+    m_events << QStringLiteral("after-open connected=%1").arg(port.Connected());
+  };
+  port.OnAfterClose = [this, &port] {
+    m_events << QStringLiteral("after-close connected=%1").arg(port.Connected());
+  };
+  connect(&port, &ComPort::connectedChanged, this,
+          [this](bool on) { m_events << QStringLiteral("lamp %1").arg(on ? "on" : "off"); });
+}
+
+void TestComPort::openAndCloseRaiseTheirEvents() {
+  m_port->Open();
+  // The after-open event has run completely before Open returned.
+  QCOMPARE(m_events, QStringList({"lamp on", "after-open connected=1"}));
+  QVERIFY(m_port->Connected());
+
+  m_port->Open();  // already open: nothing happens
+  QCOMPARE(m_events.size(), 2);
+
+  m_port->Close();
+  QCOMPARE(m_events.mid(2), QStringList({"lamp off", "after-close connected=0"}));
+  QVERIFY(!m_port->Connected());
+
+  m_port->Close();  // not open: no event
+  QCOMPARE(m_events.size(), 4);
+
+  m_port->Open();  // the port can be opened again
+  QCOMPARE(m_events.size(), 6);
+  QCOMPARE(m_port->Write("*D"), 2);
+  QCOMPARE(m_box->receive(2), QByteArray("*D"));
+}
+
+void TestComPort::failedOpenLeavesThePortClosed_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("missing device node") << "/dev/zuvanto-no-such-port";
+  QTest::newRow("missing name below /dev") << "ttyZV99";
+  QTest::newRow("empty name") << "";
+  QTest::newRow("regular file") << "FILE";
+}
+
+void TestComPort::failedOpenLeavesThePortClosed() {
+  QFETCH(QString, name);
+  QTemporaryFile file;
+  if (name == "FILE") {
+    QVERIFY(file.open());
+    name = file.fileName();
+  }
+  m_port->setPortName(name);
+  QCOMPARE(m_port->portName(), name);
+  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->Open());
+  QVERIFY(!m_port->Connected());
+  QVERIFY(m_events.isEmpty());
+  m_port->Close();  // nothing to close: still no event
+  QVERIFY(m_events.isEmpty());
+}
+
+void TestComPort::secondOpenOfTheSamePortIsRefused() {
+  m_port->Open();
+  ComPort other;
+  other.setPortName(m_box->slavePath());
+  bool otherOpened = false;
+  other.OnAfterOpen = [&otherOpened] { otherOpened = true; };
+  QVERIFY_THROWS_EXCEPTION(ZvError, other.Open());
+  QVERIFY(!other.Connected());
+  QVERIFY(!otherOpened);
+  // The first one is unharmed.
+  m_box->send("ok");
+  QCOMPARE(m_port->Read(2), QByteArray("ok"));
+}
+
+void TestComPort::openDiscardsWhatCameBefore() {
+  m_box->send("*Vjunk\n");  // sent while nobody listened
+  m_port->setTimeouts(timeouts(100, HangMs));
+  m_port->Open();
+  m_box->send("*D");
+  QCOMPARE(m_port->Read(2), QByteArray("*D"));
+}
+
+void TestComPort::operationsOnAClosedPortThrow_data() {
+  QTest::addColumn<QString>("operation");
+  QTest::newRow("write") << "write";
+  QTest::newRow("empty write") << "empty write";
+  QTest::newRow("read") << "read";
+  QTest::newRow("purge") << "purge";
+  QTest::newRow("write after close") << "write after close";
+}
+
+void TestComPort::operationsOnAClosedPortThrow() {
+  QFETCH(QString, operation);
+  if (operation.endsWith("after close")) {
+    m_port->Open();
+    m_port->Close();
+  }
+  QVERIFY_THROWS_EXCEPTION(ZvError, {
+    if (operation.contains("write"))
+      m_port->Write(operation == "empty write" ? QByteArray() : QByteArray("*D"));
+    else if (operation == "read")
+      m_port->Read(2);
+    else
+      m_port->ClearBuffer(true, true);
+  });
+  QVERIFY(!m_port->Connected());
+  QCOMPARE(m_box->receiveFor(50), QByteArray());
+}
+
+void TestComPort::bytesPassUnchanged() {
+  // Every byte value, in both directions, with more than one queue's worth
+  // going out: no echo, no line-end or XON/XOFF handling.
+  m_port->Open();
+  const QByteArray out = allByteValues(9);
+  QCOMPARE(m_port->Write(out), int(out.size()));
+  QCOMPARE(m_box->receive(int(out.size())).toHex(), out.toHex());
+
+  const QByteArray in = allByteValues(3);
+  m_port->setTimeouts(timeouts(HangMs, HangMs));
+  m_box->send(in);
+  QCOMPARE(m_port->Read(int(in.size())).toHex(), in.toHex());
+  QCOMPARE(m_box->receiveFor(50), QByteArray());
+}
+
+void TestComPort::emptyWriteSendsNothing() {
+  m_port->Open();
+  QCOMPARE(m_port->Write(QByteArray()), 0);
+  QCOMPARE(m_port->Write("*D"), 2);
+  QCOMPARE(m_box->receiveFor(200), QByteArray("*D"));
+}
+
+void TestComPort::readEndings_data() {
+  QTest::addColumn<ComPort::Timeouts>("limits");
+  QTest::addColumn<QByteArray>("before");  // sent before the read starts
+  QTest::addColumn<QByteArray>("during");  // sent 100 ms after it started
+  QTest::addColumn<int>("ask");
+  QTest::addColumn<QByteArray>("expected");
+  QTest::addColumn<int>("atLeastMs");
+  QTest::addColumn<QByteArray>("left");  // read by a second read
+
+  QTest::newRow("nothing comes: total time-out")
+      << timeouts(100, 300) << QByteArray() << QByteArray() << 4 << QByteArray() << 300
+      << QByteArray();
+  QTest::newRow("total time-out grows per byte")
+      << timeouts(100, 100, 50) << QByteArray() << QByteArray() << 4 << QByteArray() << 300
+      << QByteArray();
+  QTest::newRow("part comes: total time-out returns it")
+      << timeouts(HangMs * 2, 300) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab")
+      << 300 << QByteArray();
+  QTest::newRow("gap after the first bytes ends the read")
+      << timeouts(100, HangMs * 2) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab")
+      << 100 << QByteArray();
+  QTest::newRow("no gap before the first byte")
+      << timeouts(50, HangMs * 2) << QByteArray() << QByteArray("abcd") << 4 << QByteArray("abcd")
+      << 0 << QByteArray();
+  QTest::newRow("count reached")
+      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcd") << QByteArray() << 4
+      << QByteArray("abcd") << 0 << QByteArray();
+  QTest::newRow("bytes beyond the count wait for the next read")
+      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcdef") << QByteArray() << 2
+      << QByteArray("ab") << 0 << QByteArray("cdef");
+  QTest::newRow("bytes that come during the read join it")
+      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("a") << QByteArray("bcd") << 4
+      << QByteArray("abcd") << 0 << QByteArray();
+}
+
+void TestComPort::readEndings() {
+  QFETCH(ComPort::Timeouts, limits);
+  QFETCH(QByteArray, before);
+  QFETCH(QByteArray, during);
+  QFETCH(int, ask);
+  QFETCH(QByteArray, expected);
+  QFETCH(int, atLeastMs);
+  QFETCH(QByteArray, left);
+
+  m_port->Open();
+  m_port->setTimeouts(limits);
+  m_box->send(before);
+  if (!during.isEmpty())
+    m_box->later(100, [this, during] { m_box->send(during); });
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(m_port->Read(ask), expected);
+  QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY2(clock.elapsed() < HangMs, qPrintable(QString::number(clock.elapsed())));
+  if (!left.isEmpty())
+    QCOMPARE(m_port->Read(int(left.size())), left);
+  QVERIFY(m_port->Connected());
+}
+
+void TestComPort::defaultReadTimeOutGrowsWithTheCount() {
+  // The limits the handshake relies on: 2000 ms + 10 ms per byte asked for,
+  // 100 ms between bytes, 1000 ms + 100 ms per byte for a write.
+  const ComPort::Timeouts t;
+  QCOMPARE(t.readTotal(2), 2020);
+  QCOMPARE(t.readIntervalMs, 100);
+  QCOMPARE(t.writeTotal(4), 1400);
+  m_port->Open();
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(m_port->Read(2), QByteArray());  // silent box
+  QVERIFY2(clock.elapsed() >= 2020, qPrintable(QString::number(clock.elapsed())));
+  QVERIFY(clock.elapsed() < HangMs);
+}
+
+void TestComPort::clearBufferDiscardsQueuedInput() {
+  m_port->Open();
+  auto *serial = m_port->findChild<QSerialPort *>();
+  QVERIFY(serial);
+  // More than the 1024-byte input queue: part of it waits in the program,
+  // the rest in the driver. The purge discards both.
+  m_box->send(QByteArray(3000, 'j'));
+  QTRY_COMPARE_WITH_TIMEOUT(serial->bytesAvailable(), qint64(ComPort::QueueSize), HangMs);
+  m_port->ClearBuffer(false, true);  // output only: input stays
+  QCOMPARE(serial->bytesAvailable(), qint64(ComPort::QueueSize));
+  m_port->ClearBuffer(true, false);
+  m_box->send("*V0105\n");
+  m_port->setTimeouts(timeouts(100, HangMs));
+  QCOMPARE(m_port->Read(7), QByteArray("*V0105\n"));
+}
+
+void TestComPort::writeTimeOutDiscardsUnsentBytes() {
+  m_port->Open();
+  ComPort::Timeouts t;
+  t.writeTotalBaseMs = 300;
+  t.writeTotalPerByteMs = 0;
+  m_port->setTimeouts(t);
+  // The box reads nothing, so the pseudo-terminal fills up.
+  const QByteArray big(1 << 20, 'b');
+  const int written = m_port->Write(big);
+  QVERIFY2(written < big.size(), qPrintable(QString::number(written)));
+  // Later commands go out right behind what was written, and nothing of
+  // the unsent rest ever follows them.
+  QCOMPARE(m_port->Write("*D"), 2);
+  QCOMPARE(m_port->Write("*V"), 2);
+  const QByteArray got = m_box->receiveUntil("*D*V", HangMs);
+  QVERIFY(got.endsWith("*D*V"));
+  const QByteArray sent = got.chopped(4);
+  QVERIFY2(sent.size() <= written, qPrintable(QString("%1 > %2").arg(sent.size()).arg(written)));
+  QCOMPARE(sent.count('b'), sent.size());
+  QCOMPARE(m_box->receiveFor(300), QByteArray());
+  QVERIFY(m_port->Connected());
+}
+
+void TestComPort::hangUpWhileIdleClosesAtOnce() {
+  m_port->Open();
+  auto *serial = m_port->findChild<QSerialPort *>();
+  QVERIFY(serial);
+  int readErrors = 0;
+  connect(serial, &QSerialPort::errorOccurred, this, [&readErrors](QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
+      ++readErrors;
+  });
+  m_events.clear();
+  m_box->hangUp();
+  QTRY_VERIFY_WITH_TIMEOUT(!m_port->Connected(), HangMs);
+  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
+  // A hung-up port left open reports its error without end; a closed one is quiet.
+  QTest::qWait(300);
+  QVERIFY2(readErrors <= 2, qPrintable(QString::number(readErrors)));
+  QCOMPARE(m_events.size(), 2);
+  QVERIFY(m_reports.isEmpty());
+}
+
+void TestComPort::hangUpDuringReadClosesThenThrows() {
+  m_port->Open();
+  m_port->setTimeouts(timeouts(HangMs, HangMs));
+  m_events.clear();
+  m_box->send("*");
+  m_box->later(100, [this] { m_box->hangUp(); });
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    m_port->Read(2);
+    QFAIL("the read did not report the lost port");
+  } catch (const ZvError &) {
+    m_events << "read threw";
+  }
+  QVERIFY(clock.elapsed() < HangMs);
+  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0", "read threw"}));
+  QVERIFY(!m_port->Connected());
+  QTest::qWait(100);
+  QCOMPARE(m_events.size(), 3);
+  QVERIFY(m_reports.isEmpty());
+}
+
+void TestComPort::hangUpBeforeWriteClosesThenThrows() {
+  m_port->Open();
+  m_events.clear();
+  m_box->hangUp();  // no event is processed before the write
+  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->Write("*D"));
+  QVERIFY(!m_port->Connected());
+  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
+  QTest::qWait(100);
+  QCOMPARE(m_events.size(), 2);
+}
+
+void TestComPort::afterCloseFailureFromIdleIsReported() {
+  // The close after a failure seen by the event loop runs under the error
+  // report: an exception of the after-close handler is shown, not thrown
+  // through Qt.
+  m_port->Open();
+  m_port->OnAfterClose = [] { throw ZvError("window reset failed"); };
+  m_box->hangUp();
+  QTRY_VERIFY_WITH_TIMEOUT(!m_port->Connected(), HangMs);
+  QTRY_COMPARE(m_reports, QStringList({"window reset failed."}));
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_device_comport.moc"

@@ -1,0 +1,162 @@
+// The widget-free pieces of the link that need no port: command bytes,
+// version digits, and the wait on the tick counter.
+#include "device/busywait.h"
+#include "device/protocol.h"
+#include "device/replyreader.h"
+#include "device/ticksource.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+class TestDeviceCore : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void commandBytes_data();
+  void commandBytes();
+  void firmwareVersion_data();
+  void firmwareVersion();
+  void busyWaitAcrossTheWrap_data();
+  void busyWaitAcrossTheWrap();
+  void busyWaitOnTheRealClockAcrossTheWrap();
+  void busyWaitLetsNoEventThrough();
+};
+
+void TestDeviceCore::commandBytes_data() {
+  QTest::addColumn<QByteArray>("command");
+  QTest::addColumn<QByteArray>("wire");
+  using namespace protocol;
+  QTest::newRow("identify") << cmdIdentify() << QByteArray::fromHex("2A44");
+  QTest::newRow("version") << cmdVersion() << QByteArray::fromHex("2A56");
+  QTest::newRow("query compatible") << cmdQueryCompatible() << QByteArray::fromHex("2A633F");
+  QTest::newRow("query switch time") << cmdQuerySwitchTime() << QByteArray::fromHex("2A453F");
+  QTest::newRow("address 1") << cmdSetAddress(1) << QByteArray::fromHex("2A610C");
+  QTest::newRow("address 3") << cmdSetAddress(3) << QByteArray::fromHex("2A610E");
+  QTest::newRow("address 4") << cmdSetAddress(4) << QByteArray::fromHex("2A610F");
+  QTest::newRow("compatible on") << cmdSetCompatible(true) << QByteArray::fromHex("2A6301");
+  QTest::newRow("compatible off keeps its zero byte") << cmdSetCompatible(false)
+                                                      << QByteArray::fromHex("2A6300");
+  QTest::newRow("switch time 100") << cmdSetSwitchTime(100) << QByteArray::fromHex("2A4501");
+  QTest::newRow("switch time truncated") << cmdSetSwitchTime(1099) << QByteArray::fromHex("2A450A");
+  QTest::newRow("switch time 10000") << cmdSetSwitchTime(10000) << QByteArray::fromHex("2A4564");
+  QTest::newRow("switch time low 8 bits") << cmdSetSwitchTime(25600 + 300)
+                                          << QByteArray::fromHex("2A4503");
+  QTest::newRow("EasyWave key") << cmdEasyWaveKey(15, 3) << QByteArray::fromHex("2A740F03");
+  QTest::newRow("EasyWave channel 260") << cmdEasyWaveKey(260, 0) << QByteArray::fromHex("2A740400");
+  QTest::newRow("EasyWave zero bytes") << cmdEasyWaveKey(0, 0) << QByteArray::fromHex("2A740000");
+  QTest::newRow("infrared key") << cmdInfraredKey(irAddressByte(2), 0x8F)
+                                << QByteArray::fromHex("2A690D8F");
+  QTest::newRow("infrared low 8 bits") << cmdInfraredKey(0x10C, 0x1FF)
+                                       << QByteArray::fromHex("2A690CFF");
+  QTest::newRow("extra contact") << cmdExtraContact() << QByteArray::fromHex("2A65");
+  QTest::newRow("key release") << cmdKeyRelease() << QByteArray::fromHex("2A2A");
+  QTest::newRow("bootloader") << cmdBootloader() << QByteArray::fromHex("2A55");
+}
+
+void TestDeviceCore::commandBytes() {
+  QFETCH(QByteArray, command);
+  QFETCH(QByteArray, wire);
+  QCOMPARE(command.toHex(' '), wire.toHex(' '));
+}
+
+void TestDeviceCore::firmwareVersion_data() {
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<bool>("majorOk");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<int>("major");
+  QTest::addColumn<int>("minor");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("0105") << QByteArray("0105") << true << true << 1 << 5 << "V1.5";
+  QTest::newRow("0A1F") << QByteArray("0A1F") << true << true << 10 << 31 << "V10.31";
+  QTest::newRow("lower case") << QByteArray("0a1f") << true << true << 10 << 31 << "V10.31";
+  QTest::newRow("010A") << QByteArray("010A") << true << true << 1 << 10 << "V1.10";
+  QTest::newRow("FFFF") << QByteArray("FFFF") << true << true << 255 << 255 << "V255.255";
+  QTest::newRow("only the first four count") << QByteArray("0203zz\r") << true << true << 2 << 3
+                                             << "V2.3";
+  QTest::newRow("bad minor keeps the major") << QByteArray("01G5") << true << false << 1 << 0 << "";
+  QTest::newRow("bad major") << QByteArray("x105") << false << false << 0 << 0 << "";
+  QTest::newRow("next letter after F") << QByteArray("0g05") << false << false << 0 << 0 << "";
+  QTest::newRow("short line: missing minor") << QByteArray("01") << true << false << 1 << 0 << "";
+  QTest::newRow("short line: three digits") << QByteArray("010") << true << false << 1 << 0 << "";
+  QTest::newRow("short line: one digit") << QByteArray("0") << false << false << 0 << 0 << "";
+  QTest::newRow("empty line") << QByteArray() << false << false << 0 << 0 << "";
+  QTest::newRow("bytes, not digits") << QByteArray::fromHex("0105") << false << false << 0 << 0 << "";
+  QTest::newRow("sign is no digit") << QByteArray("-1+5") << false << false << 0 << 0 << "";
+}
+
+void TestDeviceCore::firmwareVersion() {
+  QFETCH(QByteArray, payload);
+  QFETCH(bool, majorOk);
+  QFETCH(bool, ok);
+  QFETCH(int, major);
+  QFETCH(int, minor);
+  QFETCH(QString, text);
+  const FirmwareVersion v = parseFirmwareVersion(payload);
+  QCOMPARE(v.majorOk, majorOk);
+  QCOMPARE(v.ok, ok);
+  if (majorOk)
+    QCOMPARE(v.major, major);
+  if (ok) {
+    QCOMPARE(v.minor, minor);
+    QCOMPARE(versionText(v.major, v.minor), text);
+  }
+}
+
+void TestDeviceCore::busyWaitAcrossTheWrap_data() {
+  QTest::addColumn<quint32>("start");
+  QTest::addColumn<quint32>("ms");
+  QTest::addColumn<quint32>("step");
+  QTest::newRow("just before the wrap") << quint32(0xFFFFFFFFu - 20) << quint32(50) << quint32(0);
+  QTest::newRow("at the last tick") << quint32(0xFFFFFFFFu) << quint32(50) << quint32(0);
+  QTest::newRow("counter moving by itself") << quint32(0xFFFFFFFFu - 3) << quint32(50)
+                                            << quint32(1);
+  QTest::newRow("long wait over the wrap") << quint32(0xFFFFF000u) << quint32(20000) << quint32(0);
+  QTest::newRow("no wrap") << quint32(1000) << quint32(50) << quint32(0);
+  QTest::newRow("zero") << quint32(0xFFFFFFFFu - 1) << quint32(0) << quint32(0);
+}
+
+void TestDeviceCore::busyWaitAcrossTheWrap() {
+  QFETCH(quint32, start);
+  QFETCH(quint32, ms);
+  QFETCH(quint32, step);
+  FakeTickSource ticks(start);
+  ticks.setStepPerRead(step);
+  BusyWait(ms, &ticks);
+  const quint32 waited = ticks.now() - start;
+  QVERIFY2(waited >= ms, qPrintable(QString::number(waited)));
+  // It ends once the time is up: the last read of the counter is at most one
+  // step past the end.
+  QVERIFY2(waited <= ms + 2 * step, qPrintable(QString::number(waited)));
+  if (ms == 0)
+    QCOMPARE(ticks.sleepCalls(), 0);
+  else
+    QVERIFY(ticks.totalSlept() > 0);  // it rests instead of spinning
+}
+
+void TestDeviceCore::busyWaitOnTheRealClockAcrossTheWrap() {
+  auto ticks = SystemTickSource::startingAt(0xFFFFFFFFu - 30);
+  const quint32 start = ticks->milliseconds();
+  QElapsedTimer clock;
+  clock.start();
+  BusyWait(120, ticks.get());
+  QVERIFY(clock.elapsed() >= 119);  // a lower bound only
+  QVERIFY(ticks->milliseconds() < start);  // the counter did wrap meanwhile
+}
+
+void TestDeviceCore::busyWaitLetsNoEventThrough() {
+  bool timerRan = false;
+  QTimer::singleShot(0, this, [&timerRan] { timerRan = true; });
+  bool ranDuringWait = false;
+  FakeTickSource ticks;
+  ticks.onSleep = [&](quint32) { ranDuringWait = ranDuringWait || timerRan; };
+  BusyWait(200, &ticks);
+  BusyWait(30);  // the real clock as well
+  QVERIFY(ticks.sleepCalls() > 0);
+  QVERIFY(!ranDuringWait);
+  QVERIFY(!timerRan);
+  QTRY_VERIFY(timerRan);  // it was only held back
+}
+
+QTEST_GUILESS_MAIN(TestDeviceCore)
+#include "tst_device_core.moc"
