@@ -1,0 +1,138 @@
+#include "discovery/busfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QMap>
+
+#include "discovery/portenumerator.h"
+#include "discovery/usbidentity.h"
+#include "discovery/usbwatcherbackend.h"
+
+namespace {
+// A device file holds two short lines; anything beyond this is not read.
+constexpr qint64 MaxDeviceFileSize = 64 * 1024;
+
+std::optional<BusFolderDevice> readDeviceFile(const QString &dir, const QString &name) {
+  QFile f(QDir(dir).filePath(name));
+  if (!f.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  const QString text = QString::fromUtf8(f.read(MaxDeviceFileSize));
+  const QStringList lines = text.split(u'\n');
+  BusFolderDevice d;
+  d.fileName = name;
+  d.devicePath = lines.value(0).trimmed();
+  d.portName = lines.value(1).trimmed();
+  if (d.devicePath.isEmpty())
+    return std::nullopt;
+  return d;
+}
+
+class BusFolderPortEnumerator : public PortEnumerator {
+ public:
+  explicit BusFolderPortEnumerator(QString dir) : dir_(std::move(dir)) {}
+
+  QList<SerialDeviceInfo> serialDevices() override {
+    QList<SerialDeviceInfo> result;
+    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>())) {
+      if (d.portName.isEmpty())
+        continue;  // a USB device without a serial port is no serial device
+      SerialDeviceInfo info;
+      if (const auto vp = vendorProductOfDevicePath(d.devicePath))
+        info.hardwareIds = usbHardwareIds(vp->first, vp->second, 0);
+      info.portName = d.portName;
+      result.append(info);
+    }
+    return result;
+  }
+
+  std::optional<QStringList> allSerialPorts() override {
+    const auto devices = readBusFolder(dir_);
+    if (!devices)
+      return std::nullopt;
+    QStringList names;
+    for (const BusFolderDevice &d : *devices)
+      if (!d.portName.isEmpty())
+        names.append(d.portName);
+    sortPortNames(names);
+    return names;
+  }
+
+ private:
+  QString dir_;
+};
+
+class BusFolderWatcherBackend : public UsbWatcherBackend {
+ public:
+  explicit BusFolderWatcherBackend(const QString &dir) : dir_(dir) {
+    QDir().mkpath(dir_);
+    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>()))
+      present_.insert(d.fileName, d);
+    watcher_.addPath(dir_);
+    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &watcher_, [this] { rescan(); });
+  }
+
+ private:
+  void rescan() {
+    QMap<QString, BusFolderDevice> now;
+    const auto devices = readBusFolder(dir_);
+    for (const BusFolderDevice &d : devices.value_or(QList<BusFolderDevice>()))
+      now.insert(d.fileName, d);
+
+    QList<BusFolderDevice> removed;
+    QList<BusFolderDevice> arrived;
+    for (const BusFolderDevice &old : std::as_const(present_)) {
+      const auto it = now.constFind(old.fileName);
+      if (it == now.cend() || !(*it == old))
+        removed.append(old);  // gone, or replaced by a file with other contents
+    }
+    for (const BusFolderDevice &d : std::as_const(now)) {
+      const auto it = present_.constFind(d.fileName);
+      if (it == present_.cend() || !(*it == d))
+        arrived.append(d);
+    }
+    // The new state is recorded before anyone hears of it: a handler that runs the
+    // event loop (an error report) may bring a nested rescan, which must not report
+    // the same change again.
+    present_ = now;
+
+    for (const BusFolderDevice &d : removed) {
+      report(UsbChange::Removal, d.devicePath);
+      if (!d.portName.isEmpty())
+        report(UsbChange::Removal, d.portName);
+    }
+    for (const BusFolderDevice &d : arrived) {
+      report(UsbChange::Arrival, d.devicePath);
+      if (!d.portName.isEmpty())
+        report(UsbChange::Arrival, d.portName);
+    }
+  }
+
+  QString dir_;
+  QFileSystemWatcher watcher_;
+  QMap<QString, BusFolderDevice> present_;
+};
+}  // namespace
+
+std::optional<QList<BusFolderDevice>> readBusFolder(const QString &dir) {
+  QDir d(dir);
+  if (dir.isEmpty() || !d.exists() || !d.isReadable())
+    return std::nullopt;
+  QList<BusFolderDevice> result;
+  const QStringList names = d.entryList(QDir::Files, QDir::Name);  // QDir::Files leaves out dot-files
+  for (const QString &name : names) {
+    if (name.startsWith(u'.'))
+      continue;
+    if (auto device = readDeviceFile(dir, name))
+      result.append(*device);
+  }
+  return result;
+}
+
+std::shared_ptr<PortEnumerator> makeBusFolderPortEnumerator(const QString &dir) {
+  return std::make_shared<BusFolderPortEnumerator>(dir);
+}
+
+std::unique_ptr<UsbWatcherBackend> makeBusFolderWatcherBackend(const QString &dir) {
+  return std::make_unique<BusFolderWatcherBackend>(dir);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Where the port lister gets its devices from: the system's serial devices (udev
+// and sysfs on Linux) or the simulated USB bus folder of --usb-bus.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct SerialDeviceInfo {
+  // The device's hardware ids, most specific first, for a box
+  // "USB\VID_2C4E&PID_7D31&REV_0100", "USB\VID_2C4E&PID_7D31". Empty for a serial
+  // port that is not on USB.
+  QStringList hardwareIds;
+  // The port's name (a device node such as /dev/ttyACM0); empty when it cannot be read.
+  QString portName;
+};
+
+class PortEnumerator {
+ public:
+  virtual ~PortEnumerator() = default;
+  // The serial devices present now, in the system's order (not sorted).
+  virtual QList<SerialDeviceInfo> serialDevices() = 0;
+  // Every serial port name of the machine, sorted as text without regard to case,
+  // for the listing used where hardware ids are not consulted; nullopt when the
+  // ports cannot be enumerated at all.
+  virtual std::optional<QStringList> allSerialPorts() = 0;
+};
+
+// The real system: tty devices with a device node, identified through udev and sysfs.
+std::shared_ptr<PortEnumerator> makeSystemPortEnumerator();
+
+// The simulated bus: every regular file in dir whose name does not start with "."
+// is a plugged-in device (line 1 its device path, optional line 2 its port). Files
+// are taken in name order; a file with a port line is a serial device whose hardware
+// ids are built from the vendor and product in its device path:
+// "USB\VID_vvvv&PID_pppp&REV_0000" and "USB\VID_vvvv&PID_pppp" (upper-case hex; a
+// simulated device has no revision). A path without both numbers gives no hardware id.
+std::shared_ptr<PortEnumerator> makeBusFolderPortEnumerator(const QString &dir);
+
+// Sorts port names as text without regard to case (COM10 before COM2), as the
+// system-wide port listing does.
+void sortPortNames(QStringList &names);

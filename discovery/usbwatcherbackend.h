@@ -1,0 +1,45 @@
+#pragma once
+// Where the USB watcher's notifications come from: the udev monitor on Linux, the
+// simulated bus folder of --usb-bus, or the system's device-change records.
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+enum class UsbChange { Arrival, Removal };
+
+class UsbWatcherBackend {
+ public:
+  // Receives each notification: the device path of a USB device, or the port name
+  // of a serial port. Called on the thread that made the back end, from its event loop.
+  using Sink = std::function<void(UsbChange change, const QString &text)>;
+
+  virtual ~UsbWatcherBackend() = default;
+  UsbWatcherBackend() = default;
+  UsbWatcherBackend(const UsbWatcherBackend &) = delete;
+  UsbWatcherBackend &operator=(const UsbWatcherBackend &) = delete;
+
+  // Notifications arriving before a sink is set are dropped.
+  void setSink(Sink sink) { sink_ = std::move(sink); }
+
+ protected:
+  void report(UsbChange change, const QString &text) const {
+    if (sink_)
+      sink_(change, text);
+  }
+
+ private:
+  Sink sink_;
+};
+
+// The system's USB devices and serial ports through a udev monitor (group "udev").
+// The monitor is listening when this returns, so it must be made before the first
+// port enumeration: a device plugged in meanwhile is then reported, not missed.
+// If udev cannot be reached, the back end reports nothing.
+std::unique_ptr<UsbWatcherBackend> makeUdevWatcherBackend();
+
+// The simulated bus: a file appearing in dir is an arrival (its device path, then
+// its port when it has one), a file disappearing a removal with what it held.
+// Files present when this is called are already plugged in and are not reported.
+// The folder is created if it does not exist.
+std::unique_ptr<UsbWatcherBackend> makeBusFolderWatcherBackend(const QString &dir);

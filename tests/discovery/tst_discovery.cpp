@@ -1,0 +1,578 @@
+// Device discovery without udev: the hot-plug text helpers, the port lister, the
+// simulated bus folder (lister and watcher on a real folder), the decoding of the
+// system's device-change records and the watcher's error guard.
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+#include <cstdio>
+
+#include "app/errorreport.h"
+#include "discovery/busfolder.h"
+#include "discovery/devicechange.h"
+#include "discovery/hotplugtext.h"
+#include "discovery/portenumerator.h"
+#include "discovery/uUsb.h"
+#include "discovery/Ucomlister.h"
+#include "discovery/usbidentity.h"
+
+Q_DECLARE_METATYPE(QList<SerialDeviceInfo>)
+
+namespace {
+const QString BoxPath = QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString Box2Path = QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString BootloaderPath =
+    QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE4#5&2a3b&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString MousePath = QStringLiteral("\\\\?\\USB#VID_046D&PID_C077#6&1c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString BoxId = QStringLiteral("USB\\VID_2C4E&PID_7D31&REV_0100");
+
+// A port lister source that hands out a fixed table of devices.
+class FakePorts : public PortEnumerator {
+ public:
+  explicit FakePorts(QList<SerialDeviceInfo> devices) : devices_(std::move(devices)) {}
+  QList<SerialDeviceInfo> serialDevices() override { return devices_; }
+  std::optional<QStringList> allSerialPorts() override { return std::nullopt; }
+
+ private:
+  QList<SerialDeviceInfo> devices_;
+};
+
+SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{std::move(ids), std::move(port)}; }
+
+// Records what the watcher raises, as "arrival <text>" / "removal <text>".
+struct EventLog {
+  QStringList events;
+  void attach(TComponentUSB &usb) {
+    usb.setOnUSBArrival([this, &usb](QObject *sender, const QString &port) {
+      QCOMPARE(sender, &usb);
+      events << QStringLiteral("arrival ") + port;
+    });
+    usb.setOnUSBRemove([this, &usb](QObject *sender, const QString &port) {
+      QCOMPARE(sender, &usb);
+      events << QStringLiteral("removal ") + port;
+    });
+  }
+};
+
+// --- device-change records as the system lays them out -------------------------
+QByteArray utf16z(const QString &s) {
+  QByteArray b;
+  for (const QChar c : s) {
+    char le[2];
+    qToLittleEndian<quint16>(c.unicode(), le);
+    b.append(le, 2);
+  }
+  b.append(2, '\0');
+  return b;
+}
+
+QByteArray header(quint32 size, quint32 type) {
+  QByteArray h(12, '\0');
+  qToLittleEndian<quint32>(size, h.data());
+  qToLittleEndian<quint32>(type, h.data() + 4);
+  return h;
+}
+
+QByteArray record(quint32 type, const QByteArray &body, qint64 declaredSize = -1) {
+  const quint32 size = declaredSize >= 0 ? quint32(declaredSize) : quint32(12 + body.size());
+  return header(size, type) + body;
+}
+
+QByteArray interfaceRecord(const QString &path, qint64 declaredSize = -1) {
+  const QByteArray guid = QByteArray::fromHex("10bfdca5306511d2901f00c04fb951ed");
+  return record(5, guid + utf16z(path), declaredSize);
+}
+
+QByteArray portRecord(const QString &name, qint64 declaredSize = -1) { return record(3, utf16z(name), declaredSize); }
+
+QByteArray volumeRecord() {
+  QByteArray body(6, '\0');  // unit mask, flags
+  body[0] = 0x10;            // drive E:
+  return record(2, body);
+}
+
+// --- bus folder --------------------------------------------------------------
+// Plugs a device in the way the simulator does: written under a dot-name, then renamed.
+void plug(const QString &dir, const QString &name, const QString &content) {
+  const QString hidden = QDir(dir).filePath(QStringLiteral(".") + name + QStringLiteral(".tmp"));
+  QFile f(hidden);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(content.toUtf8());
+  f.close();
+  // rename(2) replaces a file of the same name, as the simulator's writer does.
+  QCOMPARE(std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(QDir(dir).filePath(name)).constData()),
+           0);
+}
+
+void writeFile(const QString &path, const QByteArray &content) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+}  // namespace
+
+class TestDiscovery : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    setErrorPresenter([this](const QString &text) { reports << text; });
+  }
+  void init() { reports.clear(); }
+
+  void hexValueAfter_data();
+  void hexValueAfter();
+  void listDifference_data();
+  void listDifference();
+  void listDifferenceMayWriteIntoItsInput();
+
+  void listComPortsByHardwareId_data();
+  void listComPortsByHardwareId();
+
+  void usbIdentityForms();
+  void usbIdentityFromUdevValues_data();
+  void usbIdentityFromUdevValues();
+  void vendorProductOfDevicePath_data();
+  void vendorProductOfDevicePath();
+
+  void busFolderLister();
+  void busFolderListerWithoutFolder();
+  void busFolderWatcher();
+  void busFolderWatcherRepluggedFileAndVanishingFolder();
+
+  void deviceChangeRecords_data();
+  void deviceChangeRecords();
+  void deviceChangeFromWindowMessage();
+  void unsetHandlersAreSkipped();
+  void handlerExceptionGoesToErrorReport();
+
+ private:
+  QStringList reports;
+};
+
+// ---------------------------------------------------------------------------
+void TestDiscovery::hexValueAfter_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("expected");
+
+  QTest::newRow("box vendor") << "VID_" << BoxPath << 0x2C4E;
+  QTest::newRow("box product") << "PID_" << BoxPath << 0x7D31;
+  QTest::newRow("bootloader vendor") << "VID_" << BootloaderPath << 0x03EB;
+  QTest::newRow("lower-case digits") << "VID_" << "\\\\?\\USB#VID_2c4e&PID_7d31#x" << 0x2C4E;
+  QTest::newRow("mixed-case digits") << "PID_" << "USB#VID_2C4E&PID_7d3F#x" << 0x7D3F;
+  QTest::newRow("key in lower case in the text") << "VID_" << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0;
+  QTest::newRow("lower-case key finds lower-case text") << "vid_" << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0x2C4E;
+  QTest::newRow("non-hex among the four") << "VID_" << "USB#VID_2C4&PID_7D31" << 0;
+  QTest::newRow("non-hex first") << "VID_" << "USB#VID_G2C4" << 0;
+  QTest::newRow("blank among the four") << "VID_" << "USB#VID_ 2C4" << 0;
+  QTest::newRow("sign among the four") << "VID_" << "USB#VID_-2C4" << 0;
+  QTest::newRow("only four are read") << "VID_" << "VID_2C4E5" << 0x2C4E;
+  QTest::newRow("three at the end") << "VID_" << "USB#VID_2C4" << 0x2C4;
+  QTest::newRow("one at the end") << "VID_" << "USB#VID_F" << 0xF;
+  QTest::newRow("nothing after the key") << "VID_" << "USB#VID_" << 0;
+  QTest::newRow("key missing") << "VID_" << "COM5" << 0;
+  QTest::newRow("first occurrence counts") << "VID_" << "VID_zzzz VID_2C4E" << 0;
+  QTest::newRow("empty text") << "VID_" << "" << 0;
+  QTest::newRow("empty key") << "" << "2C4E" << 0;
+  QTest::newRow("zero written") << "VID_" << "VID_0000" << 0;
+  QTest::newRow("largest") << "VID_" << "VID_ffff" << 0xFFFF;
+}
+
+void TestDiscovery::hexValueAfter() {
+  QFETCH(QString, key);
+  QFETCH(QString, text);
+  QFETCH(int, expected);
+  QCOMPARE(HexValueAfter(key, text), expected);
+}
+
+void TestDiscovery::listDifference_data() {
+  QTest::addColumn<QStringList>("newList");
+  QTest::addColumn<QStringList>("oldList");
+  QTest::addColumn<QStringList>("expected");
+
+  QTest::newRow("first box into an empty list") << QStringList{"COM5"} << QStringList{} << QStringList{"COM5"};
+  QTest::newRow("second box") << QStringList{"COM5", "COM7"} << QStringList{"COM5"} << QStringList{"COM7"};
+  QTest::newRow("new entry in front, order kept")
+      << QStringList{"COM9", "COM3", "COM5"} << QStringList{"COM5"} << QStringList{"COM9", "COM3"};
+  QTest::newRow("nothing new") << QStringList{"COM5"} << QStringList{"COM5"} << QStringList{};
+  QTest::newRow("entry gone") << QStringList{} << QStringList{"COM5"} << QStringList{};
+  QTest::newRow("case does not matter") << QStringList{"com5", "COM6"} << QStringList{"COM5"} << QStringList{"COM6"};
+  QTest::newRow("twice new, once old: once left")
+      << QStringList{"COM5", "COM5"} << QStringList{"COM5"} << QStringList{"COM5"};
+  QTest::newRow("twice new, twice old: none left")
+      << QStringList{"COM5", "com5"} << QStringList{"COM5", "COM5"} << QStringList{};
+  QTest::newRow("first equal entry is the one removed")
+      << QStringList{"com5", "COM6", "COM5"} << QStringList{"Com5"} << QStringList{"COM6", "COM5"};
+  QTest::newRow("old entries not in new are ignored")
+      << QStringList{"/dev/ttyACM1"} << QStringList{"/dev/ttyACM0", "/dev/ttyS0"} << QStringList{"/dev/ttyACM1"};
+}
+
+void TestDiscovery::listDifference() {
+  QFETCH(QStringList, newList);
+  QFETCH(QStringList, oldList);
+  QFETCH(QStringList, expected);
+  QStringList result{"stale"};
+  ListDifference(newList, oldList, result);
+  QCOMPARE(result, expected);
+}
+
+void TestDiscovery::listDifferenceMayWriteIntoItsInput() {
+  QStringList list{"COM5", "COM7", "COM8"};
+  ListDifference(list, QStringList{"COM7"}, list);
+  QCOMPARE(list, (QStringList{"COM5", "COM8"}));
+  QStringList old{"COM5"};
+  ListDifference(QStringList{"COM5", "COM6"}, old, old);
+  QCOMPARE(old, QStringList{"COM6"});
+}
+
+// ---------------------------------------------------------------------------
+void TestDiscovery::listComPortsByHardwareId_data() {
+  QTest::addColumn<QList<SerialDeviceInfo>>("devices");
+  QTest::addColumn<QString>("prefix");
+  QTest::addColumn<QStringList>("expected");
+
+  const QString prefix = ZuvantoHardwareIdPrefix;
+  const QStringList boxIds{BoxId, "USB\\VID_2C4E&PID_7D31"};
+  const SerialDeviceInfo onboard = dev({}, "/dev/ttyS0");
+  const SerialDeviceInfo ftdi = dev({"USB\\VID_0403&PID_6001&REV_0600", "USB\\VID_0403&PID_6001"}, "/dev/ttyUSB0");
+
+  QTest::newRow("nothing plugged in") << QList<SerialDeviceInfo>{} << prefix << QStringList{};
+  QTest::newRow("only other serial devices") << QList<SerialDeviceInfo>{onboard, ftdi} << prefix << QStringList{};
+  QTest::newRow("one box among others")
+      << QList<SerialDeviceInfo>{onboard, dev(boxIds, "/dev/ttyACM0"), ftdi} << prefix << QStringList{"/dev/ttyACM0"};
+  QTest::newRow("two boxes in system order, unsorted")
+      << QList<SerialDeviceInfo>{dev(boxIds, "/dev/ttyACM1"), ftdi, dev(boxIds, "/dev/ttyACM0")} << prefix
+      << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"};
+  QTest::newRow("duplicates kept")
+      << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), dev(boxIds, "COM5")} << prefix << QStringList{"COM5", "COM5"};
+  QTest::newRow("id in lower case does not match")
+      << QList<SerialDeviceInfo>{dev({"usb\\vid_2c4e&pid_7d31&rev_0100"}, "COM5")} << prefix << QStringList{};
+  QTest::newRow("hex digits in lower case do not match")
+      << QList<SerialDeviceInfo>{dev({"USB\\VID_2c4e&PID_7d31&REV_0100"}, "COM5")} << prefix << QStringList{};
+  QTest::newRow("box only in the second id does not match")
+      << QList<SerialDeviceInfo>{dev({"USB\\VID_0403&PID_6001", BoxId}, "COM5")} << prefix << QStringList{};
+  QTest::newRow("id shorter than the prefix")
+      << QList<SerialDeviceInfo>{dev({"USB\\VID_2C4E"}, "COM5")} << prefix << QStringList{};
+  QTest::newRow("id equal to the prefix")
+      << QList<SerialDeviceInfo>{dev({"USB\\VID_2C4E&PID_7D31"}, "COM5")} << prefix << QStringList{"COM5"};
+  QTest::newRow("matching device without port name left out")
+      << QList<SerialDeviceInfo>{dev(boxIds, ""), dev(boxIds, "COM6")} << prefix << QStringList{"COM6"};
+  QTest::newRow("empty prefix matches all, also without id")
+      << QList<SerialDeviceInfo>{onboard, dev(boxIds, "/dev/ttyACM0"), ftdi} << QString("")
+      << QStringList{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyUSB0"};
+  QTest::newRow("null prefix matches all, also without id")
+      << QList<SerialDeviceInfo>{dev({}, "COM1"), dev({""}, "COM2")} << QString() << QStringList{"COM1", "COM2"};
+  QTest::newRow("other prefix")
+      << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), ftdi} << QString("USB\\VID_0403") << QStringList{"/dev/ttyUSB0"};
+}
+
+void TestDiscovery::listComPortsByHardwareId() {
+  QFETCH(QList<SerialDeviceInfo>, devices);
+  QFETCH(QString, prefix);
+  QFETCH(QStringList, expected);
+  FakePorts ports(devices);
+  QStringList target{"COM1", "left over"};  // a call always starts from an empty list
+  ListComPortsByHardwareId(target, prefix, ports);
+  QCOMPARE(target, expected);
+}
+
+// ---------------------------------------------------------------------------
+void TestDiscovery::usbIdentityForms() {
+  QCOMPARE(usbHardwareIds(0x2C4E, 0x7D31, 0x0100),
+           (QStringList{"USB\\VID_2C4E&PID_7D31&REV_0100", "USB\\VID_2C4E&PID_7D31"}));
+  QCOMPARE(usbHardwareIds(0x03eb, 0x2fe4, 0x0), (QStringList{"USB\\VID_03EB&PID_2FE4&REV_0000", "USB\\VID_03EB&PID_2FE4"}));
+  QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "A1b2"), "\\\\?\\USB#VID_2C4E&PID_7D31#A1b2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  // A serial number must not break the path apart for whoever reads it.
+  QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "a b#c\\d\xe9\n"),
+           "\\\\?\\USB#VID_2C4E&PID_7D31#a_b_c_d__#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, ""), "\\\\?\\USB#VID_2C4E&PID_7D31#_#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  const QString p = usbDevicePath(0x2C4E, 0x7D31, "1-1.2");
+  QCOMPARE(HexValueAfter("VID_", p), 0x2C4E);
+  QCOMPARE(HexValueAfter("PID_", p), 0x7D31);
+}
+
+void TestDiscovery::usbIdentityFromUdevValues_data() {
+  QTest::addColumn<QVariantMap>("properties");
+  QTest::addColumn<QVariantMap>("attributes");
+  QTest::addColumn<QString>("path");  // empty: no identity
+  QTest::addColumn<QStringList>("hardwareIds");
+
+  const QVariantMap none;
+  const QVariantMap sysfs{{"idVendor", "2c4e"}, {"idProduct", "7d31"}, {"bcdDevice", "0100"}, {"serial", "ZV000123"}};
+  QTest::newRow("sysfs only (no udev database)")
+      << none << sysfs << usbDevicePath(0x2C4E, 0x7D31, "ZV000123") << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
+  QTest::newRow("udev database only")
+      << QVariantMap{{"ID_VENDOR_ID", "2c4e"}, {"ID_MODEL_ID", "7d31"}, {"ID_REVISION", "0100"}, {"ID_SERIAL_SHORT", "ZV1"}}
+      << none << usbDevicePath(0x2C4E, 0x7D31, "ZV1") << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
+  QTest::newRow("removal: only the uevent's PRODUCT")
+      << QVariantMap{{"PRODUCT", "3eb/2fe4/0"}} << none << usbDevicePath(0x03EB, 0x2FE4, "1-1.2")
+      << usbHardwareIds(0x03EB, 0x2FE4, 0);
+  QTest::newRow("PRODUCT without revision")
+      << QVariantMap{{"PRODUCT", "2c4e/7d31"}} << none << usbDevicePath(0x2C4E, 0x7D31, "1-1.2")
+      << usbHardwareIds(0x2C4E, 0x7D31, 0);
+  QTest::newRow("no serial: the bus path")
+      << none << QVariantMap{{"idVendor", "2c4e"}, {"idProduct", "7d31"}, {"bcdDevice", "0100"}}
+      << usbDevicePath(0x2C4E, 0x7D31, "1-1.2") << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
+  QTest::newRow("garbage vendor in sysfs, database has it")
+      << QVariantMap{{"ID_VENDOR_ID", "2c4e"}} << QVariantMap{{"idVendor", "zz"}, {"idProduct", "7d31"}}
+      << usbDevicePath(0x2C4E, 0x7D31, "1-1.2") << usbHardwareIds(0x2C4E, 0x7D31, 0);
+  QTest::newRow("no vendor anywhere") << QVariantMap{{"PRODUCT", "garbage"}} << QVariantMap{{"idProduct", "7d31"}}
+                                      << QString() << QStringList{};
+  QTest::newRow("vendor too long") << none << QVariantMap{{"idVendor", "12c4e"}, {"idProduct", "7d31"}} << QString()
+                                   << QStringList{};
+}
+
+void TestDiscovery::usbIdentityFromUdevValues() {
+  QFETCH(QVariantMap, properties);
+  QFETCH(QVariantMap, attributes);
+  QFETCH(QString, path);
+  QFETCH(QStringList, hardwareIds);
+  const auto id = usbIdentityFrom([&](const char *n) { return properties.value(n).toString(); },
+                                  [&](const char *n) { return attributes.value(n).toString(); }, "1-1.2");
+  if (path.isEmpty()) {
+    QVERIFY(!id);
+    return;
+  }
+  QVERIFY(id);
+  QCOMPARE(usbDevicePath(id->vendor, id->product, id->instance), path);
+  QCOMPARE(usbHardwareIds(id->vendor, id->product, id->revision), hardwareIds);
+}
+
+void TestDiscovery::vendorProductOfDevicePath_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<int>("vendor");  // -1: none
+  QTest::addColumn<int>("product");
+  QTest::newRow("box") << BoxPath << 0x2C4E << 0x7D31;
+  QTest::newRow("lower case") << "\\\\?\\usb#vid_2c4e&pid_7d31#x#{...}" << 0x2C4E << 0x7D31;
+  QTest::newRow("three digits") << "USB#VID_2C4&PID_7D31" << -1 << 0;
+  QTest::newRow("no product") << "USB#VID_2C4E#x" << -1 << 0;
+  QTest::newRow("port name") << "/dev/pts/7" << -1 << 0;
+}
+
+void TestDiscovery::vendorProductOfDevicePath() {
+  QFETCH(QString, path);
+  QFETCH(int, vendor);
+  QFETCH(int, product);
+  const auto vp = ::vendorProductOfDevicePath(path);
+  QCOMPARE(bool(vp), vendor >= 0);
+  if (vp) {
+    QCOMPARE(int(vp->first), vendor);
+    QCOMPARE(int(vp->second), product);
+  }
+}
+
+// ---------------------------------------------------------------------------
+void TestDiscovery::busFolderLister() {
+  QTemporaryDir tmp;
+  QVERIFY(tmp.isValid());
+  const QString dir = tmp.path();
+  writeFile(dir + "/b-box", (Box2Path + "\n/dev/pts/12\n").toUtf8());
+  writeFile(dir + "/a-box", (BoxPath + "\r\n/dev/pts/9\r\n").toUtf8());  // written on Windows
+  writeFile(dir + "/c-mouse", MousePath.toUtf8());                        // no serial port
+  writeFile(dir + "/d-bootloader", (BootloaderPath + "\n").toUtf8());
+  writeFile(dir + "/e-lowercase", ("\\\\?\\usb#vid_2c4e&pid_7d31#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\nCOM10\n"));
+  writeFile(dir + "/f-garbage", QByteArray("no path here\nCOM2\n"));
+  writeFile(dir + "/g-empty", QByteArray());
+  writeFile(dir + "/.h-half-written", (BoxPath + "\n/dev/pts/99\n").toUtf8());
+  QVERIFY(QDir(dir).mkdir("i-folder"));
+
+  auto ports = makeBusFolderPortEnumerator(dir);
+  const QList<SerialDeviceInfo> devices = ports->serialDevices();
+  QStringList names;
+  for (const auto &d : devices)
+    names << d.portName;
+  QCOMPARE(names, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
+  QCOMPARE(devices[0].hardwareIds, (QStringList{"USB\\VID_2C4E&PID_7D31&REV_0000", "USB\\VID_2C4E&PID_7D31"}));
+  QCOMPARE(devices[2].hardwareIds, devices[0].hardwareIds);  // a hardware id does not follow the path's letter case
+  QCOMPARE(devices[3].hardwareIds, QStringList{});
+
+  QStringList listed{"stale"};
+  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10"}));
+  ListComPortsByHardwareId(listed, "", *ports);
+  QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
+
+  // Every port, sorted as text without regard to case.
+  QCOMPARE(ports->allSerialPorts().value_or(QStringList{"cannot enumerate"}),
+           (QStringList{"/dev/pts/12", "/dev/pts/9", "COM10", "COM2"}));
+
+  // The lister asks afresh every time.
+  QVERIFY(QFile::remove(dir + "/a-box"));
+  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(listed, (QStringList{"/dev/pts/12", "COM10"}));
+}
+
+void TestDiscovery::busFolderListerWithoutFolder() {
+  QTemporaryDir tmp;
+  auto ports = makeBusFolderPortEnumerator(tmp.path() + "/missing");
+  QVERIFY(ports->serialDevices().isEmpty());
+  QVERIFY(!ports->allSerialPorts().has_value());
+  auto empty = makeBusFolderPortEnumerator(tmp.path());
+  QCOMPARE(empty->allSerialPorts().value_or(QStringList{"cannot enumerate"}), QStringList{});
+}
+
+void TestDiscovery::busFolderWatcher() {
+  QTemporaryDir tmp;
+  const QString dir = tmp.path() + "/bus";  // made by the watcher
+  QVERIFY(!QDir(dir).exists());
+  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  QVERIFY(QDir(dir).exists());
+  EventLog log;
+  log.attach(usb);
+
+  plug(dir, "box1", BoxPath + "\n/dev/pts/7\n");
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival /dev/pts/7"}));
+
+  // A half-written file under a dot-name is nobody's business, even when it stays.
+  writeFile(dir + "/.box2.tmp", (Box2Path + "\n/dev/pts/8\n").toUtf8());
+  plug(dir, "mouse", MousePath + "\n");
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
+  QCOMPARE(log.events.last(), "arrival " + MousePath);
+
+  QVERIFY(QFile::remove(dir + "/box1"));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
+  QCOMPARE(log.events.mid(3), (QStringList{"removal " + BoxPath, "removal /dev/pts/7"}));
+
+  QVERIFY(QFile::remove(dir + "/.box2.tmp"));
+  QVERIFY(QFile::remove(dir + "/mouse"));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 6, 20000);
+  QCOMPARE(log.events.last(), "removal " + MousePath);
+  QVERIFY(reports.isEmpty());
+}
+
+void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
+  QTemporaryDir tmp;
+  const QString dir = tmp.path();
+  plug(dir, "box", BoxPath + "\n/dev/pts/7\n");  // plugged in before start-up: not reported
+  plug(dir, "bootloader", BootloaderPath + "\n");
+  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  EventLog log;
+  log.attach(usb);
+
+  // The same name renamed over with other contents: the old device left, a new one came.
+  plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + BoxPath, "removal /dev/pts/7", "arrival " + Box2Path,
+                                    "arrival /dev/pts/8"}));
+
+  // The whole bus folder removed: every device left (in file-name order).
+  log.events.clear();
+  QVERIFY(QDir(dir).removeRecursively());
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + BootloaderPath, "removal " + Box2Path, "removal /dev/pts/8"}));
+}
+
+// ---------------------------------------------------------------------------
+void TestDiscovery::deviceChangeRecords_data() {
+  QTest::addColumn<qulonglong>("code");
+  QTest::addColumn<QByteArray>("record");
+  QTest::addColumn<QStringList>("expected");
+
+  const qulonglong arrival = 0x8000, removal = 0x8004;
+  QTest::newRow("interface arrival") << arrival << interfaceRecord(BoxPath) << QStringList{"arrival " + BoxPath};
+  QTest::newRow("interface removal") << removal << interfaceRecord(BoxPath) << QStringList{"removal " + BoxPath};
+  QTest::newRow("path passed on in its own letter case")
+      << arrival << interfaceRecord("\\\\?\\usb#vid_2c4e&pid_7d31#x") << QStringList{"arrival \\\\?\\usb#vid_2c4e&pid_7d31#x"};
+  QTest::newRow("port arrival") << arrival << portRecord("COM5") << QStringList{"arrival COM5"};
+  QTest::newRow("port removal") << removal << portRecord("COM5") << QStringList{"removal COM5"};
+  QTest::newRow("non-ASCII name") << arrival << portRecord(QStringLiteral("Gerät")) << QStringList{QStringLiteral("arrival Gerät")};
+  QTest::newRow("nodes changed 0x0007") << 0x0007ull << portRecord("COM5") << QStringList{};
+  QTest::newRow("query remove 0x8001") << 0x8001ull << portRecord("COM5") << QStringList{};
+  QTest::newRow("remove pending 0x8003") << 0x8003ull << interfaceRecord(BoxPath) << QStringList{};
+  QTest::newRow("volume arrival") << arrival << volumeRecord() << QStringList{};
+  QTest::newRow("handle record (type 6)") << arrival << record(6, QByteArray(40, 'x')) << QStringList{};
+  QTest::newRow("no record") << arrival << QByteArray() << QStringList{};
+  QTest::newRow("shorter than a header") << arrival << portRecord("COM5").left(10) << QStringList{};
+  QTest::newRow("size field below the header") << arrival << portRecord("COM5", 8) << QStringList{};
+  QTest::newRow("interface record without room for a name")
+      << arrival << interfaceRecord(BoxPath).left(20) << QStringList{};
+  // The record's own size ends the name when its zero is missing ...
+  QTest::newRow("size field cuts the name") << arrival << portRecord("COM5", 16) << QStringList{"arrival CO"};
+  // ... and so do the bytes actually there when the size field claims more.
+  QTest::newRow("size field beyond the bytes")
+      << removal << portRecord("COM5", 4096).left(18) << QStringList{"removal COM"};
+}
+
+void TestDiscovery::deviceChangeRecords() {
+  QFETCH(qulonglong, code);
+  QFETCH(QByteArray, record);
+  QFETCH(QStringList, expected);
+  auto backend = std::make_unique<DeviceChangeWatcherBackend>();
+  DeviceChangeWatcherBackend *records = backend.get();
+  TComponentUSB usb(std::move(backend));
+  EventLog log;
+  log.attach(usb);
+  records->HandleDeviceChange(quintptr(code), QByteArrayView(record));
+  QCOMPARE(log.events, expected);
+}
+
+void TestDiscovery::deviceChangeFromWindowMessage() {
+  auto backend = std::make_unique<DeviceChangeWatcherBackend>();
+  DeviceChangeWatcherBackend *records = backend.get();
+  TComponentUSB usb(std::move(backend));
+  EventLog log;
+  log.attach(usb);
+
+  const QByteArray port = portRecord("COM5");
+  records->HandleDeviceChange(0x0007, static_cast<const void *>(nullptr));  // no record, none read
+  records->HandleDeviceChange(0x0007, static_cast<const void *>(port.constData()));
+  records->HandleDeviceChange(0x8000, static_cast<const void *>(nullptr));
+  QCOMPARE(log.events, QStringList{});
+  const QByteArray iface = interfaceRecord(BoxPath);
+  records->HandleDeviceChange(0x8000, static_cast<const void *>(iface.constData()));
+  records->HandleDeviceChange(0x8000, static_cast<const void *>(port.constData()));
+  records->HandleDeviceChange(0x8004, static_cast<const void *>(port.constData()));
+  records->HandleDeviceChange(0x8004, static_cast<const void *>(iface.constData()));
+  QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival COM5", "removal COM5", "removal " + BoxPath}));
+}
+
+void TestDiscovery::unsetHandlersAreSkipped() {
+  auto backend = std::make_unique<DeviceChangeWatcherBackend>();
+  DeviceChangeWatcherBackend *records = backend.get();
+  TComponentUSB usb(std::move(backend));
+  QVERIFY(!usb.OnUSBArrival());
+  QVERIFY(!usb.OnUSBRemove());
+  QStringList removals;
+  usb.setOnUSBRemove([&](QObject *, const QString &port) { removals << port; });
+  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
+  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
+  QCOMPARE(removals, QStringList{"COM5"});
+  usb.setOnUSBRemove({});
+  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM6")));
+  QCOMPARE(removals, QStringList{"COM5"});
+  QVERIFY(reports.isEmpty());
+
+  TComponentUSB deaf(nullptr);  // no back end: a watcher that never fires
+  QVERIFY(!deaf.backend());
+}
+
+void TestDiscovery::handlerExceptionGoesToErrorReport() {
+  auto backend = std::make_unique<DeviceChangeWatcherBackend>();
+  DeviceChangeWatcherBackend *records = backend.get();
+  TComponentUSB usb(std::move(backend));
+  QStringList seen;
+  usb.setOnUSBArrival([&](QObject *, const QString &port) {
+    seen << port;
+    if (port == "COM5")
+      throw ZvError("Port COM5 is broken");
+  });
+  usb.setOnUSBRemove([&](QObject *, const QString &) { throw std::runtime_error("removal failed"); });
+
+  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
+  QCOMPARE(reports, QStringList{"Port COM5 is broken."});
+  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
+  QCOMPARE(reports.size(), 2);
+  QCOMPARE(reports.last(), "removal failed.");
+  // The watcher is still usable.
+  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM6")));
+  QCOMPARE(seen, (QStringList{"COM5", "COM6"}));
+  QCOMPARE(reports.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"
