@@ -117,7 +117,8 @@ bool MoCatalogue::parse(const QByteArray &data) {
   };
 
   bool haveHeader = false;
-  m_entries.reserve(count);
+  QList<std::pair<QByteArray, QByteArray>> raw;
+  raw.reserve(count);
   for (quint32 i = 0; i < count; ++i) {
     QByteArray original, translation;
     if (!string(originals, i, &original))
@@ -131,11 +132,7 @@ bool MoCatalogue::parse(const QByteArray &data) {
       continue;
     }
     // A plural entry is found by its singular and gives its first form.
-    const QByteArray key = firstPart(original);
-    const QByteArray text = firstPart(translation);
-    if (key.isEmpty() || text.isEmpty() || m_entries.contains(key))
-      continue;
-    m_entries.insert(key, text);
+    raw.append({firstPart(original), firstPart(translation)});
   }
 
   // The charset decides how translations become text; see the header file.
@@ -162,6 +159,16 @@ bool MoCatalogue::parse(const QByteArray &data) {
     return fail(QStringLiteral("unknown charset %1").arg(QString::fromLatin1(m_charset)));
   }
 
+  // Translations are decoded once, here. One that decodes to nothing (empty, or only a
+  // byte-order mark) would blank the control it is meant for, so it counts as missing.
+  m_entries.reserve(raw.size());
+  for (const auto &[key, bytes] : raw) {
+    if (key.isEmpty() || m_entries.contains(key))
+      continue;
+    QString text = decode(bytes);
+    if (!text.isEmpty())
+      m_entries.insert(key, text);
+  }
   m_loaded = true;
   return true;
 }
@@ -189,11 +196,11 @@ std::optional<QString> MoCatalogue::lookup(QByteArrayView context, QByteArrayVie
     key += original;
     const auto it = m_entries.constFind(key);
     if (it != m_entries.cend())
-      return decode(*it);
+      return *it;
   }
   const auto it = m_entries.constFind(original.toByteArray());
   if (it != m_entries.cend())
-    return decode(*it);
+    return *it;
   return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 // string's offset and length. A file that fails any check is treated as if it were
 // absent: load() returns false and every lookup finds nothing, so the program shows
 // its English source texts. Lookups never touch the file's bytes again; they use the
-// copies taken while loading, so nothing outside the file can ever be returned.
+// texts decoded while loading, so nothing outside the file can ever be returned.
 //
 // What is served:
 // - plain entries, looked up by their original text;
@@ -21,7 +21,8 @@
 // Charsets: UTF-8 (also when the header names none, ASCII or the template's placeholder
 // "CHARSET") and ISO-8859-1 are decoded directly; any other charset is decoded by Qt's
 // converter when Qt knows it, and otherwise the catalogue is treated as absent, since
-// its translations could only be shown garbled. Originals are matched as the bytes
+// its translations could only be shown garbled. A translation that decodes to nothing
+// counts as missing. Originals are matched as the bytes
 // given to lookup() (UTF-8), which is what our catalogues use.
 //
 // The file's own hash table is not used (a damaged one cannot mislead us): loading
@@ -73,7 +74,7 @@ class MoCatalogue {
   bool parse(const QByteArray &data);
   QString decode(const QByteArray &bytes) const;
 
-  QHash<QByteArray, QByteArray> m_entries;  // key -> raw translation (first form)
+  QHash<QByteArray, QString> m_entries;  // key -> decoded translation (first form)
   QByteArray m_header;
   QByteArray m_charset;
   Encoding m_encoding = Encoding::Utf8;

@@ -221,25 +221,30 @@ msgstr "Sprache"
 
 void TestMoReader::charsets_data() {
   QTest::addColumn<QByteArray>("po");
-  QTest::addColumn<bool>("loads");
   QTest::addColumn<QString>("translation");
   const QByteArray body = "\n\nmsgid \"Device\"\nmsgstr \"Ger\xe4t\"\n";
   QTest::newRow("ISO-8859-1") << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"" + body
-                              << true << u"Gerät"_qs;
+                              << u"Gerät"_qs;
+  QTest::newRow("ISO-8859-15, decoded by Qt's converter")
+      << QByteArray("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-15\\n\"\n\nmsgid \"Device\"\nmsgstr \"5 \xa4\"\n")
+      << u"5 €"_qs;
+  // Qt drops a leading byte-order mark; a translation of nothing else would blank its control.
+  QTest::newRow("translation is only a byte-order mark")
+      << QByteArray("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"Device\"\nmsgstr \"\xef\xbb\xbf\"\n")
+      << QString();
   QTest::newRow("no charset named: UTF-8")
-      << QByteArray("msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"Device\"\nmsgstr \"Ger\xc3\xa4t\"\n") << true
+      << QByteArray("msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"Device\"\nmsgstr \"Ger\xc3\xa4t\"\n")
       << u"Gerät"_qs;
 }
 
 void TestMoReader::charsets() {
   QFETCH(QByteArray, po);
-  QFETCH(bool, loads);
   QFETCH(QString, translation);
   const QByteArray mo = msgfmt(po);
   QVERIFY(!mo.isEmpty());
   MoCatalogue c;
-  QCOMPARE(c.loadData(mo), loads);
-  QCOMPARE(c.lookup("Device"), std::optional<QString>(translation));
+  QVERIFY2(c.loadData(mo), qPrintable(c.errorString()));
+  QCOMPARE(c.lookup("Device"), translation.isNull() ? std::nullopt : std::optional<QString>(translation));
 }
 
 void TestMoReader::damaged_data() {
