@@ -210,6 +210,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
     return false;
   }
 
+  running_ = true;
   pid_ = pid;
   group_ = pid;
   masterFd_ = master;
@@ -359,7 +360,8 @@ void PtyProcessRunner::emitText(QByteArray bytes, bool atEnd) {
 }
 
 void PtyProcessRunner::finishIfDone() {
-  if (!exited_ || masterFd_ >= 0) return;
+  if (!running_ || !exited_ || masterFd_ >= 0) return;
+  running_ = false;
   limitTimer_->stop();
   killTimer_->stop();
   drainTimer_->stop();

@@ -46,7 +46,8 @@ class PtyProcessRunner : public QObject {
   bool start(const QString &program, const QStringList &arguments,
              const QString &workingFolder = QString());
 
-  bool isRunning() const { return pid_ > 0 || masterFd_ >= 0; }
+  // From a successful start() until finished() is emitted.
+  bool isRunning() const { return running_; }
   QString errorString() const { return error_; }
 
   // Ends the running program (SIGTERM, then SIGKILL after the grace time); finished()
@@ -87,6 +88,7 @@ class PtyProcessRunner : public QObject {
   QTimer *killTimer_ = nullptr;
   QTimer *drainTimer_ = nullptr;
 
+  bool running_ = false;
   bool exited_ = false;
   int exitStatus_ = 0;
   bool timedOut_ = false;

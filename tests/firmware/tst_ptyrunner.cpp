@@ -238,11 +238,28 @@ void TestPtyRunner::leftoverProcessDoesNotHoldTheRun() {
   QString output;
   connect(&runner, &PtyProcessRunner::output, this, [&](const QString &t) { output += t; });
   QSignalSpy finished(&runner, &PtyProcessRunner::finished);
-  QVERIFY(runner.start(writeScript(dir, "leave", "sleep 1000 &\necho 'parent done'\nexit 5\n"), {}, dir.path()));
+  QVERIFY(runner.start(writeScript(dir, "leave", "sleep 1000 &\necho $! > left.pid\necho 'parent done'\nexit 5\n"),
+                       {}, dir.path()));
   QVERIFY(finished.wait(kHangMs));
   QCOMPARE(finished.at(0).at(0).toInt(), 5);
   QCOMPARE(finished.at(0).at(1).value<PtyProcessRunner::End>(), PtyProcessRunner::End::Exited);
   QCOMPARE(output, QStringLiteral("parent done\n"));
+  QTest::qWait(100);
+  QCOMPARE(finished.size(), 1);
+
+  // The process left behind has been ended (it is gone, or a zombie nobody reaps here).
+  QFile pidFile(dir.filePath(QStringLiteral("left.pid")));
+  QVERIFY(pidFile.open(QIODevice::ReadOnly));
+  const QByteArray pid = pidFile.readAll().trimmed();
+  QVERIFY(!pid.isEmpty());
+  const auto leftoverAlive = [&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) != "Z";
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(!leftoverAlive(), kHangMs);
 }
 
 void TestPtyRunner::cannotStart_data() {
