@@ -23,6 +23,9 @@ struct Platform {
   // --- app -----------------------------------------------------------------
   // Opens a file or web address with the desktop's opener; the result is not used.
   std::function<bool(const QUrl &)> openUrl;
+  QString websiteHost = QStringLiteral("www.tobrel.com");  // a host name without scheme
+  QString programVersion;  // shown in the caption; empty gives "()"
+
 
   // --- device --------------------------------------------------------------
   std::shared_ptr<TickSource> ticks;  // null: the system's monotonic clock
@@ -30,6 +33,9 @@ struct Platform {
   // --- discovery -----------------------------------------------------------
   std::shared_ptr<PortEnumerator> ports;
   std::function<std::unique_ptr<UsbWatcherBackend>()> makeUsbBackend;  // null: no watcher
+  // Linux lists serial ports by their USB identity; false behaves like systems that can
+  // only list every serial port (the hot-plug handling then lists all ports, sorted).
+  bool hardwareIdListing = true;
 
   // --- firmware ------------------------------------------------------------
   int bootloaderTimeoutMs = 60000;

@@ -1,7 +1,8 @@
 # zv_area(<name> [LIBS <targets...>] [CORE <file-name prefixes...>])
 #
 # Splits the current folder's sources in two:
-#  - window units (file names starting with "u" or "U": umain, uRemote, Uwebupdate, ...)
+#  - window units (umain*, uprogram*, and names like uRemote, Uwebupdate: "u" + capital
+#    or "U" + small letter)
 #    go into the zv_ui library;
 #  - everything else forms the widget-free library zv_<name>, which tests link alone.
 # CORE names window-style file names that are nevertheless widget-free (uUsb, ...).
@@ -19,7 +20,7 @@ function(zv_area name)
       continue()
     endif()
     set(is_core TRUE)
-    if(n MATCHES "^[uU]")
+    if(n MATCHES "^(u[A-Z]|U[a-z]|umain|uprogram)")
       set(is_core FALSE)
       foreach(p IN LISTS A_CORE)
         string(FIND "${n}" "${p}" at)

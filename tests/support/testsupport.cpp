@@ -4,3 +4,19 @@
 
 QString builtProgramDir() { return qEnvironmentVariable("ZV_TEST_PROGRAM_DIR"); }
 QString sourceDir() { return qEnvironmentVariable("ZV_SOURCE_DIR"); }
+
+#include <QApplication>
+#include <QTimer>
+
+void answerNextMessageBox(std::function<void(QMessageBox *)> act) {
+  auto *timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(box);
+    }
+  });
+  timer->start();
+}

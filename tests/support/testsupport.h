@@ -7,3 +7,10 @@
 QString builtProgramDir();
 // The source tree (fixtures, scripts).
 QString sourceDir();
+
+#include <QMessageBox>
+#include <functional>
+
+// Waits (polling the event loop) for the next modal message box and hands it to act,
+// which must close it. Used to answer boxes that the code under test shows with exec().
+void answerNextMessageBox(std::function<void(QMessageBox *)> act);

@@ -1,0 +1,41 @@
+#pragma once
+// Runs scripts/release-server (HTTPS on 127.0.0.1 with the test certificate) as a
+// child process for the length of a test, and scripts/sign-release for fixtures.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class ReleaseServer {
+ public:
+  ReleaseServer() = default;
+  ~ReleaseServer();
+  ReleaseServer(const ReleaseServer &) = delete;
+  ReleaseServer &operator=(const ReleaseServer &) = delete;
+
+  // Serves folder with the given extra options; false (and error()) when the server
+  // did not come up.
+  bool start(const QString &folder, const QStringList &options = {});
+  void stop();
+  QUrl baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT/"
+  QString error() const { return error_; }
+  QByteArray log();  // what the server wrote to standard error so far
+
+ private:
+  QProcess process_;
+  QUrl baseUrl_;
+  QString error_;
+  QByteArray log_;
+};
+
+// Paths in tests/fixtures/webupdate.
+QString webupdateFixture(const QString &name);
+// The test release key's raw 32 public bytes.
+QByteArray testReleasePublicKey();
+// The test CA certificate (PEM) that the release server's certificate chains to.
+QByteArray testCaPem();
+
+// Runs scripts/sign-release with args; false (and a warning with its error text)
+// when it failed. output receives its standard output.
+bool runSignRelease(const QStringList &args, QByteArray *output = nullptr);
