@@ -634,13 +634,6 @@ void BoxSimulator::run() {
       pullPlug = true;
     }
     p.portBytes += take;
-    {
-      std::lock_guard<std::mutex> g(p.m);
-      p.rx.append(buf, int(take));
-      for (qint64 i = 0; i < take; ++i) p.rxTimes.append(at);
-    }
-    p.cv.notify_all();
-
     p.pending.append(buf, int(take));
     bool left = false;
     while (!left && !p.pending.isEmpty()) {
@@ -659,6 +652,14 @@ void BoxSimulator::run() {
       p.pending.remove(0, len);
       left = p.handle(cmd, this);
     }
+    // Recorded once acted upon, so a caller that saw the bytes arrive also sees
+    // the settings they changed.
+    {
+      std::lock_guard<std::mutex> g(p.m);
+      p.rx.append(buf, int(take));
+      for (qint64 i = 0; i < take; ++i) p.rxTimes.append(at);
+    }
+    p.cv.notify_all();
     if (pullPlug) {
       if (!left) p.flushDue();  // a reply already due goes out before the plug is pulled
       break;
