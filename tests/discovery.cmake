@@ -12,6 +12,20 @@ if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
     LIBS zv_discovery PkgConfig::UMOCKDEV
     WRAPPER ${UMOCKDEV_WRAPPER})
   target_compile_definitions(tst_discovery_udev PRIVATE QT_NO_KEYWORDS)
+  if(ZV_SANITIZE)
+    # umockdev's library is preloaded ahead of the sanitizer runtime.
+    set_property(TEST tst_discovery_udev APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+  endif()
 else()
   message(WARNING "umockdev not found (scripts/install-deps.sh installs it): the udev back ends go untested")
 endif()
+
+# Parsers of outside input: device-change records, device paths, udev's USB values.
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz/ZvFuzz.cmake)
+zv_add_fuzz_target(fuzz_discovery
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/fuzz_discovery.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
+  LIBS Qt6::Core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/devicechange)
