@@ -4,11 +4,18 @@
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <memory>
 
 #include "app/errorreport.h"
 #include "app/umain.h"
 #include "app/uprogram.h"
+#include "discovery/portenumerator.h"
+#include "discovery/usbwatcherbackend.h"
+#include "sim/boxsimulator.h"
+#include "sim/flasherstandin.h"
 
 namespace {
 
@@ -20,8 +27,46 @@ Platform systemPlatform() {
   p.programDir = QCoreApplication::applicationDirPath();
   p.programVersion = QStringLiteral(ZV_VERSION);
   p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+  p.ports = makeSystemPortEnumerator();
+  p.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
   return p;
 }
+
+void useBusFolder(Platform &p, const QString &dir) {
+  p.ports = makeBusFolderPortEnumerator(dir);
+  p.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
+}
+
+// The demo: a private bus folder with a simulated box plugged in, and a private
+// documents folder whose firmware folder holds two sample images and the flasher
+// stand-in, so that every window can be tried without hardware and without touching
+// the user's own folders.
+struct Demo {
+  QTemporaryDir root;
+  std::unique_ptr<BoxSimulator> box;
+
+  bool setUp(Platform &p, QString *error) {
+    if (!root.isValid()) {
+      *error = QStringLiteral("No temporary folder for the demo.");
+      return false;
+    }
+    const QString bus = root.filePath(QStringLiteral("bus"));
+    const QString firmware = root.filePath(QStringLiteral("Documents/Zuvanto Configurator/FWUpdate"));
+    QDir().mkpath(bus);
+    QDir().mkpath(firmware);
+    for (const char *version : {"08", "09"}) {
+      QFile image(QDir(firmware).filePath(QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(version))));
+      if (image.open(QIODevice::WriteOnly))
+        image.write(":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n");
+    }
+    if (installFlasherStandIn(firmware, bus, {}, error).isEmpty())
+      return false;
+    p.documentsDir = root.filePath(QStringLiteral("Documents"));
+    useBusFolder(p, bus);
+    box = std::make_unique<BoxSimulator>();
+    return box->plugIn(bus, QStringLiteral("DEMO1"), error);
+  }
+};
 
 }  // namespace
 
@@ -36,9 +81,27 @@ int main(int argc, char **argv) {
   options.setApplicationDescription(QStringLiteral("Sets up and operates the Zuvanto box."));
   options.addHelpOption();
   options.addVersionOption();
+  const QCommandLineOption demoOption(QStringLiteral("demo"),
+                                      QStringLiteral("Runs on a simulated box, with sample firmware images."));
+  const QCommandLineOption busOption(QStringLiteral("usb-bus"),
+                                     QStringLiteral("Watches the simulated USB bus folder <dir> instead of the system's USB."),
+                                     QStringLiteral("dir"));
+  options.addOption(demoOption);
+  options.addOption(busOption);
   options.process(app);
 
   Platform platform = systemPlatform();
+  if (options.isSet(busOption))
+    useBusFolder(platform, options.value(busOption));
+  Demo demo;
+  if (options.isSet(demoOption)) {
+    QString error;
+    if (!demo.setUp(platform, &error)) {
+      qCritical("The demo cannot start: %s", qPrintable(error));
+      return 1;
+    }
+  }
+
   int result = 0;
   runGuarded([&] {
     CreateProgramWindows(platform);

@@ -50,6 +50,7 @@ int CenteredMessageDlg(const QString &text, QMessageBox::Icon kind, QMessageBox:
 TMainform::TMainform(const Platform &platform, QWidget *parent)
     : QWidget(parent), ui(new Ui::TMainform), Platform_(platform) {
   Mainform = this;
+  Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);

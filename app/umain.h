@@ -102,9 +102,13 @@ class TMainform : public QWidget {
   // Hooks kept in the files of their areas (see the list at the top).
   void createComPort();                 // device/umain_link.cpp
   bool PortConnected() const;           // device/umain_link.cpp
+  void runHandshake();                  // device/umain_link.cpp
+  void applyAddressEnabling();          // device/umain_panel.cpp
   void connectPanelHandlers();          // device/umain_panel.cpp
   void createUsbWatcher();              // discovery/umain_hotplug.cpp
   QStringList listBoxPorts() const;     // discovery/umain_hotplug.cpp
+  void refillPortList(const QStringList &ports);  // discovery/umain_hotplug.cpp
+  QStringList portListEntries() const;  // discovery/umain_hotplug.cpp
   void setupTranslation();              // app/umain_language.cpp
   void connectHandlers();
   void showConfigurationPage(bool show);

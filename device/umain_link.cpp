@@ -1,14 +1,142 @@
 // Port choice, handshake and send operations of the main window.
-// (Placeholder until the serial link lands: no port is ever opened.)
+//
+// The protocol is strictly command, then reply: every reply is read synchronously
+// on the user-interface thread right after its command, and the waits do not let
+// events through, so nothing else can talk to the box while a handshake runs.
+
+#include <QCheckBox>
+
+#include "app/errorreport.h"
+#include "app/ledlamp.h"
 #include "app/umain.h"
+#include "device/busywait.h"
+#include "device/comport.h"
+#include "device/protocol.h"
+#include "device/replyreader.h"
 #include "ui_umain.h"
 
-void TMainform::ComPortDeleter::operator()(::ComPort *) const {}
-void TMainform::createComPort() {}
-bool TMainform::PortConnected() const { return false; }
-void TMainform::ComComboBox1Change() {}
-void TMainform::ComPortAfterOpen() {}
-void TMainform::ComPortAfterClose() {}
-int TMainform::WriteBytesToPort(const QByteArray &) { return 0; }
-void TMainform::SendEldatCode(int, int) {}
-void TMainform::SendIRCode(int, int) {}
+void TMainform::ComPortDeleter::operator()(::ComPort *port) const { delete port; }
+
+void TMainform::createComPort() {
+  ComPort.reset(new ::ComPort);
+  ComPort->OnAfterOpen = [this] { ComPortAfterOpen(); };
+  ComPort->OnAfterClose = [this] { ComPortAfterClose(); };
+  connect(ComPort.get(), &::ComPort::connectedChanged, ui->ComLed1, &LedLamp::setLit);
+}
+
+bool TMainform::PortConnected() const { return ComPort && ComPort->Connected(); }
+
+void TMainform::ComComboBox1Change() {
+  // A failure to open is silent: "connecting..." stays until the next port choice.
+  try {
+    ComPort->setPortName(ui->ComComboBox1->currentText());
+    ComPort->Close();
+    ui->VersionLabel->setText(tr("connecting..."));
+    ComPort->Open();
+  } catch (const std::exception &) {
+  }
+}
+
+namespace {
+// Writes a query and reads its reply header after the box's answer delay.
+bool askBox(TMainform &form, ::ComPort &port, const QByteArray &command, char letter, TickSource *ticks) {
+  form.WriteBytesToPort(command);
+  BusyWait(protocol::ReplyDelayMs, ticks);
+  return reply::readHeader(port, letter);
+}
+}  // namespace
+
+void TMainform::ComPortAfterOpen() {
+  DeviceString.clear();
+  if (!Communication) {
+    Communication = true;
+    runHandshake();
+    Communication = false;
+  }
+  UpdateFirmwareOffer();
+}
+
+void TMainform::runHandshake() {
+  TickSource *ticks = Platform_.ticks.get();
+  try {
+    ui->DeviceLabel->clear();
+    ui->VersionLabel->setText(tr("not connected"));
+    ComPort->ClearBuffer(true, true);
+
+    if (askBox(*this, *ComPort, protocol::cmdIdentify(), protocol::IdentifyLetter, ticks)) {
+      // The labels grow as the text arrives; it is the box's bytes, shown as Latin-1.
+      reply::readLineInto(*ComPort, [this](char c) {
+        if (c == '\n')
+          return;
+        DeviceString.append(c);
+        const QString text = QString::fromLatin1(DeviceString);
+        ui->DeviceLabel->setText(text);
+        ui->Label_Qel_ELDAT_DEVICE->setText(text);
+      });
+    }
+
+    if (!askBox(*this, *ComPort, protocol::cmdVersion(), protocol::VersionLetter, ticks)) {
+      try {
+        ComPort->Close();
+      } catch (const std::exception &) {
+        ui->DeviceLabel->clear();
+        ui->VersionLabel->setText(tr("not connected"));
+      }
+      return;
+    }
+    const FirmwareVersion version = parseFirmwareVersion(reply::readLine(*ComPort));
+    if (version.majorOk)
+      Version_Major = qint16(version.major);
+    if (!version.ok)
+      throw ZvError(QStringLiteral("The box reported an unreadable firmware version."));
+    Version_Minor = quint8(version.minor);
+    const QString versionText = ::versionText(Version_Major, Version_Minor);
+    ui->VersionLabel->setText(versionText);
+    ui->Label_Qel_ELDAT_FIRMWARE->setText(versionText);
+    showConfigurationPage(true);
+    ui->Easywave_RemoteButton->setEnabled(true);
+
+    if (askBox(*this, *ComPort, protocol::cmdQueryCompatible(), protocol::CompatibleLetter, ticks)) {
+      const QByteArray payload = reply::readLine(*ComPort);
+      if (!payload.isEmpty())
+        ui->Label_Qel_Compatible->setChecked(payload.at(0) == '\x01');  // raises no click
+      applyAddressEnabling();
+    }
+
+    if (askBox(*this, *ComPort, protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter, ticks)) {
+      const QByteArray payload = reply::readLine(*ComPort);
+      if (!payload.isEmpty())
+        ui->ExtraContactSwitchTime->setValue(quint8(payload.at(0)) * 100);
+    }
+  } catch (const std::exception &) {
+    // The port stays open and nothing done so far is undone.
+    ui->DeviceLabel->clear();
+    ui->VersionLabel->setText(tr("not connected"));
+  }
+}
+
+void TMainform::ComPortAfterClose() {
+  Version_Major = -1;
+  ui->VersionLabel->setText(tr("not connected"));
+  showConfigurationPage(false);
+  ui->Easywave_RemoteButton->setEnabled(false);
+  UpdateFirmwareOffer();
+}
+
+int TMainform::WriteBytesToPort(const QByteArray &Ansistr) {
+  if (Ansistr.isEmpty())
+    return 0;
+  return ComPort->Write(Ansistr);
+}
+
+void TMainform::SendEldatCode(int Channel, int Button) {
+  if (Communication)
+    return;
+  WriteBytesToPort(protocol::cmdEasyWaveKey(Channel, Button));
+}
+
+void TMainform::SendIRCode(int Address, int Code) {
+  if (Communication)
+    return;
+  WriteBytesToPort(protocol::cmdInfraredKey(Address, Code));
+}
