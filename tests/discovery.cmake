@@ -1,6 +1,6 @@
 zv_add_test(tst_discovery
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/tst_discovery.cpp
-  LIBS zv_discovery)
+  LIBS zv_discovery zv_sim)
 
 # The udev back ends against devices faked by umockdev. glib's headers use the
 # word "signals", so Qt's keywords are switched off in this program.

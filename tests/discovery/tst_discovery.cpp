@@ -18,6 +18,11 @@
 #include "discovery/uUsb.h"
 #include "discovery/Ucomlister.h"
 #include "discovery/usbidentity.h"
+#include "sim/boxsimulator.h"
+#include "sim/simbus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(QList<SerialDeviceInfo>)
 
@@ -142,6 +147,7 @@ class TestDiscovery : public QObject {
   void busFolderListerWithoutFolder();
   void busFolderWatcher();
   void busFolderWatcherRepluggedFileAndVanishingFolder();
+  void busFolderWithBoxSimulator();
 
   void deviceChangeRecords_data();
   void deviceChangeRecords();
@@ -465,6 +471,57 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
   QVERIFY(QDir(dir).removeRecursively());
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
   QCOMPARE(log.events, (QStringList{"removal " + BootloaderPath, "removal " + Box2Path, "removal /dev/pts/8"}));
+}
+
+// The simulator writes the bus folder the watcher and the lister read: a box that is
+// plugged in, sent into its bootloader, launched again and pulled out.
+void TestDiscovery::busFolderWithBoxSimulator() {
+  QTemporaryDir tmp;
+  const QString dir = tmp.path();
+  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  EventLog log;
+  log.attach(usb);
+  auto ports = makeBusFolderPortEnumerator(dir);
+
+  BoxSimOptions options;
+  options.bootloaderDelayMs = 0;
+  options.restartDelayMs = 0;
+  BoxSimulator box(options);
+  QString error;
+  QVERIFY2(box.plugIn(dir, "SIM1", &error), qPrintable(error));
+  const QString firstPort = box.portName();
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events, (QStringList{"arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + firstPort}));
+  QCOMPARE(HexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
+  QStringList listed;
+  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(listed, QStringList{firstPort});
+
+  // "*U": the box leaves and its bootloader arrives.
+  const int fd = ::open(QFile::encodeName(firstPort).constData(), O_RDWR | O_NOCTTY);
+  QVERIFY(fd >= 0);
+  QCOMPARE(::write(fd, "*U", 2), ssize_t(2));
+  ::close(fd);
+  QVERIFY(box.waitForState(BoxSimulator::State::Bootloader, 20000));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
+  QCOMPARE(log.events.mid(2), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + firstPort,
+                                           "arrival " + SimBus::bootloaderDevicePath("SIM1")}));
+  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(listed, QStringList{});
+
+  // Launched again, it comes back on a port of its own.
+  box.launch();
+  QVERIFY(box.waitForState(BoxSimulator::State::Serial, 20000));
+  const QString secondPort = box.portName();
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 8, 20000);
+  QCOMPARE(log.events.mid(5), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
+                                           "arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + secondPort}));
+  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(listed, QStringList{secondPort});
+
+  box.unplug();
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 10, 20000);
+  QCOMPARE(log.events.mid(8), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + secondPort}));
 }
 
 // ---------------------------------------------------------------------------
