@@ -42,11 +42,11 @@ void ReleaseServer::stop() {
       process_.waitForFinished(10000);
     }
   }
-  log_ += process_.readAllStandardError();
+  log();
 }
 
 QByteArray ReleaseServer::log() {
-  log_ += process_.readAllStandardError();
+  if (process_.isOpen()) log_ += process_.readAllStandardError();
   return log_;
 }
 

@@ -1,0 +1,441 @@
+// Downloads against a real HTTPS server on 127.0.0.1 (scripts/release-server with the
+// test certificate), the verification and start of the installer, and addresses.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/support/releaseserver.h"
+#include "webupdate/downloader.h"
+#include "webupdate/installer.h"
+#include "webupdate/updatesettings.h"
+#include "webupdate/versionfile.h"
+
+namespace {
+
+constexpr int kHangBoundMs = 120000;  // only so that a hang fails instead of blocking
+const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
+
+bool writeFile(const QString &path, const QByteArray &data) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
+  QSignalSpy done(&d, &UpdateDownloader::finished);
+  d.start(url, target);
+  if (!done.wait(kHangBoundMs)) return false;
+  return done.count() == 1 && !d.isBusy();
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 deadPort() {
+  QTcpServer s;
+  if (!s.listen(QHostAddress::LocalHost)) return 1;
+  const quint16 port = s.serverPort();
+  s.close();
+  return port;
+}
+
+const char *resultName(UpdateDownloader::Result r) {
+  switch (r) {
+    case UpdateDownloader::Result::None: return "none";
+    case UpdateDownloader::Result::Ok: return "ok";
+    case UpdateDownloader::Result::Failed: return "failed";
+    case UpdateDownloader::Result::Cancelled: return "cancelled";
+  }
+  return "?";
+}
+
+}  // namespace
+
+class TestDownloader : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir served_;  // the server's download folder
+  QTemporaryDir work_;    // where the program writes
+  QByteArray installer_;
+  QString marker_;
+
+  QString target(const QString &name) { return work_.filePath(name); }
+
+  // A downloader that trusts the test CA, as the test build does.
+  static void trustTestCa(UpdateDownloader &d) { QVERIFY(d.setExtraCaCertificatesPem(testCaPem())); }
+
+  void expectFailure(UpdateDownloader &d, const QString &path, const char *errorPart) {
+    QVERIFY2(d.result() == UpdateDownloader::Result::Failed, resultName(d.result()));
+    QVERIFY2(d.errorText().contains(QLatin1String(errorPart), Qt::CaseInsensitive), qPrintable(d.errorText()));
+    QVERIFY2(!QFileInfo::exists(path), "a failed download leaves no file");
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(served_.isValid());
+    QVERIFY(work_.isValid());
+    // A real installer: a shell script that leaves a mark, followed by a few MB of
+    // data so the transfer takes many pieces.
+    marker_ = work_.filePath(QStringLiteral("installer-ran"));
+    installer_ = "#!/bin/sh\necho started > '" + marker_.toUtf8() + "'\nexit 0\n";
+    QByteArray payload(3 * 1024 * 1024, '\0');
+    QRandomGenerator rng(7);
+    for (qsizetype i = 0; i + 4 <= payload.size(); i += 4) {
+      const quint32 v = rng.generate();
+      memcpy(payload.data() + i, &v, 4);
+    }
+    installer_ += payload;
+    QVERIFY(writeFile(served_.filePath(kInstaller), installer_));
+  }
+
+  void init() {
+    // Each case starts from the intact installer.
+    QVERIFY(writeFile(served_.filePath(kInstaller), installer_));
+  }
+
+  // The whole happy path: version file, installer with progress, verification,
+  // permissions, start.
+  void downloadsVerifiesAndStartsInstaller() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+
+    UpdateDownloader d;
+    trustTestCa(d);
+    d.setMaxBytes(kMaxVersionFileBytes);
+    const QString verPath = createVersionTempFile();
+    QVERIFY(!verPath.isEmpty());
+    QVERIFY(QFileInfo(verPath).fileName().startsWith(QLatin1String("Zuvanto.ver")));
+    QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), verPath));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QCOMPARE(d.httpStatus(), 200);
+    const ServerVersionFile ver = readServerVersionFileAt(verPath, testReleasePublicKey());
+    QVERIFY2(ver.status == VersionFileStatus::Usable, versionFileStatusName(ver.status));
+    QCOMPARE(ver.info.filename, kInstaller);
+    QFile::remove(verPath);
+
+    const QString path = createInstallerTempFile(ver.info.filename);
+    QVERIFY(path.endsWith(QLatin1String(".run")));
+    QVERIFY(path.startsWith(QDir::tempPath()));
+    d.setMaxBytes(-1);
+    QList<QPair<qint64, qint64>> steps;
+    connect(&d, &UpdateDownloader::progress, this, [&](qint64 r, qint64 t) { steps.append({r, t}); });
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), ver.info.filename), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QCOMPARE(d.bytesReceived(), qint64(installer_.size()));
+    QVERIFY(readFile(path) == installer_);
+
+    QVERIFY(!steps.isEmpty());
+    for (int i = 1; i < steps.size(); ++i) QVERIFY(steps[i].first >= steps[i - 1].first);
+    QCOMPARE(steps.last().first, qint64(installer_.size()));
+    QCOMPARE(steps.last().second, qint64(installer_.size()));
+
+    // Not executable by anyone until verified; afterwards by the user alone.
+    QVERIFY(!(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
+    QCOMPARE(verifyInstaller(path, ver.info.size, ver.info.sha256), InstallerCheck::Ok);
+    const QFile::Permissions p = QFile::permissions(path);
+    QVERIFY(p & QFile::ExeOwner);
+    QVERIFY(!(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                   QFile::WriteOther | QFile::ExeOther)));
+
+    QVERIFY(startInstallerProgram(path));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker_), kHangBoundMs / 2);
+    QFile::remove(path);
+  }
+
+  void damagedInstallerIsDeleted_data() {
+    QTest::addColumn<int>("change");  // 0: a byte changed, 1: cut short, 2: a byte added
+    QTest::addColumn<InstallerCheck>("expected");
+    QTest::newRow("one byte changed") << 0 << InstallerCheck::WrongDigest;
+    QTest::newRow("cut short") << 1 << InstallerCheck::Short;
+    QTest::newRow("one byte more") << 2 << InstallerCheck::WrongSize;
+  }
+
+  void damagedInstallerIsDeleted() {
+    QFETCH(int, change);
+    QFETCH(InstallerCheck, expected);
+    ReleaseServer server;
+    // The version file is signed for the intact installer when the server starts ...
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    // ... and the file on the server is changed afterwards.
+    QByteArray bad = installer_;
+    if (change == 0) bad[bad.size() / 2] = char(bad[bad.size() / 2] ^ 0x01);
+    if (change == 1) bad.chop(1000);
+    if (change == 2) bad.append('x');
+    QVERIFY(writeFile(served_.filePath(kInstaller), bad));
+
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString verPath = target(QStringLiteral("Zuvanto.ver"));
+    QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), verPath));
+    const ServerVersionFile ver = readServerVersionFileAt(verPath, testReleasePublicKey());
+    QVERIFY(ver.status == VersionFileStatus::Usable);
+    const QString path = createInstallerTempFile(ver.info.filename);
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), ver.info.filename), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QVERIFY(!(QFile::permissions(path) & QFile::ExeOwner));
+    const InstallerCheck got = verifyInstaller(path, ver.info.size, ver.info.sha256);
+    QVERIFY2(got == expected, installerCheckName(got));
+    QVERIFY(!QFileInfo::exists(path));
+  }
+
+  void missingInstallerIsReported() {
+    QCOMPARE(verifyInstaller(target(QStringLiteral("never-downloaded.run")), 1, QByteArray(32, 'a')),
+             InstallerCheck::Missing);
+  }
+
+  void badSignatureFromServerIsNotBelieved() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet"),
+                                           QStringLiteral("--bad-signature")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString verPath = target(QStringLiteral("bad.ver"));
+    QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), verPath));
+    QVERIFY(d.result() == UpdateDownloader::Result::Ok);
+    QVERIFY(readServerVersionFileAt(verPath, testReleasePublicKey()).status == VersionFileStatus::BadSignature);
+  }
+
+  void httpsRedirectIsFollowed() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--redirect"),
+                                           QStringLiteral("/old.run=/") + kInstaller, QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("redirected.run"));
+    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("old.run"))), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QVERIFY(readFile(path) == installer_);
+  }
+
+  void redirectToHttpIsRefused() {
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    const QString to = QStringLiteral("http://127.0.0.1:%1/Zuvanto.ver").arg(plain.serverPort());
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--redirect"), QStringLiteral("/Zuvanto.ver=") + to,
+                                           QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("redirect.ver"));
+    QVERIFY(writeFile(path, {}));
+    QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), path));
+    expectFailure(d, path, "not an https address");
+    QVERIFY(!plain.hasPendingConnections());
+  }
+
+  void plainHttpAddressIsRefused() {
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    UpdateDownloader d;
+    const QString path = target(QStringLiteral("plain.ver"));
+    QVERIFY(writeFile(path, {}));
+    QSignalSpy done(&d, &UpdateDownloader::finished);
+    d.start(QUrl(QStringLiteral("http://127.0.0.1:%1/Zuvanto.ver").arg(plain.serverPort())), path);
+    QCOMPARE(done.count(), 0);  // reported from the event loop, like every other ending
+    QVERIFY(d.isBusy());
+    QVERIFY(done.wait(kHangBoundMs));
+    expectFailure(d, path, "not an https address");
+    QVERIFY(!plain.hasPendingConnections());
+  }
+
+  void untrustedCertificateIsRefused() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;  // the system's trust store only
+    const QString path = target(QStringLiteral("untrusted.ver"));
+    QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), path));
+    expectFailure(d, path, "");
+    QCOMPARE(d.httpStatus(), 0);
+  }
+
+  void serverDownIsAnError() {
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("down.ver"));
+    QVERIFY(runToEnd(d, QUrl(QStringLiteral("https://127.0.0.1:%1/Zuvanto.ver").arg(deadPort())), path));
+    expectFailure(d, path, "");
+  }
+
+  void missingFileIsAnError() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("absent.run"));
+    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("absent.run"))), path));
+    expectFailure(d, path, "");
+    QCOMPARE(d.httpStatus(), 404);
+  }
+
+  void oversizedBodyIsRefused() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    d.setMaxBytes(kMaxVersionFileBytes);
+    const QString path = target(QStringLiteral("huge.ver"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
+    expectFailure(d, path, "refused");
+  }
+
+  void unwritableTargetIsAnError() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("no/such/folder/x.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
+    expectFailure(d, path, "cannot write");
+  }
+
+  // The server sends part of the file and then nothing: the download ends as an
+  // error once no byte came for the stall time-out, not earlier.
+  void stalledTransferEnds() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--stall-after"), QStringLiteral("200000"),
+                                           QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    d.setStallTimeoutMs(700);
+    qint64 lastProgress = 0;
+    QElapsedTimer sinceLastByte;
+    connect(&d, &UpdateDownloader::progress, this, [&](qint64 r, qint64) {
+      if (r > lastProgress) sinceLastByte.start();
+      lastProgress = r;
+    });
+    const QString path = target(QStringLiteral("stalled.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
+    expectFailure(d, path, "no progress");
+    QCOMPARE(lastProgress, qint64(200000));
+    QVERIFY(sinceLastByte.elapsed() >= 700);
+  }
+
+  // A server that takes the connection and never answers (not even the TLS
+  // handshake) ends the same way.
+  void silentServerEnds() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    UpdateDownloader d;
+    trustTestCa(d);
+    d.setStallTimeoutMs(500);
+    const QString path = target(QStringLiteral("silent.ver"));
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(runToEnd(d, QUrl(QStringLiteral("https://127.0.0.1:%1/Zuvanto.ver").arg(silent.serverPort())), path));
+    expectFailure(d, path, "no progress");
+    QVERIFY(t.elapsed() >= 500);
+  }
+
+  void cancelStopsAtOnceAndRemovesTheFile() {
+    ReleaseServer server;
+    QVERIFY2(server.start(served_.path(), {QStringLiteral("--stall-after"), QStringLiteral("100000"),
+                                           QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    QSignalSpy done(&d, &UpdateDownloader::finished);
+    QSignalSpy progress(&d, &UpdateDownloader::progress);
+    const QString path = target(QStringLiteral("cancelled.run"));
+    d.start(installerUrl(server.baseUrl(), kInstaller), path);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() == 100000, kHangBoundMs / 2);
+    QVERIFY(d.isBusy());
+    d.cancel();
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!d.isBusy());
+    QVERIFY(d.result() == UpdateDownloader::Result::Cancelled);
+    QVERIFY(!QFileInfo::exists(path));
+    d.cancel();  // idle: nothing happens
+    QCOMPARE(done.count(), 1);
+  }
+
+  void installerTempFile_data() {
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("AppImage") << "Zuvanto-1.2.AppImage" << ".AppImage";
+    QTest::newRow("self-extracting script") << "setup.run" << ".run";
+    QTest::newRow("no extension") << "installer" << "";
+    QTest::newRow("unsafe name gets no extension") << "x.run/../y" << "";
+  }
+
+  void installerTempFile() {
+    QFETCH(QString, serverName);
+    QFETCH(QString, suffix);
+    const QString a = createInstallerTempFile(serverName);
+    const QString b = createInstallerTempFile(serverName);
+    QVERIFY(!a.isEmpty());
+    QVERIFY(a != b);
+    for (const QString &p : {a, b}) {
+      const QFileInfo info(p);
+      QVERIFY(info.isFile());
+      QCOMPARE(info.size(), 0);
+      QCOMPARE(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+      if (suffix.isEmpty())
+        QVERIFY(!info.fileName().contains(QLatin1Char('.')));
+      else
+        QVERIFY(info.fileName().endsWith(suffix));
+      QCOMPARE(QFile::permissions(p) & ~(QFile::ReadUser | QFile::WriteUser),
+               QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner));
+      QFile::remove(p);
+    }
+  }
+
+  void baseUrl_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("base");  // empty: refused
+    QTest::newRow("folder") << "https://example.org/dl/" << "https://example.org/dl/";
+    QTest::newRow("final slash added") << "https://example.org/dl" << "https://example.org/dl/";
+    QTest::newRow("host only") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443/";
+    QTest::newRow("scheme in capitals") << "HTTPS://example.org/" << "https://example.org/";
+    QTest::newRow("plain http") << "http://example.org/dl/" << "";
+    QTest::newRow("ftp") << "ftp://example.org/dl/" << "";
+    QTest::newRow("no scheme") << "example.org/dl/" << "";
+    QTest::newRow("no host") << "https:///dl/" << "";
+    QTest::newRow("query") << "https://example.org/dl/?x=1" << "";
+    QTest::newRow("user name") << "https://me@example.org/dl/" << "";
+    QTest::newRow("empty") << "" << "";
+  }
+
+  void baseUrl() {
+    QFETCH(QString, text);
+    QFETCH(QString, base);
+    QString error;
+    const QUrl url = parseUpdateBaseUrl(text, &error);
+    QCOMPARE(url.toString(), base);
+    QCOMPARE(error.isEmpty(), !base.isEmpty());
+    if (!base.isEmpty()) {
+      QCOMPARE(versionFileUrl(url).toString(), base + QStringLiteral("Zuvanto.ver"));
+      QCOMPARE(installerUrl(url, QStringLiteral("setup-1.run")).toString(), base + QStringLiteral("setup-1.run"));
+    }
+  }
+
+  void buildSettingsAreUsable() {
+    QCOMPARE(builtInUpdateBaseUrl().scheme(), QStringLiteral("https"));
+    QCOMPARE(builtInUpdatePublicKey().size(), 32);
+    const QByteArray pem = builtInExtraCaCertificatesPem();
+    // Only a try-out build trusts anything beyond the system, and then just the test CA
+    // with the test release key.
+    if (!pem.isEmpty()) {
+      QCOMPARE(pem, testCaPem().trimmed());
+      QCOMPARE(builtInUpdatePublicKey(), testReleasePublicKey());
+    } else {
+      QVERIFY(builtInUpdatePublicKey() != testReleasePublicKey());
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "tst_downloader.moc"
