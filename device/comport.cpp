@@ -174,7 +174,12 @@ int ComPort::Read(char *buffer, int n) {
   int got = 0;
   for (;;) {
     if (m_port->bytesAvailable() > 0) {
-      const qint64 taken = m_port->read(buffer + got, n - got);
+      qint64 taken;
+      {
+        PortCall call(this);
+        taken = m_port->read(buffer + got, n - got);
+      }
+      throwIfFailed();
       if (taken > 0) {
         got += int(taken);
         lastByteAt = clock.elapsed();
