@@ -48,4 +48,8 @@ struct Platform {
   int downloadStallTimeoutMs = 30000;
   // Starts the verified installer; true when it could be started.
   std::function<bool(const QString &program)> startInstaller;
+  // True when the system reports no network connection (null: ask the system,
+  // webupdate/downloader.h networkReportedDisconnected()); tests against a server on
+  // 127.0.0.1 set it so a machine without a default route still runs them.
+  std::function<bool()> networkDisconnected;
 };
