@@ -359,7 +359,7 @@ void TestMoReader::entrylessCatalogueStillSwitchesLanguage() {
       return false;
     }
   } watcher;
-  qApp->installEventFilter(&watcher);
+  QCoreApplication::instance()->installEventFilter(&watcher);
   MoTranslator t;
   QVERIFY(t.loadCatalogue(path));
   QCOMPARE(t.catalogue().size(), 0);
@@ -368,7 +368,7 @@ void TestMoReader::entrylessCatalogueStillSwitchesLanguage() {
   QCOMPARE(watcher.changes, 1);
   QCOMPARE(QCoreApplication::translate("TMainform", "Language"), u"Language"_qs);
   QCoreApplication::removeTranslator(&t);
-  qApp->removeEventFilter(&watcher);
+  QCoreApplication::instance()->removeEventFilter(&watcher);
 }
 
 void TestMoReader::reloadReplacesCatalogue() {
