@@ -19,7 +19,7 @@ QByteArray builtInUpdatePublicKey() {
   return key.size() == 32 ? key : QByteArray();
 }
 
-QByteArray builtInExtraCaCertificatesPem() { return QByteArray(ZV_BUILT_UPDATE_CA_PEM).trimmed(); }
+QByteArray builtInExtraCaCertificatesPem() { return QByteArray(kBuiltUpdateCaPem).trimmed(); }
 
 QUrl parseUpdateBaseUrl(const QString &text, QString *error) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
