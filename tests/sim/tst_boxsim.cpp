@@ -512,6 +512,8 @@ class TestBoxSim : public QObject {
                                         << QByteArray();
     QTest::newRow("error exit after success") << exitCode << kFlashArgs + QStringList{image} << true << true << 5
                                               << kMeter + kBar + kUsage << QByteArray("*V010A\n");
+    QTest::newRow("empty image name") << plain << kFlashArgs + QStringList{""} << true << true << 1
+                                      << QByteArray("Error opening the file.\n") << QByteArray();
     QTest::newRow("missing image") << plain << kFlashArgs + QStringList{"nothing.hex"} << true << true << 1
                                    << QByteArray("Error opening the file.\n") << QByteArray();
     QTest::newRow("launch error") << launchError << kLaunchArgs << false << true << 1
@@ -562,6 +564,54 @@ class TestBoxSim : public QObject {
       port.write("*V");
       QCOMPARE(port.read(7), boxVersionAfterLaunch);
     }
+  }
+
+  // The byte count shown is the data span of an Intel HEX image.
+  void standInReadsImage_data() {
+    auto record = [](int address, int type, const QByteArray &data) {
+      QByteArray raw;
+      raw += char(data.size());
+      raw += char(address >> 8);
+      raw += char(address);
+      raw += char(type);
+      raw += data;
+      quint8 sum = 0;
+      for (char c : raw) sum = quint8(sum + quint8(c));
+      raw += char(quint8(-sum));
+      return ':' + raw.toHex().toUpper() + "\r\n";
+    };
+    const QByteArray data(16, '\x5A');
+    const QByteArray end = record(0, 1, {});
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("lastLine");
+    QTest::newRow("two records") << record(0x0000, 0, data) + record(0x0100, 0, data) + end << 0
+                                 << QByteArray("0x110 bytes written into 0x8000 bytes memory (0.83%).");
+    QTest::newRow("extended address") << record(0, 2, QByteArray("\x01\x00", 2)) + record(0x0000, 0, data) + end
+                                      << 0 << QByteArray("0x10 bytes written into 0x8000 bytes memory (0.05%).");
+    QByteArray bad = record(0x0000, 0, data);
+    bad[bad.size() - 3] = bad.at(bad.size() - 3) == '0' ? '1' : '0';  // wrong checksum
+    QTest::newRow("bad checksum") << bad + end << 1 << QByteArray("Error parsing the line.");
+    QTest::newRow("no end record") << record(0x0000, 0, data) << 1 << QByteArray("Error parsing the line.");
+    QTest::newRow("beyond the flash") << record(0x8000 - 8, 0, data) + end << 1 << QByteArray("Address error.");
+  }
+
+  void standInReadsImage() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, lastLine);
+    QTemporaryDir bus, firmware;
+    BoxSimOptions o;
+    o.bootloaderDelayMs = 0;
+    BoxSimulator sim(o);
+    QVERIFY(putIntoBootloader(sim, bus.path()));
+    QFile image(firmware.filePath("image.hex"));
+    QVERIFY(image.open(QIODevice::WriteOnly) && image.write(content) == content.size());
+    image.close();
+    const Run r = runPiped(standInProgram(), QStringList{"--bus", bus.path(), "--block-delay", "0"} + kFlashArgs +
+                                                 QStringList{"image.hex"}, firmware.path());
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.output.trimmed().split('\n').last(), lastLine);
   }
 
   void standInHangsUntilKilled() {
