@@ -642,6 +642,9 @@ class TestBoxSim : public QObject {
 
   void bootloaderLaunchedWithoutStandIn() {
     BoxSimulator sim;
+    QObject receiver;  // lives on this thread: the simulator's signals arrive queued
+    QList<BoxSimulator::State> states;
+    connect(&sim, &BoxSimulator::stateChanged, &receiver, [&](BoxSimulator::State s) { states << s; });
     QVERIFY(sim.start());
     {
       Port port(sim.portName());
@@ -654,6 +657,9 @@ class TestBoxSim : public QObject {
     Port port(sim.portName());
     port.write("*V");
     QCOMPARE(port.read(7), QByteArray("*V0203\n"));
+    sim.unplug();
+    using S = BoxSimulator::State;
+    QTRY_COMPARE_WITH_TIMEOUT(states, QList<S>({S::Serial, S::Bootloader, S::Serial, S::Off}), kBound);
   }
 
   // The program form: plugs in, answers, and unplugs on SIGTERM.
