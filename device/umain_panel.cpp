@@ -1,12 +1,90 @@
-// The settings panel of the configuration page. (Placeholder.)
+// The settings panel of the configuration page: infrared address, Qel-compatible
+// mode and extra-contact switch time. Each change goes to the box at once, the
+// switch time two seconds after the user stops changing it. The box's address is
+// never read back, so the address buttons are the program's own record of it.
+
+#include <QCheckBox>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/errorreport.h"
 #include "app/umain.h"
+#include "device/protocol.h"
 #include "ui_umain.h"
 
-void TMainform::connectPanelHandlers() {}
-void TMainform::Label_Qel_CompatibleClick() {}
-void TMainform::IR_AdressButton1Click(QObject *) {}
-void TMainform::ExtraContactSwitchTimeChange() {}
-void TMainform::ChangetimerTimer() {}
+namespace {
+
+// The switch time as the field's text says it. The spin box's value() does not
+// follow typed text that lies outside the bounds (it keeps the last valid value),
+// while the box must get what the user sees: an empty field counts as 0, text that
+// is no number as the lower bound.
+int switchTimeFromText(const QSpinBox &field) {
+  const QString text = field.cleanText().trimmed();
+  if (text.isEmpty())
+    return 0;
+  bool ok = false;
+  int value = text.toInt(&ok);
+  if (!ok)
+    value = field.locale().toInt(text, &ok);
+  return ok ? value : 100;
+}
+
+}  // namespace
+
+void TMainform::connectPanelHandlers() {
+  // The box gets the switch time 2000 ms after the last change, never earlier; a
+  // coarse timer may fire up to 5 % early.
+  Changetimer->setTimerType(Qt::PreciseTimer);
+  // clicked, not toggled: the handshake sets the ticked state without a click, and
+  // a click on the address button already down must send again.
+  connect(ui->Label_Qel_Compatible, &QCheckBox::clicked, this, guarded([this] { Label_Qel_CompatibleClick(); }));
+  for (QToolButton *button : {ui->IR_AdressButton1, ui->IR_AdressButton2, ui->IR_AdressButton3, ui->IR_AdressButton4})
+    connect(button, &QToolButton::clicked, this, guarded([this, button] { IR_AdressButton1Click(button); }));
+  // Every change of the text restarts the debounce, whoever makes it: typing,
+  // stepping, bounding on focus loss, or the handshake.
+  connect(ui->ExtraContactSwitchTime, &QSpinBox::textChanged, this,
+          guarded([this] { ExtraContactSwitchTimeChange(); }));
+  connect(Changetimer, &QTimer::timeout, this, guarded([this] { ChangetimerTimer(); }));
+}
+
+void TMainform::Label_Qel_CompatibleClick() {
+  // The check box has already toggled. While a handshake runs the new state stays on
+  // screen unsent; the next handshake reads the box's mode back.
+  if (Communication)
+    return;
+  WriteBytesToPort(protocol::cmdSetCompatible(ui->Label_Qel_Compatible->isChecked()));
+  applyAddressEnabling();
+}
+
+void TMainform::IR_AdressButton1Click(QObject *Sender) {
+  if (Communication || ui->Label_Qel_Compatible->isChecked())
+    return;
+  int address = 0;
+  if (Sender == ui->IR_AdressButton1)
+    address = 1;
+  else if (Sender == ui->IR_AdressButton2)
+    address = 2;
+  else if (Sender == ui->IR_AdressButton3)
+    address = 3;
+  else if (Sender == ui->IR_AdressButton4)
+    address = 4;
+  if (address == 0)
+    return;
+  WriteBytesToPort(protocol::cmdSetAddress(address));
+}
+
+void TMainform::ExtraContactSwitchTimeChange() {
+  Changetimer->stop();
+  Changetimer->start();
+}
+
+void TMainform::ChangetimerTimer() {
+  // Neither Communication nor the port is consulted: a close within the two seconds
+  // makes the write fail, and that failure goes to the error report.
+  Changetimer->stop();
+  WriteBytesToPort(protocol::cmdSetSwitchTime(switchTimeFromText(*ui->ExtraContactSwitchTime)));
+}
 
 void TMainform::applyAddressEnabling() {
   const bool enabled = !ui->Label_Qel_Compatible->isChecked();
