@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "tests/support/releaseserver.h"
 #include "webupdate/versionfile.h"
 
@@ -28,6 +31,7 @@ class TestVersionFile : public QObject {
   QTemporaryDir tmp_;
   QByteArray publicKey_;
   QString otherKey_;
+  QByteArray good_;  // versionText() signed by the release script
 
   // Signs text with sign-release as the maker would (or with another key).
   QByteArray sign(const QByteArray &text, const QString &key = {}) {
@@ -43,6 +47,29 @@ class TestVersionFile : public QObject {
                         &out))
       return {};
     return out;
+  }
+
+  // The same in-process (the script is slow on a busy machine), for the many rows
+  // whose point is what the program does with a correctly signed file.
+  static QByteArray quickSign(const QByteArray &text) {
+    QFile keyFile(webupdateFixture(QStringLiteral("release-test.key")));
+    if (!keyFile.open(QIODevice::ReadOnly)) return {};
+    const QByteArray pem = keyFile.readAll();
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    const QByteArray message = versionFileSignedMessage(text);
+    QByteArray sig(64, '\0');
+    size_t sigLen = size_t(sig.size());
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &sigLen,
+                                   reinterpret_cast<const unsigned char *>(message.constData()),
+                                   size_t(message.size())) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    if (!ok || sigLen != 64) return {};
+    return message + "Signature=" + sig.toBase64() + "\n";
   }
 
   static QByteArray signatureLine(const QByteArray &signedText) {
@@ -62,6 +89,8 @@ class TestVersionFile : public QObject {
                                         QStringLiteral("ed25519"), QStringLiteral("-out"), otherKey_});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
+    good_ = sign(versionText());
+    QVERIFY(!good_.isEmpty());
   }
 
   // The program and the signing script must agree on the signed bytes to the bit.
@@ -89,8 +118,7 @@ class TestVersionFile : public QObject {
     QTest::addColumn<VersionFileStatus>("expected");
     using S = VersionFileStatus;
 
-    const QByteArray good = sign(versionText());
-    QVERIFY(!good.isEmpty());
+    const QByteArray good = good_;
     const QByteArray sigLine = signatureLine(good);
     QVERIFY(!sigLine.isEmpty());
 
@@ -129,17 +157,20 @@ class TestVersionFile : public QObject {
     for (char &c : garbage) c = char(rng.bounded(256));
     QTest::newRow("binary garbage") << garbage << S::Unsigned;
 
+    QTest::newRow("signed by the release script, Filename \"../x\"") << sign(versionText("../x"))
+                                                                     << S::UnsafeFilename;
+    QVERIFY(readServerVersionFile(quickSign(versionText()), publicKey_).status == S::Usable);
     for (const char *name : {"../x", ".hidden", "a/b", "x y", "a\\b", "C:x", "%2e%2e", "", "..", "setup.exe?x=1",
                              "\xC3\xA4.run"}) {
-      QTest::addRow("signed, unsafe Filename \"%s\"", name) << sign(versionText(name)) << S::UnsafeFilename;
+      QTest::addRow("signed, unsafe Filename \"%s\"", name) << quickSign(versionText(name)) << S::UnsafeFilename;
     }
     QTest::newRow("signed, Filename of 256 characters")
-        << sign(versionText(QByteArray(256, 'a'))) << S::UnsafeFilename;
+        << quickSign(versionText(QByteArray(256, 'a'))) << S::UnsafeFilename;
     for (const char *size : {"", "-1", "12a", " ", "1234567890123456789"})
-      QTest::addRow("signed, Size \"%s\"", size) << sign(versionText("a.run", size)) << S::BadInstallerFacts;
+      QTest::addRow("signed, Size \"%s\"", size) << quickSign(versionText("a.run", size)) << S::BadInstallerFacts;
     for (const QByteArray &digest : {QByteArray(), kDigestHex.left(63), kDigestHex + "0", QByteArray(64, 'g')})
       QTest::addRow("signed, SHA256 of %d characters%s", int(digest.size()), digest.contains('g') ? " not hex" : "")
-          << sign(versionText("a.run", "1", digest)) << S::BadInstallerFacts;
+          << quickSign(versionText("a.run", "1", digest)) << S::BadInstallerFacts;
   }
 
   void serverFile() {
@@ -150,7 +181,7 @@ class TestVersionFile : public QObject {
   }
 
   void usableFileGivesItsFacts() {
-    const ServerVersionFile file = readServerVersionFile(sign(versionText()), publicKey_);
+    const ServerVersionFile file = readServerVersionFile(good_, publicKey_);
     QVERIFY2(file.status == VersionFileStatus::Usable, versionFileStatusName(file.status));
     QCOMPARE(file.info.fileStamp, QStringLiteral("202501011200"));
     QCOMPARE(file.info.filename, QStringLiteral("Zuvanto-Setup_1.2.AppImage"));
@@ -188,7 +219,7 @@ class TestVersionFile : public QObject {
   }
 
   void noUsableKeyTrustsNothing() {
-    const QByteArray good = sign(versionText());
+    const QByteArray good = good_;
     QVERIFY(readServerVersionFile(good, QByteArray()).status == VersionFileStatus::NoTrustedKey);
     QVERIFY(readServerVersionFile(good, publicKey_.left(31)).status == VersionFileStatus::NoTrustedKey);
     QVERIFY(readServerVersionFile(good, QByteArray(32, '\0')).status == VersionFileStatus::BadSignature);
@@ -197,7 +228,7 @@ class TestVersionFile : public QObject {
   // Damaged copies of a signed file never crash the reader, and none of them is
   // believed unless what it says is exactly what was signed.
   void damagedFilesAreNeverBelieved() {
-    const QByteArray good = sign(versionText());
+    const QByteArray good = good_;
     const ServerVersionInfo original = readServerVersionFile(good, publicKey_).info;
     QRandomGenerator rng(20250101);
     for (int round = 0; round < 3000; ++round) {
