@@ -1,2 +1,3 @@
 zv_add_test(tst_settingsstore SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tst_settingsstore.cpp LIBS zv_app)
 zv_add_test(tst_mainform SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tst_mainform.cpp LIBS zv_ui)
+zv_add_test(tst_language SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tst_language.cpp LIBS zv_ui zv_sim)

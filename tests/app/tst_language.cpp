@@ -1,0 +1,146 @@
+// Language at start-up and from the menu, with the real catalogues built by msgfmt.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "app/settingsstore.h"
+#include "app/umain.h"
+#include "app/uprogram.h"
+#include "remote/uRemote.h"
+#include "sim/boxsimulator.h"
+#include "discovery/portenumerator.h"
+#include "discovery/usbwatcherbackend.h"
+#include "tests/support/testplatform.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+template <class T>
+T *component(const char *name) {
+  T *c = Mainform->findChild<T *>(QString::fromLatin1(name));
+  if (!c)
+    qFatal("component %s missing", name);
+  return c;
+}
+
+const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch time:");
+const QString kSwitchTimeGerman = QStringLiteral("Schaltzeit Extra-Kontakt:");
+
+QStringList labelTexts(QWidget *window) {
+  QStringList texts;
+  for (auto *label : window->findChildren<QLabel *>())
+    texts << label->text();
+  for (auto *button : window->findChildren<QAbstractButton *>())
+    texts << button->text();
+  return texts << window->windowTitle();
+}
+}  // namespace
+
+class TestLanguage : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TestPlatform> env;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QFile::exists(builtProgramDir() + QStringLiteral("/de.locale")), "catalogues are built beside the program");
+  }
+  void init() { env = std::make_unique<TestPlatform>(); }
+  void cleanup() {
+    DestroyProgramWindows();
+    env.reset();
+  }
+
+  void startLanguage_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<bool>("germanChecked");
+    QTest::addColumn<QString>("switchTimeText");
+    QTest::addColumn<QString>("manual");
+    QTest::newRow("no settings file") << QByteArray() << QStringLiteral("de") << true << kSwitchTimeGerman
+                                      << QStringLiteral("Zuvanto_for_Easywave_de.pdf");
+    QTest::newRow("empty value") << QByteArray("[Application]\nLanguage=\n") << QStringLiteral("de") << true
+                                 << kSwitchTimeGerman << QStringLiteral("Zuvanto_for_Easywave_de.pdf");
+    QTest::newRow("EN") << QByteArray("[Application]\nLanguage=EN\n") << QStringLiteral("EN") << false
+                        << kSwitchTimeEnglish << QStringLiteral("Zuvanto_for_Easywave_en.pdf");
+    QTest::newRow("fr has no catalogue") << QByteArray("[Application]\nLanguage=fr\n") << QStringLiteral("fr") << false
+                                         << kSwitchTimeEnglish << QStringLiteral("Zuvanto_for_Easywave_en.pdf");
+  }
+  void startLanguage() {
+    QFETCH(QByteArray, config);
+    QFETCH(QString, storedAfter);
+    QFETCH(bool, germanChecked);
+    QFETCH(QString, switchTimeText);
+    QFETCH(QString, manual);
+    if (!config.isEmpty())
+      env->writeConfig(config);
+    CreateProgramWindows(env->platform);
+    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), storedAfter);
+    QCOMPARE(component<QAction>("German1")->isChecked(), germanChecked);
+    QCOMPARE(component<QAction>("English1")->isChecked(), !germanChecked);
+    QCOMPARE(component<QLabel>("Label3")->text(), switchTimeText);
+    component<QAction>("Action_PDFHelp")->trigger();
+    QCOMPARE(env->opened.value(0).fileName(), manual);
+  }
+
+  void menuSwitchRetranslatesMainWindowOnly() {
+    CreateProgramWindows(env->platform);
+    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeGerman);
+    const QStringList remoteBefore = labelTexts(FormRemote);
+
+    component<QAction>("English1")->trigger();
+    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeEnglish);
+    QVERIFY(component<QAction>("English1")->isChecked());
+    QVERIFY(!component<QAction>("German1")->isChecked());
+    QCOMPARE(labelTexts(FormRemote), remoteBefore);  // the other windows change at the next start
+
+    component<QAction>("German1")->trigger();
+    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeGerman);
+    QVERIFY(component<QAction>("German1")->isChecked());
+  }
+
+  void switchWhileConnectedFallsBackToDesignTexts() {
+    const QString bus = env->path(QStringLiteral("bus"));
+    QDir().mkpath(bus);
+    BoxSimulator box;
+    QString error;
+    QVERIFY2(box.plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+    env->platform.ports = makeBusFolderPortEnumerator(bus);
+    CreateProgramWindows(env->platform);
+    QCOMPARE(component<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
+    QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
+    const QString device = component<QLabel>("DeviceLabel")->text();
+    QVERIFY(!device.isEmpty());
+
+    component<QAction>("English1")->trigger();
+    QCOMPARE(Mainform->windowTitle(), QStringLiteral("Zuvanto Configurator"));
+    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Device"));
+    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("Firmware"));
+    QCOMPARE(component<QLabel>("DeviceLabel")->text(), device);
+    QCOMPARE(component<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(component<QComboBox>("ComComboBox1")->currentText(), box.portName());
+
+    component<QAction>("German1")->trigger();
+    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Gerät"));
+  }
+
+  void damagedCatalogueLeavesEnglish() {
+    QTemporaryDir programDir;
+    QFile bad(programDir.filePath(QStringLiteral("de.locale")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray("\xde\x12\x04\x95", 4) + QByteArray(40, '\xff'));
+    bad.close();
+    env->platform.programDir = programDir.path();
+    CreateProgramWindows(env->platform);
+    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeEnglish);
+    QVERIFY(component<QAction>("German1")->isChecked());
+  }
+};
+
+QTEST_MAIN(TestLanguage)
+#include "tst_language.moc"
