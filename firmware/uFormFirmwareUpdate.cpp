@@ -1,26 +1,114 @@
 #include "firmware/uFormFirmwareUpdate.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+
+#include "app/errorreport.h"
 #include "app/settingsstore.h"
 #include "app/umain.h"
+#include "device/busywait.h"
+#include "device/protocol.h"
+#include "firmware/flasher.h"
+#include "firmware/imageselection.h"
+#include "firmware/ptyrunner.h"
+#include "firmware/uFirmwareFiles.h"
+#include "ui_uFormFirmwareUpdate.h"
 
 TFormFirmwareUpdate *FormFirmwareUpdate = nullptr;
 
+// The pictures live in a static library, whose resources are not registered by themselves.
+static void initFirmwareUpdateResources() { Q_INIT_RESOURCE(firmware); }
+
+namespace {
+
+// One pass of the bootloader wait: a dot is added to the log per pass.
+constexpr int BootloaderPassMs = 100;
+// The bootloader wants a moment after the last write before it is told to launch.
+constexpr quint32 ResetWaitMs = 3000;
+// The version question is answered at once by any flasher; a longer wait means it hangs.
+constexpr int VersionQueryLimitMs = 20000;
+
+QPixmap svgPixmap(const QString &resource, QSize size) {
+  QSvgRenderer renderer(resource);
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  renderer.render(&painter);
+  return pixmap;
+}
+
+QString seconds(int ms) { return QString::number(ms / 1000.0, 'g', 4); }
+
+// The last line of a run's output that holds more than blanks: what the flasher said last.
+QString lastOutputLine(const QString &output) {
+  const QStringList lines = output.split(u'\n');
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QString line = it->trimmed();
+    if (!line.isEmpty())
+      return line;
+  }
+  return {};
+}
+
+}  // namespace
+
 TFormFirmwareUpdate::TFormFirmwareUpdate(const Platform &platform, QWidget *parent)
-    : QDialog(parent), Platform_(platform) {
+    : QDialog(parent), ui(new Ui::TFormFirmwareUpdate), Platform_(platform) {
+  initFirmwareUpdateResources();
+  ui->setupUi(this);
   setObjectName(QStringLiteral("FormFirmwareUpdate"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+  // The flasher draws its progress bar in columns; the log needs a fixed-pitch font.
+  QFont logFont(QStringLiteral("Courier New"));
+  logFont.setStyleHint(QFont::TypeWriter);
+  logFont.setFixedPitch(true);
+  logFont.setPointSize(9);
+  ui->Memo1->setFont(logFont);
+
+  ui->OKImage->setPixmap(svgPixmap(QStringLiteral(":/firmware/ok.svg"), QSize(96, 96)));
+  ui->FailImage->setPixmap(svgPixmap(QStringLiteral(":/firmware/fail.svg"), QSize(96, 96)));
+  ui->ProceedUpdateButton->setIcon(QIcon(svgPixmap(QStringLiteral(":/firmware/update.svg"), QSize(32, 32))));
+  ui->OKImage->hide();
+  ui->FailImage->hide();
+  showWarning();
+
+  connect(ui->ProceedUpdateButton, &QToolButton::clicked, this, guarded([this] { ProceedUpdateButtonClick(); }));
+  connect(ui->CloseButton, &QPushButton::clicked, this, guarded([this] { CloseButtonClick(); }));
 }
 
 TFormFirmwareUpdate::~TFormFirmwareUpdate() {
   if (FormFirmwareUpdate == this)
     FormFirmwareUpdate = nullptr;
+  delete ui;
+  ui = nullptr;
 }
 
-bool TFormFirmwareUpdate::GetFilenames(const QString &, const QString &, QStringList &list) {
-  list.clear();
-  return false;
+// --- images and settings -------------------------------------------------------------
+
+bool TFormFirmwareUpdate::GetFilenames(const QString &Path, const QString &Mask, QStringList &FileList) {
+  return ::GetFilenames(Path, Mask, FileList);
 }
 
-int TFormFirmwareUpdate::FindNewUpdate() { return -1; }
+int TFormFirmwareUpdate::FindNewUpdate() {
+  if (!Mainform)
+    return -1;
+  return ::FindNewUpdate(FirmwareFiles, Mainform->Version_Major, Mainform->Version_Minor);
+}
 
 bool TFormFirmwareUpdate::Flash_Explicit() {
   return Mainform && Mainform->settings().ReadBoolean(QStringLiteral("Flash_Explicit"), false);
@@ -28,4 +116,339 @@ bool TFormFirmwareUpdate::Flash_Explicit() {
 
 bool TFormFirmwareUpdate::Flash_EEPROM() {
   return Mainform && Mainform->settings().ReadBoolean(QStringLiteral("Flash_EEPROM"), false);
+}
+
+QString TFormFirmwareUpdate::FirmwareFolder() const {
+  return Mainform ? Mainform->PersonalDatapath() + QStringLiteral("FWUpdate") : QString();
+}
+
+// --- showing, activation, closing ----------------------------------------------------
+
+void TFormFirmwareUpdate::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    if (Mainform && Mainform->isVisible())
+      move(centredDialogPosition(Mainform->frameGeometry(), frameGeometry().size()));
+    runGuarded([this] { FormShow(); });
+  }
+  QDialog::setVisible(visible);
+}
+
+void TFormFirmwareUpdate::FormShow() {
+  clearLog();
+  ui->Memo1->show();
+  ui->OKImage->hide();
+  ui->FailImage->hide();
+  showWarning();
+  GetFilenames(FirmwareFolder(), QString::fromLatin1(kImageNamePattern), FirmwareFiles);
+  // The list is one of the offer's inputs.
+  if (Mainform)
+    Mainform->UpdateFirmwareOffer();
+  const bool explicitMode = Flash_Explicit();
+  ui->ProceedUpdateButton->setEnabled(explicitMode || FindNewUpdate() >= 0);
+  if (explicitMode && FormFirmwareFiles) {
+    FormFirmwareFiles->exec();
+    // Without a window manager this window may never become active; the choice is
+    // shown all the same.
+    FormActivate();
+  }
+}
+
+void TFormFirmwareUpdate::FormActivate() {
+  if (Flash_Explicit()) {
+    const QString chosen = FormFirmwareFiles ? FormFirmwareFiles->SelectedFile() : QString();
+    ui->Filelabel->setText(QFileInfo(chosen).fileName());
+    return;
+  }
+  const int index = FindNewUpdate();
+  if (index >= 0)
+    ui->Filelabel->setText(FirmwareFiles.at(index));
+}
+
+bool TFormFirmwareUpdate::event(QEvent *event) {
+  if (event->type() == QEvent::WindowActivate)
+    runGuarded([this] { FormActivate(); });
+  return QDialog::event(event);
+}
+
+void TFormFirmwareUpdate::changeEvent(QEvent *event) {
+  if (event->type() == QEvent::LanguageChange && ui) {
+    ui->retranslateUi(this);
+    // A failure's reason stays as it was written; the warning follows the language.
+    if (!ShowingReason_)
+      showWarning();
+  }
+  QDialog::changeEvent(event);
+}
+
+void TFormFirmwareUpdate::reject() {
+  // The box must not be left in the middle of a write: the window closes once the
+  // procedure has ended.
+  if (Running_) {
+    CloseWanted_ = true;
+    return;
+  }
+  QDialog::reject();
+}
+
+void TFormFirmwareUpdate::CloseButtonClick() { reject(); }
+
+// --- the log ---------------------------------------------------------------------------
+
+void TFormFirmwareUpdate::clearLog() {
+  ui->Memo1->clear();
+  LogHasLines_ = false;
+  OutputLineOpen_ = false;
+}
+
+void TFormFirmwareUpdate::addLogLine(const QString &line) {
+  QTextCursor cursor(ui->Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  if (LogHasLines_)
+    cursor.insertBlock();
+  cursor.insertText(line);
+  LogHasLines_ = true;
+  ui->Memo1->verticalScrollBar()->setValue(ui->Memo1->verticalScrollBar()->maximum());
+}
+
+void TFormFirmwareUpdate::appendToTopLine(const QString &text) {
+  if (!LogHasLines_) {
+    addLogLine(text);
+    return;
+  }
+  QTextCursor cursor(ui->Memo1->document()->firstBlock());
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  cursor.insertText(text);
+}
+
+void TFormFirmwareUpdate::JvCreateProcess1Read(const QString &S, bool StartsOnNewLine) {
+  if (StartsOnNewLine || !LogHasLines_) {
+    addLogLine(S);
+    return;
+  }
+  QTextCursor cursor(ui->Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(S);
+  ui->Memo1->verticalScrollBar()->setValue(ui->Memo1->verticalScrollBar()->maximum());
+}
+
+void TFormFirmwareUpdate::flasherOutput(const QString &piece) {
+  const QStringList parts = piece.split(u'\n');
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    QString part = parts.at(i);
+    const bool lastPart = i == parts.size() - 1;
+    if (lastPart && part.isEmpty()) {
+      if (parts.size() > 1)
+        OutputLineOpen_ = false;  // the piece ended its line
+      break;
+    }
+    const bool startsOnNewLine = i > 0 || !OutputLineOpen_;
+    const qsizetype cr = part.lastIndexOf(u'\r');
+    if (cr >= 0) {
+      // A carriage return takes the console back to the start of the line: what
+      // follows it is the line now.
+      part = part.mid(cr + 1);
+      if (!startsOnNewLine) {
+        QTextCursor cursor(ui->Memo1->document()->lastBlock());
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(part);
+        OutputLineOpen_ = true;
+        continue;
+      }
+    }
+    JvCreateProcess1Read(part, startsOnNewLine);
+    OutputLineOpen_ = true;
+  }
+}
+
+void TFormFirmwareUpdate::showWarning() {
+  ui->Label1->setText(tr("Attention!") + u'\n' +
+                      tr("Please wait until the process is completed. Do not disconnect the device."));
+  ShowingReason_ = false;
+}
+
+void TFormFirmwareUpdate::showReason(const QString &reason) {
+  ui->Label1->setText(reason);
+  ShowingReason_ = true;
+}
+
+// --- the procedure ---------------------------------------------------------------------
+
+void TFormFirmwareUpdate::ProceedUpdateButtonClick() {
+  if (Running_)
+    return;
+  Running_ = true;
+  ui->CloseButton->setEnabled(false);
+  ui->ProceedUpdateButton->setEnabled(false);
+  const auto restore = qScopeGuard([this] {
+    Running_ = false;
+    ui->CloseButton->setEnabled(true);
+    ui->ProceedUpdateButton->setEnabled(true);
+    if (CloseWanted_) {
+      CloseWanted_ = false;
+      QDialog::reject();
+    }
+  });
+  try {
+    runProcedure();
+  } catch (const std::exception &e) {
+    // The error report shows the reason once; the window keeps it.
+    showReason(QString::fromUtf8(e.what()));
+    throw;
+  }
+}
+
+bool TFormFirmwareUpdate::waitForBootloader() {
+  if (Bootloader_Ready)
+    return true;
+  // The hot-plug handling sets the flag from the event loop, so the wait lets events
+  // through; between the passes it sleeps in the loop instead of spinning.
+  QEventLoop loop;
+  QTimer pass;
+  pass.setInterval(BootloaderPassMs);
+  QElapsedTimer clock;
+  clock.start();
+  const int limit = Platform_.bootloaderTimeoutMs;
+  bool arrived = false;
+  connect(&pass, &QTimer::timeout, &loop, [&] {
+    if (Bootloader_Ready) {
+      arrived = true;
+      loop.quit();
+    } else if (limit > 0 && clock.elapsed() >= limit) {
+      loop.quit();
+    } else {
+      appendToTopLine(QStringLiteral("."));
+    }
+  });
+  pass.start();
+  loop.exec();
+  return arrived;
+}
+
+PtyRunResult TFormFirmwareUpdate::runFlasher(const QStringList &arguments) {
+  OutputLineOpen_ = false;  // the flasher's first piece starts a line of its own
+  PtyRunResult run = runInPty(Flasher_, arguments, FirmwareFolder(), Platform_.flasherTimeoutMs,
+                              [this](const QString &piece) { flasherOutput(piece); });
+  if (!run.started)
+    throw ZvError(tr("The flasher %1 could not be started: %2").arg(Flasher_, run.error));
+  return run;
+}
+
+void TFormFirmwareUpdate::logRunEnd(const PtyRunResult &run) {
+  // The exit code is only reported: dfu-programmer can end with an error code after a
+  // good write, while it lets go of the device.
+  if (run.timedOut)
+    addLogLine(tr("The flasher did not finish within %1 s and was ended.").arg(seconds(Platform_.flasherTimeoutMs)));
+  else if (run.crashed)
+    addLogLine(tr("The flasher was ended by a signal."));
+  else
+    addLogLine(tr("Exit code %1.").arg(run.exitCode));
+}
+
+namespace {
+// Judges one flasher run on its own output; reason receives why it failed.
+bool runSucceeded(const PtyRunResult &run, const QString &failedText, int limitMs, QString *reason) {
+  if (run.timedOut) {
+    *reason = QCoreApplication::translate("TFormFirmwareUpdate",
+                                          "The flasher did not finish within %1 s and was ended.")
+                  .arg(seconds(limitMs));
+    return false;
+  }
+  if (flasherRunSucceeded(run.output) && !run.crashed)
+    return true;
+  const QString said = lastOutputLine(run.output);
+  *reason = said.isEmpty() ? failedText : failedText + u' ' + said;
+  return false;
+}
+}  // namespace
+
+void TFormFirmwareUpdate::startLaunchRun(const QString &flasher) {
+  // Not awaited: the box leaves its bootloader and comes back as the serial device,
+  // which the hot-plug handling connects.
+  auto *runner = new PtyProcessRunner(this);
+  runner->setTimeLimit(Platform_.flasherTimeoutMs);
+  connect(runner, &PtyProcessRunner::finished, runner, &QObject::deleteLater);
+  if (!runner->start(flasher, launchRunArguments(), FirmwareFolder())) {
+    const QString error = runner->errorString();
+    delete runner;
+    throw ZvError(tr("The flasher %1 could not start the box's firmware: %2").arg(flasher, error));
+  }
+}
+
+void TFormFirmwareUpdate::runProcedure() {
+  // The image to flash.
+  const bool explicitMode = Flash_Explicit();
+  QString image;
+  if (explicitMode) {
+    image = FormFirmwareFiles ? FormFirmwareFiles->SelectedFile() : QString();
+    if (image.isEmpty())
+      throw ZvError(tr("No firmware file is selected. Close this window and open it again to choose one."));
+  } else {
+    const int index = FindNewUpdate();
+    if (index < 0)
+      return;
+    image = FirmwareFiles.at(index);
+  }
+  showWarning();
+
+  // The flasher is asked before the box leaves for its bootloader: a missing or too
+  // old flasher would leave the box sitting there.
+  Flasher_ = locateFlasher(FirmwareFolder());
+  int versionLimit = VersionQueryLimitMs;
+  if (Platform_.flasherTimeoutMs > 0)
+    versionLimit = std::min(versionLimit, Platform_.flasherTimeoutMs);
+  const FlasherVersion version = queryFlasherVersion(Flasher_, versionLimit);
+  if (const QString problem = flasherProblem(version); !problem.isEmpty())
+    throw ZvError(problem);
+
+  Bootloader_Ready = false;
+  ui->OKImage->hide();
+  ui->FailImage->hide();
+  clearLog();
+  ui->Memo1->show();
+  addLogLine(tr("Waiting for device ."));
+
+  if (!Mainform)
+    throw ZvError(tr("The box is not connected."));
+  Mainform->WriteBytesToPort(protocol::cmdBootloader());
+
+  QString reason;
+  bool success = false;
+  if (!waitForBootloader()) {
+    reason = tr("The box's bootloader did not appear within %1 s.").arg(seconds(Platform_.bootloaderTimeoutMs));
+    addLogLine(reason);
+  } else {
+    addLogLine(tr("Writing ROM."));
+    const PtyRunResult imageRun = runFlasher(imageRunArguments(image));
+    logRunEnd(imageRun);
+    success = runSucceeded(imageRun, tr("Writing the firmware failed."), Platform_.flasherTimeoutMs, &reason);
+
+    // Nothing more is written after a failed image run.
+    if (success && explicitMode && Flash_EEPROM()) {
+      const QString eeprom = existingEepromFile(image);
+      if (!eeprom.isEmpty()) {
+        addLogLine(tr("Writing EEPROM."));
+        const PtyRunResult eepromRun = runFlasher(eepromRunArguments(eeprom));
+        logRunEnd(eepromRun);
+        success = runSucceeded(eepromRun, tr("Writing the EEPROM failed."), Platform_.flasherTimeoutMs, &reason);
+      }
+    }
+  }
+
+  addLogLine(tr("Reset...."));
+  ui->Memo1->repaint();
+  BusyWait(ResetWaitMs, Platform_.ticks.get());
+
+  // The launch is made after a failure too, so a box sitting in its bootloader starts
+  // whatever firmware it holds.
+  clearLog();
+  startLaunchRun(Flasher_);
+
+  ui->Memo1->hide();
+  if (success) {
+    ui->OKImage->show();
+  } else {
+    ui->FailImage->show();
+    showReason(reason);
+  }
+  repaint();
 }

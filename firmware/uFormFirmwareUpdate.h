@@ -1,10 +1,17 @@
 #pragma once
-// The firmware update window: shows the chosen image and runs the flashing procedure.
+// The firmware update window: shows the image to flash and runs the flashing
+// procedure (box into its bootloader, flasher runs, launch of the new firmware).
 
 #include <QDialog>
+#include <QString>
 #include <QStringList>
 
 #include "app/platform.h"
+
+namespace Ui {
+class TFormFirmwareUpdate;
+}
+struct PtyRunResult;
 
 class TFormFirmwareUpdate : public QDialog {
   Q_OBJECT
@@ -13,18 +20,71 @@ class TFormFirmwareUpdate : public QDialog {
   explicit TFormFirmwareUpdate(const Platform &platform, QWidget *parent = nullptr);
   ~TFormFirmwareUpdate() override;
 
-  QStringList FirmwareFiles;       // image names found in the firmware folder
-  bool Bootloader_Ready = false;   // set when the box's bootloader arrives
+  QStringList FirmwareFiles;       // image names found in the firmware folder, sorted
+  bool Bootloader_Ready = false;   // set by the hot-plug handling when the bootloader arrives
 
-  // Fills list with the files of folder that match mask; true when any was found.
-  bool GetFilenames(const QString &folder, const QString &mask, QStringList &list);
-  // Index in FirmwareFiles of the image to offer for the connected box, or -1.
+  // Replaces FileList by the names of the files in Path that match Mask (sorted by
+  // name); true when any was found. A missing folder gives an empty list.
+  bool GetFilenames(const QString &Path, const QString &Mask, QStringList &FileList);
+  // Index in FirmwareFiles of the newest image that is newer than the connected box, or -1.
   int FindNewUpdate();
   bool Flash_Explicit();
   bool Flash_EEPROM();
 
+  // The firmware folder: the personal data path followed by "FWUpdate" (no separator).
+  QString FirmwareFolder() const;
+  // True from the click on ProceedUpdateButton until the procedure has ended.
+  bool Running() const { return Running_; }
+
+  // --- handlers ----------------------------------------------------------------
+  // Each showing: log, pictures and warning reset, image list filled, the update
+  // button enabled when there is something to flash; in explicit mode the chooser
+  // is shown first.
+  void FormShow();
+  // Shows the name of the image that would be flashed.
+  void FormActivate();
+  // The flashing procedure. The buttons are enabled again however it ends.
+  void ProceedUpdateButtonClick();
+  // One piece of the flasher's output: a new log line when StartsOnNewLine, otherwise
+  // appended to the last line, so that a line built piece by piece grows in the log.
+  void JvCreateProcess1Read(const QString &S, bool StartsOnNewLine);
+  void CloseButtonClick();
+
+  Ui::TFormFirmwareUpdate *ui;
+
+  // Shows or hides the window. A showing runs FormShow first, so in explicit mode the
+  // chooser appears before the rest of the window.
+  void setVisible(bool visible) override;
+
+ public slots:
+  // Close box, Escape and CloseButton: while the procedure runs, the window closes
+  // only once it has ended.
+  void reject() override;
+
+ protected:
+  bool event(QEvent *event) override;
+  void changeEvent(QEvent *event) override;
+
  private:
+  void runProcedure();
+  bool waitForBootloader();
+  PtyRunResult runFlasher(const QStringList &arguments);
+  void startLaunchRun(const QString &flasher);
+  void flasherOutput(const QString &piece);
+  void addLogLine(const QString &line);
+  void appendToTopLine(const QString &text);
+  void clearLog();
+  void showWarning();
+  void showReason(const QString &reason);
+  void logRunEnd(const PtyRunResult &run);
+
   Platform Platform_;
+  bool Running_ = false;
+  bool CloseWanted_ = false;
+  bool LogHasLines_ = false;      // Memo1 holds at least one line (an empty line counts)
+  bool OutputLineOpen_ = false;   // the flasher's last piece did not end its line
+  bool ShowingReason_ = false;    // Label1 holds the reason of a failure, not the warning
+  QString Flasher_;               // the flasher of the procedure that runs
 };
 
 extern TFormFirmwareUpdate *FormFirmwareUpdate;
