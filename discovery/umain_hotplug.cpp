@@ -4,6 +4,7 @@
 // list is read; they are busy waits, as everywhere on the link.
 
 #include <QComboBox>
+#include <optional>
 
 #include "app/umain.h"
 #include "device/busywait.h"
@@ -87,11 +88,18 @@ void TMainform::USBRemove(QObject *, const QString &Portinfo) {
   BusyWait(RemovalWaitMs, Platform_.ticks.get());
   if (!isBox(Portinfo))
     return;
-  const QStringList ports = listBoxPorts();
-  refillPortList(ports);
+  // Where every serial port of the machine is listed, that listing can fail; the list
+  // then stays as it was.
+  std::optional<QStringList> ports;
+  if (IsWindows10OrLater() || !Platform_.ports)
+    ports = listBoxPorts();
+  else
+    ports = Platform_.ports->allSerialPorts();
+  if (ports)
+    refillPortList(*ports);
   // Only the box that went away loses its connection: another box that is still
-  // plugged in stays connected.
-  if (ComPort->Connected() && !ports.contains(ComPort->portName(), Qt::CaseInsensitive)) {
+  // plugged in stays connected. Without a fresh list nobody can tell, so the port closes.
+  if (ComPort->Connected() && !(ports && ports->contains(ComPort->portName(), Qt::CaseInsensitive))) {
     try {
       ComPort->Close();
     } catch (const std::exception &) {
