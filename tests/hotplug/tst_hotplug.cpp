@@ -1,0 +1,700 @@
+// Plugging and pulling boxes end to end: the real windows (offscreen), the real
+// bus-folder watcher on a temporary folder, simulated boxes on pseudo-terminals and
+// the real serial port layer. What the handlers did is read back from the windows,
+// from the bytes each simulated box received, and from a log of notifications, list
+// changes and port opens/closes stamped with the tick counter.
+//
+// The tick counter is a fake that moves only when it is slept on, so the waits of
+// 1800 ms and 800 ms cost no real time and are still measured exactly; the replies
+// of the handshake are read with the port's real time-outs.
+
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <map>
+#include <optional>
+
+#include "app/errorreport.h"
+#include "app/umain.h"
+#include "app/uprogram.h"
+#include "device/comport.h"
+#include "device/ticksource.h"
+#include "discovery/Ucomlister.h"
+#include "discovery/portenumerator.h"
+#include "discovery/uUsb.h"
+#include "discovery/usbwatcherbackend.h"
+#include "firmware/uFormFirmwareUpdate.h"
+#include "sim/boxsimulator.h"
+#include "sim/simbus.h"
+#include "tests/support/testplatform.h"
+
+namespace {
+
+constexpr int kBound = 20000;  // only turns a hang into a failure
+constexpr quint32 ArrivalWait = 1800;
+constexpr quint32 RemovalWait = 800;
+
+const QByteArray kHandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
+
+// A device path as the system writes it; vidPid is e.g. "VID_046D&PID_C077".
+QString devicePath(const QString &vidPid, const QString &instance) {
+  return QStringLiteral("\\\\?\\USB#") + vidPid + u'#' + instance + u'#' + QLatin1String(SimBus::kInterfaceGuid);
+}
+
+template <class T>
+T *part(const char *name) {
+  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  if (!c)
+    qFatal("component %s missing", name);
+  return c;
+}
+
+QComboBox *portList() { return part<QComboBox>("ComComboBox1"); }
+
+QStringList listEntries() {
+  QStringList entries;
+  for (int i = 0; i < portList()->count(); ++i)
+    entries << portList()->itemText(i);
+  return entries;
+}
+
+QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
+
+bool configurationPageShown() {
+  auto *pager = part<QTabWidget>("Pager");
+  auto *page = part<QWidget>("Page_Easywave");
+  return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
+}
+
+bool startPageShown() {
+  auto *pager = part<QTabWidget>("Pager");
+  return pager->currentWidget() == part<QWidget>("Startpage") &&
+         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
+}
+
+// True when another program could open the port now: the program holds no lock on it.
+bool portIsFree(const QString &name) {
+  ComPort probe;
+  probe.setPortName(name);
+  try {
+    probe.Open();
+  } catch (const std::exception &) {
+    return false;
+  }
+  const bool opened = probe.Connected();
+  probe.Close();
+  return opened;
+}
+
+// A machine where only the list of every serial port can be read (the port map of
+// older systems): no hardware ids at all, the names sorted as that listing sorts them.
+// The ports are some that belong to no box plus those of the boxes on the bus.
+class EveryPortOfTheMachine final : public PortEnumerator {
+ public:
+  EveryPortOfTheMachine(QStringList others, const QString &busDir)
+      : others_(std::move(others)), bus_(makeBusFolderPortEnumerator(busDir)) {}
+  bool broken = false;  // the port map cannot be read
+
+  QList<SerialDeviceInfo> serialDevices() override { return {}; }
+  std::optional<QStringList> allSerialPorts() override {
+    if (broken)
+      return std::nullopt;
+    QStringList names = others_ + bus_->allSerialPorts().value_or(QStringList());
+    sortPortNames(names);
+    return names;
+  }
+
+ private:
+  QStringList others_;
+  std::shared_ptr<PortEnumerator> bus_;
+};
+
+}  // namespace
+
+class TestHotplug : public QObject {
+  Q_OBJECT
+
+  struct Entry {
+    QString what;  // "arrival <text>", "removal <text>", "list", "open <port>", "closed"
+    quint32 tick;
+  };
+
+  std::unique_ptr<TestPlatform> env;
+  QString bus;
+  std::shared_ptr<FakeTickSource> ticks;
+  std::map<QString, std::unique_ptr<BoxSimulator>> boxes;  // by USB instance name
+  std::unique_ptr<QObject> observer;                       // holds the log's connections
+  QList<Entry> log;
+  int handled = 0;  // notifications the watcher has delivered and the handlers finished
+  QStringList reports;
+
+  void note(const QString &what) { log.append({what, ticks->now()}); }
+
+  // The first log entry at or after `from` that starts with `prefix`, or -1.
+  int find(const QString &prefix, int from = 0) const {
+    for (int i = std::max(from, 0); i < log.size(); ++i)
+      if (log[i].what.startsWith(prefix))
+        return i;
+    return -1;
+  }
+
+  QString logText() const {
+    QStringList lines;
+    for (const Entry &e : log)
+      lines << e.what;
+    return lines.join(QStringLiteral(" | "));
+  }
+
+  // After the notification `event`, `effect` comes, and only after at least `wait` ms
+  // of the tick counter.
+  void verifyWaitBefore(const QString &event, const QString &effect, quint32 wait) {
+    const int at = find(event);
+    QVERIFY2(at >= 0, qPrintable(event + QStringLiteral(" missing: ") + logText()));
+    const int then = find(effect, at + 1);
+    QVERIFY2(then > at, qPrintable(effect + QStringLiteral(" missing after ") + event + QStringLiteral(": ") + logText()));
+    QCOMPARE_GE(quint32(log[then].tick - log[at].tick), wait);
+  }
+
+  // Nothing of `prefix` happened from log entry `from` on.
+  void verifyNothingSince(int from, const QString &prefix) {
+    const int at = find(prefix, from);
+    QVERIFY2(at < 0, qPrintable(QStringLiteral("unexpected ") + prefix + QStringLiteral(": ") + logText()));
+  }
+
+  void useBusFolder() {
+    env->platform.ports = makeBusFolderPortEnumerator(bus);
+    const QString dir = bus;
+    env->platform.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
+  }
+
+  // The program's windows, with the watcher's handlers and the port list observed.
+  void createWindows() {
+    CreateProgramWindows(env->platform);
+    observer = std::make_unique<QObject>();
+    QAbstractItemModel *model = portList()->model();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(model, signal, observer.get(), [this] { note(QStringLiteral("list")); });
+    connect(model, &QAbstractItemModel::modelReset, observer.get(), [this] { note(QStringLiteral("list")); });
+    connect(&Mainform->port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
+      note(open ? QStringLiteral("open ") + Mainform->port().portName() : QStringLiteral("closed"));
+    });
+    TComponentUSB *usb = Mainform->USB;
+    QVERIFY(usb);
+    const TPortEvent arrival = usb->OnUSBArrival();
+    const TPortEvent removal = usb->OnUSBRemove();
+    QVERIFY(arrival && removal);
+    usb->setOnUSBArrival([this, arrival](QObject *sender, const QString &text) {
+      note(QStringLiteral("arrival ") + text);
+      arrival(sender, text);
+      ++handled;
+    });
+    usb->setOnUSBRemove([this, removal](QObject *sender, const QString &text) {
+      note(QStringLiteral("removal ") + text);
+      removal(sender, text);
+      ++handled;
+    });
+  }
+
+  // Waits until the watcher has delivered `more` further notifications.
+  void waitForNotifications(int more) {
+    const int wanted = handled + more;
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= wanted, kBound);
+    QCOMPARE(handled, wanted);
+  }
+
+  BoxSimulator *box(const QString &instance) { return boxes.at(instance).get(); }
+
+  // Plugs a simulated box into the bus and waits until both of its notifications
+  // (device path, then port) were handled.
+  void plugBox(const QString &instance) {
+    auto &b = boxes[instance];
+    b = std::make_unique<BoxSimulator>();
+    QString error;
+    const int before = handled;
+    QVERIFY2(b->plugIn(bus, instance, &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= before + 2, kBound);
+    QCOMPARE(handled, before + 2);
+  }
+
+  // A simulated box running on its pseudo-terminal but not on the bus.
+  BoxSimulator *unpluggedBox(const QString &instance) {
+    auto &b = boxes[instance];
+    b = std::make_unique<BoxSimulator>();
+    QString error;
+    if (!b->start(&error))
+      qFatal("box simulator: %s", qPrintable(error));
+    return b.get();
+  }
+
+  // A device file on the bus, as another USB device would put it there.
+  void putOnBus(const QString &fileName, const QString &path, const QString &port = QString()) {
+    QByteArray content = path.toUtf8() + '\n';
+    if (!port.isEmpty())
+      content += port.toUtf8() + '\n';
+    QString error;
+    QVERIFY2(SimBus::writeFileAtomically(QDir(bus).filePath(fileName), content, &error), qPrintable(error));
+  }
+
+  // The first box, plugged in through the watcher and connected.
+  void connectFirstBox() {
+    plugBox(QStringLiteral("SIM1"));
+    if (QTest::currentTestFailed())
+      return;
+    QVERIFY2(Mainform->port().Connected(), qPrintable(logText()));
+    QCOMPARE(Mainform->port().portName(), box(QStringLiteral("SIM1"))->portName());
+  }
+
+  // Two boxes plugged in one after the other; the second one is connected.
+  void connectTwoBoxes() {
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    plugBox(QStringLiteral("SIM2"));
+    if (QTest::currentTestFailed())
+      return;
+    QCOMPARE(Mainform->port().portName(), box(QStringLiteral("SIM2"))->portName());
+    QVERIFY(Mainform->port().Connected());
+  }
+
+  // The state once a box is connected and identified.
+  void verifyConnectedTo(BoxSimulator *b) {
+    QVERIFY(Mainform->port().Connected());
+    QCOMPARE(Mainform->port().portName(), b->portName());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QVERIFY(configurationPageShown());
+    QVERIFY(part<QToolButton>("Easywave_RemoteButton")->isEnabled());
+    QVERIFY(!Mainform->Communication);
+  }
+
+ private slots:
+  void initTestCase() {
+    setErrorPresenter([this](const QString &text) { reports.append(text); });
+  }
+
+  void init() {
+    env = std::make_unique<TestPlatform>();
+    // The automatic update check of the start-up timer stays off the network.
+    env->platform.networkDisconnected = [] { return true; };
+    bus = env->path(QStringLiteral("bus"));
+    QVERIFY(QDir().mkpath(bus));
+    ticks = std::make_shared<FakeTickSource>();
+    env->platform.ticks = ticks;
+    useBusFolder();
+    log.clear();
+    handled = 0;
+    reports.clear();
+  }
+
+  void cleanup() {
+    observer.reset();
+    DestroyProgramWindows();
+    boxes.clear();
+    env.reset();
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(QStringLiteral(" | "))));
+  }
+
+  // --- arrival ----------------------------------------------------------------------------
+
+  void firstBoxConnectsAfterTheWait() {
+    createWindows();
+    QCOMPARE(portList()->count(), 0);
+    QVERIFY(!Mainform->port().Connected());
+
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    const QString path = SimBus::boxDevicePath(QStringLiteral("SIM1"));
+
+    QCOMPARE(listEntries(), QStringList{first->portName()});
+    QCOMPARE(portList()->currentIndex(), 0);
+    QCOMPARE(portList()->currentText(), first->portName());
+    verifyConnectedTo(first);
+    QVERIFY(first->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(first->received(), kHandshakeBytes);
+
+    // The list was read only after the wait, and the port opened after that.
+    verifyWaitBefore(QStringLiteral("arrival ") + path, QStringLiteral("list"), ArrivalWait);
+    verifyWaitBefore(QStringLiteral("arrival ") + path, QStringLiteral("open ") + first->portName(), ArrivalWait);
+    // The port's own notification follows the device's; it costs its wait and nothing else.
+    const int portNote = find(QStringLiteral("arrival ") + first->portName());
+    QVERIFY2(portNote > find(QStringLiteral("arrival ") + path), qPrintable(logText()));
+    QCOMPARE(log.size(), portNote + 1);
+    QCOMPARE_GE(quint32(ticks->now() - log[portNote].tick), ArrivalWait);
+  }
+
+  void secondBoxTakesOver() {
+    createWindows();
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    first->waitForReceived(kHandshakeBytes.size(), kBound);
+    first->clearReceived();
+    const int from = log.size();
+
+    plugBox(QStringLiteral("SIM2"));
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *second = box(QStringLiteral("SIM2"));
+
+    QCOMPARE(listEntries(), (QStringList{first->portName(), second->portName()}));
+    QCOMPARE(portList()->currentIndex(), 1);
+    verifyConnectedTo(second);
+    QVERIFY(second->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(second->received(), kHandshakeBytes);
+    // The first port was closed before the second was opened, and is free again.
+    const int closed = find(QStringLiteral("closed"), from);
+    QVERIFY2(closed >= from && find(QStringLiteral("open ") + second->portName(), closed) > closed, qPrintable(logText()));
+    QVERIFY(portIsFree(first->portName()));
+    QVERIFY(!portIsFree(second->portName()));
+    QCOMPARE(first->received(), QByteArray());
+    verifyWaitBefore(QStringLiteral("arrival ") + SimBus::boxDevicePath(QStringLiteral("SIM2")), QStringLiteral("closed"),
+                     ArrivalWait);
+  }
+
+  // The system may report a box again (its interface and its port, or twice): the list
+  // is rebuilt, nothing is selected, and the open connection is left alone.
+  void repeatedNotificationKeepsTheConnection() {
+    createWindows();
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    first->waitForReceived(kHandshakeBytes.size(), kBound);
+    first->clearReceived();
+    const QString path = SimBus::boxDevicePath(QStringLiteral("SIM1"));
+    const int from = log.size();
+
+    note(QStringLiteral("arrival ") + path);
+    Mainform->USBArrival(Mainform->USB, path);
+
+    QCOMPARE(listEntries(), QStringList{first->portName()});
+    QCOMPARE(portList()->currentIndex(), -1);
+    verifyConnectedTo(first);
+    verifyNothingSince(from, QStringLiteral("closed"));
+    verifyNothingSince(from, QStringLiteral("open"));
+    QVERIFY2(find(QStringLiteral("list"), from) > from, qPrintable(logText()));
+    QCOMPARE_GE(quint32(log[find(QStringLiteral("list"), from)].tick - log[from].tick), ArrivalWait);
+    // No second handshake: the box was not asked anything.
+    QTest::qWait(100);
+    QCOMPARE(first->received(), QByteArray());
+  }
+
+  // Other devices on the bus, and the box's own paths written in other ways. A device
+  // that is not recognised costs the wait of each of its notifications and nothing else.
+  void otherDeviceArrives_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("withPort");
+    QTest::addColumn<bool>("recognisedAsBox");
+    QTest::addColumn<bool>("bootloaderReady");
+    QTest::newRow("mouse") << devicePath(QStringLiteral("VID_046D&PID_C077"), QStringLiteral("6&1c&0&2")) << false
+                           << false << false;
+    QTest::newRow("memory stick") << devicePath(QStringLiteral("VID_0781&PID_5567"), QStringLiteral("4C530001"))
+                                  << false << false << false;
+    // A serial adapter of another maker brings a port the box listing does not take.
+    QTest::newRow("serial adapter of another maker, with its port")
+        << devicePath(QStringLiteral("VID_0403&PID_6001"), QStringLiteral("A50285BI")) << true << false << false;
+    QTest::newRow("the box's path in lower case")
+        << QStringLiteral("\\\\?\\usb#vid_2c4e&pid_7d31#sim9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}") << true
+        << false << false;
+    QTest::newRow("the box's vendor product without their keys")
+        << devicePath(QStringLiteral("2C4E&7D31"), QStringLiteral("SIM9")) << true << false << false;
+    QTest::newRow("the box's numbers in lower-case digits")
+        << devicePath(QStringLiteral("VID_2c4e&PID_7d31"), QStringLiteral("SIM9")) << true << true << false;
+    QTest::newRow("bootloader") << SimBus::bootloaderDevicePath(QStringLiteral("SIM9")) << false << false << true;
+    QTest::newRow("bootloader in lower-case digits")
+        << devicePath(QStringLiteral("VID_03eb&PID_2fe4"), QStringLiteral("SIM9")) << false << false << true;
+    QTest::newRow("bootloader's numbers with the keys in lower case")
+        << devicePath(QStringLiteral("vid_03EB&pid_2FE4"), QStringLiteral("SIM9")) << false << false << false;
+  }
+  void otherDeviceArrives() {
+    QFETCH(QString, path);
+    QFETCH(bool, withPort);
+    QFETCH(bool, recognisedAsBox);
+    QFETCH(bool, bootloaderReady);
+
+    createWindows();
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    BoxSimulator *other = unpluggedBox(QStringLiteral("SIM9"));
+    first->waitForReceived(kHandshakeBytes.size(), kBound);
+    first->clearReceived();
+    QVERIFY(!FormFirmwareUpdate->Bootloader_Ready);
+    const int from = log.size();
+    const quint32 start = ticks->now();
+
+    // "X" sorts after the first box's file, so a listed port comes second.
+    putOnBus(QStringLiteral("X.dev"), path, withPort ? other->portName() : QString());
+    waitForNotifications(withPort ? 2 : 1);
+    const QStringList notes = {QStringLiteral("arrival ") + path, QStringLiteral("arrival ") + other->portName()};
+    QCOMPARE(log[from].what, notes[0]);
+
+    QCOMPARE(FormFirmwareUpdate->Bootloader_Ready, bootloaderReady);
+    if (recognisedAsBox) {
+      QCOMPARE(listEntries(), (QStringList{first->portName(), other->portName()}));
+      QCOMPARE(portList()->currentIndex(), 1);
+      verifyConnectedTo(other);
+      QVERIFY(other->waitForReceived(kHandshakeBytes.size(), kBound));
+      QCOMPARE(other->received(), kHandshakeBytes);
+      verifyWaitBefore(notes[0], QStringLiteral("list"), ArrivalWait);
+    } else {
+      QCOMPARE(listEntries(), QStringList{first->portName()});
+      QCOMPARE(portList()->currentIndex(), 0);
+      verifyConnectedTo(first);
+      for (const QString &effect : {QStringLiteral("list"), QStringLiteral("open"), QStringLiteral("closed")})
+        verifyNothingSince(from, effect);
+      QCOMPARE_GE(quint32(ticks->now() - start), quint32(withPort ? 2 : 1) * ArrivalWait);
+      QTest::qWait(100);
+      QCOMPARE(other->received(), QByteArray());
+      QCOMPARE(first->received(), QByteArray());
+    }
+  }
+
+  // Notifications without text (as the system's records can give) are dropped at once.
+  void emptyNotificationCostsNothing() {
+    createWindows();
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    const quint32 before = ticks->now();
+    const int from = log.size();
+    Mainform->USBArrival(Mainform->USB, QString());
+    Mainform->USBRemove(Mainform->USB, QString());
+    QCOMPARE(ticks->now(), before);
+    QCOMPARE(log.size(), from);
+    QCOMPARE(portList()->currentIndex(), 0);
+    verifyConnectedTo(box(QStringLiteral("SIM1")));
+  }
+
+  // --- the bootloader ------------------------------------------------------------------
+
+  // A box told to start its bootloader leaves the bus and comes back as the bootloader;
+  // started again, it returns as a box and is connected and identified anew.
+  void bootloaderComesAndGoes() {
+    createWindows();
+    connectTwoBoxes();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    BoxSimulator *second = box(QStringLiteral("SIM2"));
+    const QString bootloaderPath = SimBus::bootloaderDevicePath(QStringLiteral("SIM2"));
+    QVERIFY(!FormFirmwareUpdate->Bootloader_Ready);
+    const int from = log.size();
+
+    Mainform->WriteBytesToPort("*U");
+    QTRY_VERIFY_WITH_TIMEOUT(FormFirmwareUpdate->Bootloader_Ready, kBound);
+    // The box's device, its port and the bootloader's device.
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
+    QCOMPARE(handled, 4 + 3);
+
+    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+    QVERIFY(startPageShown());
+    QCOMPARE(listEntries(), QStringList{first->portName()});
+    QCOMPARE(portList()->currentIndex(), -1);
+    // The bootloader's arrival left the list alone.
+    const int bootloaderNote = find(QStringLiteral("arrival ") + bootloaderPath, from);
+    QVERIFY2(bootloaderNote > from, qPrintable(logText()));
+    verifyNothingSince(bootloaderNote, QStringLiteral("list"));
+    verifyNothingSince(bootloaderNote, QStringLiteral("open"));
+
+    // The firmware starts: the box is back on a new port.
+    second->clearReceived();
+    second->launch();
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= 7 + 3, kBound);  // bootloader gone, box and port back
+    QCOMPARE(handled, 7 + 3);
+    QCOMPARE(listEntries(), (QStringList{first->portName(), second->portName()}));
+    QCOMPARE(portList()->currentIndex(), 1);
+    verifyConnectedTo(second);
+    QVERIFY(second->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(second->received(), kHandshakeBytes);
+    // Only the firmware window clears the flag again.
+    QVERIFY(FormFirmwareUpdate->Bootloader_Ready);
+  }
+
+  // --- removal -----------------------------------------------------------------------------
+
+  // Two boxes are plugged in, the second one connected; a mouse and a bootloader are on
+  // the bus too. Then one device goes, its file taken off the bus (the port itself stays
+  // up, so only the removal handling can close it) or its plug pulled (the port hangs up).
+  void deviceRemoved_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("pullThePlug");
+    QTest::addColumn<QString>("outcome");  // "closed", "kept" or "unchanged"
+    QTest::newRow("the connected box") << "SIM2" << false << "closed";
+    QTest::newRow("the connected box, plug pulled") << "SIM2" << true << "closed";
+    QTest::newRow("the other box") << "SIM1" << false << "kept";
+    QTest::newRow("the other box, plug pulled") << "SIM1" << true << "kept";
+    QTest::newRow("a mouse") << "mouse" << false << "unchanged";
+    QTest::newRow("the bootloader") << "bootloader" << false << "unchanged";
+  }
+  void deviceRemoved() {
+    QFETCH(QString, device);
+    QFETCH(bool, pullThePlug);
+    QFETCH(QString, outcome);
+
+    createWindows();
+    connectTwoBoxes();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    BoxSimulator *second = box(QStringLiteral("SIM2"));
+    const QString mousePath = devicePath(QStringLiteral("VID_046D&PID_C077"), QStringLiteral("6&1c&0&2"));
+    const QString bootloaderPath = SimBus::bootloaderDevicePath(QStringLiteral("SIM7"));
+    putOnBus(QStringLiteral("mouse.dev"), mousePath);
+    putOnBus(QStringLiteral("SIM7.dfu"), bootloaderPath);
+    waitForNotifications(2);
+    QCOMPARE(portList()->currentIndex(), 1);
+    second->waitForReceived(kHandshakeBytes.size(), kBound);
+    second->clearReceived();
+    const int from = log.size();
+
+    QString path;
+    int notifications = 1;
+    if (device == u"mouse" || device == u"bootloader") {
+      path = device == u"mouse" ? mousePath : bootloaderPath;
+      QVERIFY(QFile::remove(QDir(bus).filePath(device == u"mouse" ? QStringLiteral("mouse.dev")
+                                                                  : QStringLiteral("SIM7.dfu"))));
+    } else {
+      path = SimBus::boxDevicePath(device);
+      notifications = 2;  // the device, then its port
+      if (pullThePlug)
+        box(device)->unplug();
+      else
+        QVERIFY(QFile::remove(SimBus::boxFile(bus, device)));
+    }
+    waitForNotifications(notifications);
+    QCOMPARE(log[from].what, QStringLiteral("removal ") + path);
+
+    if (outcome == u"closed") {
+      QVERIFY(!Mainform->port().Connected());
+      QCOMPARE(listEntries(), QStringList{first->portName()});
+      QCOMPARE(portList()->currentIndex(), -1);
+      QVERIFY(startPageShown());
+      QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+      QCOMPARE(Mainform->Version_Major, qint16(-1));
+      QVERIFY(!part<QToolButton>("Easywave_RemoteButton")->isEnabled());
+      if (!pullThePlug) {
+        // Nothing but the removal handling closed it, after its wait.
+        verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("closed"), RemovalWait);
+        QVERIFY(portIsFree(second->portName()));
+      }
+      verifyNothingSince(from, QStringLiteral("open"));
+    } else if (outcome == u"kept") {
+      QCOMPARE(listEntries(), QStringList{second->portName()});
+      QCOMPARE(portList()->currentIndex(), -1);
+      verifyConnectedTo(second);
+      verifyNothingSince(from, QStringLiteral("closed"));
+      verifyNothingSince(from, QStringLiteral("open"));
+      verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
+      // The connection still works.
+      Mainform->WriteBytesToPort("*e");
+      QVERIFY(second->waitForReceived(2, kBound));
+      QCOMPARE(second->received(), QByteArray("*e"));
+    } else {
+      QCOMPARE(listEntries(), (QStringList{first->portName(), second->portName()}));
+      QCOMPARE(portList()->currentIndex(), 1);
+      verifyConnectedTo(second);
+      for (const QString &effect : {QStringLiteral("list"), QStringLiteral("open"), QStringLiteral("closed")})
+        verifyNothingSince(from, effect);
+      QCOMPARE_GE(quint32(ticks->now() - log[from].tick), RemovalWait);
+      QVERIFY(FormFirmwareUpdate->Bootloader_Ready);  // the bootloader's going does not clear it
+    }
+  }
+
+  // --- systems that list every serial port -----------------------------------------------
+
+  void olderSystemListsEveryPortSorted() {
+    auto machine = std::make_shared<EveryPortOfTheMachine>(
+        QStringList{QStringLiteral("COM2"), QStringLiteral("com1"), QStringLiteral("/dev/Absent-port"),
+                    QStringLiteral("COM10")},
+        bus);
+    env->platform.ports = machine;
+    env->platform.hardwareIdListing = false;
+    createWindows();
+    // Such a system starts with an empty list; only plugging in fills it.
+    QCOMPARE(portList()->count(), 0);
+
+    // First arrival: every port is new, and the first in sorted order is chosen, which
+    // here is no box's port.
+    plugBox(QStringLiteral("SIM1"));
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    const QStringList firstList = {QStringLiteral("/dev/Absent-port"), first->portName(), QStringLiteral("com1"),
+                                   QStringLiteral("COM10"), QStringLiteral("COM2")};
+    QCOMPARE(listEntries(), firstList);
+    QCOMPARE(portList()->currentIndex(), 0);
+    QCOMPARE(Mainform->port().portName(), QStringLiteral("/dev/Absent-port"));
+    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QCOMPARE(first->received(), QByteArray());
+
+    // Later arrivals: the port that was not listed before is chosen.
+    plugBox(QStringLiteral("SIM2"));
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *second = box(QStringLiteral("SIM2"));
+    QStringList boxPorts = {first->portName(), second->portName()};
+    std::sort(boxPorts.begin(), boxPorts.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const QStringList secondList = QStringList{QStringLiteral("/dev/Absent-port")} + boxPorts +
+                                   QStringList{QStringLiteral("com1"), QStringLiteral("COM10"), QStringLiteral("COM2")};
+    QCOMPARE(listEntries(), secondList);
+    QCOMPARE(portList()->currentText(), second->portName());
+    verifyConnectedTo(second);
+
+    // The first box goes: the list is refreshed and the second box stays connected.
+    QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM1"))));
+    waitForNotifications(2);
+    QCOMPARE(listEntries(), (QStringList{QStringLiteral("/dev/Absent-port"), second->portName(), QStringLiteral("com1"),
+                                         QStringLiteral("COM10"), QStringLiteral("COM2")}));
+    QCOMPARE(portList()->currentIndex(), -1);
+    verifyConnectedTo(second);
+
+    // The ports cannot be listed any more when the second box goes: the list stays as it
+    // was, and since nobody can tell whether the open port went, it is closed.
+    machine->broken = true;
+    const QStringList before = listEntries();
+    QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
+    waitForNotifications(2);
+    QCOMPARE(listEntries(), before);
+    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(startPageShown());
+  }
+
+  // --- the program's own back end on this machine -------------------------------------
+
+  // The udev monitor and the system's port listing start without complaint here, and the
+  // list shows what the lister finds (normally nothing: no box is plugged in).
+  void udevBackEndStarts() {
+    env->platform.ports = makeSystemPortEnumerator();
+    env->platform.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
+    env->platform.ticks = nullptr;
+    ticks = std::make_shared<FakeTickSource>();  // only stamps the log
+    createWindows();
+    QVERIFY(Mainform->USB->backend());
+    Mainform->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    QTest::qWait(300);  // lets the monitor's socket be served
+
+    QStringList listed;
+    ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
+    QCOMPARE(listEntries(), listed);
+    if (listed.isEmpty())
+      QVERIFY(!Mainform->port().Connected());
+  }
+};
+
+QTEST_MAIN(TestHotplug)
+#include "tst_hotplug.moc"
