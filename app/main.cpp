@@ -16,6 +16,8 @@
 #include "discovery/usbwatcherbackend.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
+#include "webupdate/installer.h"
+#include "webupdate/updatesettings.h"
 
 namespace {
 
@@ -29,6 +31,13 @@ Platform systemPlatform() {
   p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
   p.ports = makeSystemPortEnumerator();
   p.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
+  // The update server and whom to believe are fixed by the build; --update-url may
+  // point one run at another server, which must still hold a release signed by the
+  // built-in key.
+  p.updateBaseUrl = builtInUpdateBaseUrl();
+  p.updatePublicKey = builtInUpdatePublicKey();
+  p.extraCaCertificatesPem = builtInExtraCaCertificatesPem();
+  p.startInstaller = startInstallerProgram;
   return p;
 }
 
@@ -86,13 +95,25 @@ int main(int argc, char **argv) {
   const QCommandLineOption busOption(QStringLiteral("usb-bus"),
                                      QStringLiteral("Watches the simulated USB bus folder <dir> instead of the system's USB."),
                                      QStringLiteral("dir"));
+  const QCommandLineOption updateUrlOption(QStringLiteral("update-url"),
+                                           QStringLiteral("Looks for program updates in the https folder <url>."),
+                                           QStringLiteral("url"));
   options.addOption(demoOption);
   options.addOption(busOption);
+  options.addOption(updateUrlOption);
   options.process(app);
 
   Platform platform = systemPlatform();
   if (options.isSet(busOption))
     useBusFolder(platform, options.value(busOption));
+  if (options.isSet(updateUrlOption)) {
+    QString error;
+    platform.updateBaseUrl = parseUpdateBaseUrl(options.value(updateUrlOption), &error);
+    if (platform.updateBaseUrl.isEmpty()) {
+      qCritical("--update-url: %s", qPrintable(error));
+      return 1;
+    }
+  }
   Demo demo;
   if (options.isSet(demoOption)) {
     QString error;
