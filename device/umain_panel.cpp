@@ -4,9 +4,11 @@
 // never read back, so the address buttons are the program's own record of it.
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
 
 #include "app/errorreport.h"
 #include "app/umain.h"
@@ -42,9 +44,24 @@ void TMainform::connectPanelHandlers() {
   for (QToolButton *button : {ui->IR_AdressButton1, ui->IR_AdressButton2, ui->IR_AdressButton3, ui->IR_AdressButton4})
     connect(button, &QToolButton::clicked, this, guarded([this, button] { IR_AdressButton1Click(button); }));
   // Every change of the text restarts the debounce, whoever makes it: typing,
-  // stepping, bounding on focus loss, or the handshake.
-  connect(ui->ExtraContactSwitchTime, &QSpinBox::textChanged, this,
-          guarded([this] { ExtraContactSwitchTimeChange(); }));
+  // stepping, bounding on focus loss, or the handshake. No single signal of the spin
+  // box says all of that: its textChanged follows the value only (not typed text
+  // below the bounds, nor an emptied field), its editor's textChanged is silent
+  // while the spin box rewrites the editor, and bounding typed text on focus loss
+  // may change the text without changing the value. So all three places look, and
+  // the handler runs once for each new text.
+  QSpinBox *field = ui->ExtraContactSwitchTime;
+  auto seenText = std::make_shared<QString>(field->text());
+  auto textMayHaveChanged = guarded([this, field, seenText] {
+    if (field->text() == *seenText)
+      return;
+    *seenText = field->text();
+    ExtraContactSwitchTimeChange();
+  });
+  connect(field, &QSpinBox::textChanged, this, textMayHaveChanged);
+  connect(field, &QSpinBox::editingFinished, this, textMayHaveChanged);
+  if (auto *editor = field->findChild<QLineEdit *>())
+    connect(editor, &QLineEdit::textChanged, this, textMayHaveChanged);
   connect(Changetimer, &QTimer::timeout, this, guarded([this] { ChangetimerTimer(); }));
 }
 

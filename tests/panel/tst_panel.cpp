@@ -1,0 +1,417 @@
+// The settings panel of the configuration page on the real main window, connected
+// to a simulated box through the real port layer: clicks, keys and typing on the
+// real controls, and the bytes the box received.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include "app/errorreport.h"
+#include "tests/panel/boxwindows.h"
+
+namespace {
+
+QCheckBox *compatible() { return mainComponent<QCheckBox>("Label_Qel_Compatible"); }
+QSpinBox *switchTime() { return mainComponent<QSpinBox>("ExtraContactSwitchTime"); }
+QToolButton *addressButton(int n) {
+  return mainComponent<QToolButton>(QByteArray("IR_AdressButton" + QByteArray::number(n)).constData());
+}
+
+int downAddressButton() {
+  int down = 0;
+  for (int n = 1; n <= 4; ++n)
+    if (addressButton(n)->isChecked())
+      down = down ? -1 : n;  // -1: more than one is down
+  return down;
+}
+
+// The four address buttons and their label are enabled alike; -1 when they differ.
+int addressControlsEnabled() {
+  const bool label = mainComponent<QLabel>("Label_Infrared_address")->isEnabled();
+  for (int n = 1; n <= 4; ++n)
+    if (addressButton(n)->isEnabled() != label)
+      return -1;
+  return label ? 1 : 0;
+}
+
+void clickCompatible() {
+  // Inside the indicator, so the click lands on the part that toggles.
+  QTest::mouseClick(compatible(), Qt::LeftButton, {}, QPoint(10, compatible()->height() / 2));
+}
+
+QPoint spinButtonCentre(QSpinBox *spin, QStyle::SubControl part) {
+  QStyleOptionSpinBox opt;
+  opt.initFrom(spin);
+  opt.subControls = QStyle::SC_All;
+  opt.frame = spin->hasFrame();
+  opt.buttonSymbols = spin->buttonSymbols();
+  opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  return spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin).center();
+}
+
+// Watches the switch-time timer: when it fires, notes how long after `since` that
+// was and what the box had received until then (before the timer's own command).
+class TimerWatch : public QObject {
+ public:
+  TimerWatch(BoxWindows &windows, QTimer *timer) : w(windows), t(timer) { t->installEventFilter(this); }
+  ~TimerWatch() override {
+    if (t)
+      t->removeEventFilter(this);
+  }
+  BoxWindows &w;
+  QPointer<QTimer> t;
+  QElapsedTimer since;
+  bool fired = false;
+  qint64 firedAfterMs = -1;
+  QByteArray sentBefore;
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == t && event->type() == QEvent::Timer && !fired) {
+      fired = true;
+      firedAfterMs = since.elapsed();
+      sentBefore = w.takeSent();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+class TestPanel : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<BoxWindows> w;
+
+  bool startWith(const BoxSimOptions &options) {
+    w = std::make_unique<BoxWindows>();
+    return w->start(options);
+  }
+
+  // After the last change the box gets `expected`, not before 2 s and as the only
+  // command; the caller started watch.since before that change.
+  void expectDebounced(TimerWatch &watch, const QByteArray &expected) {
+    QTRY_VERIFY_WITH_TIMEOUT(watch.fired, 15000);
+    QCOMPARE(watch.sentBefore.toHex(' '), QByteArray());
+    QVERIFY2(watch.firedAfterMs >= 2000, qPrintable(QString::number(watch.firedAfterMs)));
+    QCOMPARE(w->takeSent().toHex(' '), expected.toHex(' '));
+    QVERIFY(!Mainform->Changetimer->isActive());
+  }
+
+ private slots:
+  void cleanup() { w.reset(); }
+
+  void compatibleModeClick_data();
+  void compatibleModeClick();
+  void addressClick_data();
+  void addressClick();
+  void addressSurvivesReconnect();
+  void switchTimeQuickSteps();
+  void switchTimeKeysAndWheel_data();
+  void switchTimeKeysAndWheel();
+  void switchTimeTyped_data();
+  void switchTimeTyped();
+  void switchTimeFromHandshake_data();
+  void switchTimeFromHandshake();
+  void switchTimeAfterCloseReportsError();
+};
+
+void TestPanel::compatibleModeClick_data() {
+  QTest::addColumn<int>("boxMode");  // what the box reports in the handshake
+  QTest::addColumn<bool>("communication");
+  QTest::addColumn<bool>("spaceKey");  // the space key instead of the mouse
+  QTest::addColumn<QByteArray>("sent");
+  QTest::addColumn<bool>("tickedAfter");
+  QTest::addColumn<int>("enabledAfter");
+
+  QTest::newRow("tick") << 0 << false << false << QByteArray("*c\x01", 3) << true << 0;
+  QTest::newRow("untick") << 1 << false << false << QByteArray("*c\x00", 3) << false << 1;
+  QTest::newRow("tick by space key") << 0 << false << true << QByteArray("*c\x01", 3) << true << 0;
+  // Refused while a handshake runs: the new state stays on screen, nothing else changes.
+  QTest::newRow("refused while communicating") << 0 << true << false << QByteArray() << true << 1;
+  QTest::newRow("refused untick") << 1 << true << false << QByteArray() << false << 0;
+}
+
+void TestPanel::compatibleModeClick() {
+  QFETCH(int, boxMode);
+  QFETCH(bool, communication);
+  QFETCH(bool, spaceKey);
+  QFETCH(QByteArray, sent);
+  QFETCH(bool, tickedAfter);
+  QFETCH(int, enabledAfter);
+
+  BoxSimOptions options;
+  options.compatible = quint8(boxMode);
+  QVERIFY(startWith(options));
+  // The handshake shows the box's mode with the enabling rule and sends nothing back.
+  QCOMPARE(compatible()->isChecked(), boxMode == 1);
+  QCOMPARE(addressControlsEnabled(), boxMode == 1 ? 0 : 1);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+
+  Mainform->Communication = communication;
+  if (spaceKey)
+    QTest::keyClick(compatible(), Qt::Key_Space);
+  else
+    clickCompatible();
+  Mainform->Communication = false;
+
+  QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
+  QCOMPARE(compatible()->isChecked(), tickedAfter);
+  QCOMPARE(addressControlsEnabled(), enabledAfter);
+}
+
+void TestPanel::addressClick_data() {
+  QTest::addColumn<int>("boxMode");
+  QTest::addColumn<bool>("communication");
+  QTest::addColumn<QList<int>>("clicks");
+  QTest::addColumn<QByteArray>("sent");
+  QTest::addColumn<int>("downAfter");
+
+  QTest::newRow("3 twice") << 0 << false << QList<int>{3, 3} << QByteArray("*a\x0E*a\x0E") << 3;
+  QTest::newRow("each in turn") << 0 << false << QList<int>{1, 2, 3, 4}
+                                << QByteArray("*a\x0C*a\x0D*a\x0E*a\x0F") << 4;
+  QTest::newRow("1 already down") << 0 << false << QList<int>{1} << QByteArray("*a\x0C") << 1;
+  // Disabled by the compatible mode: the click does not reach the button.
+  QTest::newRow("compatible mode ticked") << 1 << false << QList<int>{3} << QByteArray() << 1;
+  // The button goes down, but nothing is sent while a handshake runs.
+  QTest::newRow("while communicating") << 0 << true << QList<int>{2} << QByteArray() << 2;
+}
+
+void TestPanel::addressClick() {
+  QFETCH(int, boxMode);
+  QFETCH(bool, communication);
+  QFETCH(QList<int>, clicks);
+  QFETCH(QByteArray, sent);
+  QFETCH(int, downAfter);
+
+  BoxSimOptions options;
+  options.compatible = quint8(boxMode);
+  QVERIFY(startWith(options));
+  QCOMPARE(downAddressButton(), 1);
+
+  Mainform->Communication = communication;
+  for (int n : clicks)
+    QTest::mouseClick(addressButton(n), Qt::LeftButton);
+  Mainform->Communication = false;
+
+  QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
+  QCOMPARE(downAddressButton(), downAfter);
+}
+
+void TestPanel::addressSurvivesReconnect() {
+  // The box's address is never read back: after a close and a new handshake the
+  // button chosen in this run is still down, and the handshake sends no address.
+  QVERIFY(startWith({}));
+  QTest::mouseClick(addressButton(3), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
+
+  Mainform->ComComboBox1Change();  // the same port again: close, then a fresh handshake
+  QVERIFY(Mainform->port().Connected());
+  auto *pager = mainComponent<QTabWidget>("Pager");
+  QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("Page_Easywave"));
+  QCOMPARE(downAddressButton(), 3);
+  QCOMPARE(w->takeSent(), QByteArray("*D*V*c?*E?"));
+}
+
+void TestPanel::switchTimeQuickSteps() {
+  // Three quick clicks on the up arrow: one command, 2 s after the last click.
+  QVERIFY(startWith({}));
+  QSpinBox *spin = switchTime();
+  QCOMPARE(spin->value(), 1000);
+  TimerWatch watch(*w, Mainform->Changetimer);
+  const QPoint up = spinButtonCentre(spin, QStyle::SC_SpinBoxUp);
+  QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+  QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+  watch.since.start();
+  QTest::mouseClick(spin, Qt::LeftButton, {}, up);
+  QCOMPARE(spin->value(), 1300);
+  QVERIFY(Mainform->Changetimer->isActive());
+  expectDebounced(watch, QByteArray("*E\x0D"));
+}
+
+void TestPanel::switchTimeKeysAndWheel_data() {
+  QTest::addColumn<int>("start");
+  QTest::addColumn<QString>("input");  // "up", "down", "pageup", "pagedown", "wheelup", "wheeldown", "arrowup", "arrowdown"
+  QTest::addColumn<int>("value");
+  QTest::addColumn<QByteArray>("sent");
+
+  QTest::newRow("up at 10000") << 10000 << "up" << 10000 << QByteArray("*E\x64");
+  QTest::newRow("arrow up at 10000") << 10000 << "arrowup" << 10000 << QByteArray("*E\x64");
+  QTest::newRow("page up near 10000") << 9500 << "pageup" << 10000 << QByteArray("*E\x64");
+  QTest::newRow("down at 100") << 100 << "down" << 100 << QByteArray("*E\x01");
+  QTest::newRow("arrow down at 100") << 100 << "arrowdown" << 100 << QByteArray("*E\x01");
+  QTest::newRow("page down near 100") << 600 << "pagedown" << 100 << QByteArray("*E\x01");
+  QTest::newRow("page up") << 1000 << "pageup" << 2000 << QByteArray("*E\x14");
+  QTest::newRow("wheel down") << 1000 << "wheeldown" << 900 << QByteArray("*E\x09");
+  QTest::newRow("wheel up") << 1000 << "wheelup" << 1100 << QByteArray("*E\x0B");
+}
+
+void TestPanel::switchTimeKeysAndWheel() {
+  QFETCH(int, start);
+  QFETCH(QString, input);
+  QFETCH(int, value);
+  QFETCH(QByteArray, sent);
+
+  QVERIFY(startWith({}));
+  QSpinBox *spin = switchTime();
+  TimerWatch watch(*w, Mainform->Changetimer);
+  // The debounce runs from the last change of the text, which may be this one.
+  watch.since.start();
+  spin->setValue(start);
+  if (input == u"up")
+    QTest::keyClick(spin, Qt::Key_Up);
+  else if (input == u"down")
+    QTest::keyClick(spin, Qt::Key_Down);
+  else if (input == u"pageup")
+    QTest::keyClick(spin, Qt::Key_PageUp);
+  else if (input == u"pagedown")
+    QTest::keyClick(spin, Qt::Key_PageDown);
+  else if (input == u"arrowup")
+    QTest::mouseClick(spin, Qt::LeftButton, {}, spinButtonCentre(spin, QStyle::SC_SpinBoxUp));
+  else if (input == u"arrowdown")
+    QTest::mouseClick(spin, Qt::LeftButton, {}, spinButtonCentre(spin, QStyle::SC_SpinBoxDown));
+  else {
+    const QPointF at(spin->width() / 4.0, spin->height() / 2.0);
+    QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, input == u"wheelup" ? 120 : -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(spin, &wheel);
+  }
+  QCOMPARE(spin->value(), value);
+  expectDebounced(watch, sent);
+}
+
+void TestPanel::switchTimeTyped_data() {
+  QTest::addColumn<int>("start");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QByteArray>("sent");
+  QTest::addColumn<int>("valueAfterFocusLoss");  // 0: the focus stays
+  QTest::addColumn<QByteArray>("sentAfterFocusLoss");
+
+  // Truncated toward zero.
+  QTest::newRow("150") << 1000 << "150" << QByteArray("*E\x01") << 0 << QByteArray();
+  QTest::newRow("10000") << 1000 << "10000" << QByteArray("*E\x64") << 0 << QByteArray();
+  // Below the bounds: what the field shows is sent, then the focus loss bounds it.
+  QTest::newRow("50") << 1000 << "50" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
+  QTest::newRow("empty") << 1000 << "" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
+  // The focus loss changes the text but not the value, which stayed at 100.
+  QTest::newRow("5 at 100") << 100 << "5" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
+  // Not a number (the editor's text set past its validator): counts as 100.
+  QTest::newRow("not a number") << 1000 << "=abc" << QByteArray("*E\x01") << 0 << QByteArray();
+}
+
+void TestPanel::switchTimeTyped() {
+  QFETCH(int, start);
+  QFETCH(QString, typed);
+  QFETCH(QByteArray, sent);
+  QFETCH(int, valueAfterFocusLoss);
+  QFETCH(QByteArray, sentAfterFocusLoss);
+
+  BoxSimOptions options;
+  options.switchTime = quint8(start / 100);
+  QVERIFY(startWith(options));
+  QSpinBox *spin = switchTime();
+  QCOMPARE(spin->value(), start);
+  auto *other = mainComponent<QCheckBox>("Label_Qel_Compatible");
+  Mainform->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(Mainform));
+  spin->setFocus(Qt::MouseFocusReason);
+  QVERIFY(spin->hasFocus());
+  if (start != 1000) {  // the handshake's value goes back to the box first
+    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->Changetimer->isActive(), 15000);
+    w->takeSent();
+  }
+
+  TimerWatch watch(*w, Mainform->Changetimer);
+  if (typed.startsWith(u'=')) {
+    watch.since.start();
+    spin->findChild<QLineEdit *>()->setText(typed.mid(1));
+    typed = typed.mid(1);
+  } else {
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    watch.since.start();
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    if (!typed.isEmpty()) {
+      QTest::keyClicks(spin, typed.left(typed.size() - 1));
+      watch.since.start();
+      QTest::keyClicks(spin, typed.right(1));
+    }
+  }
+  QCOMPARE(spin->text(), typed);
+  expectDebounced(watch, sent);
+  if (QTest::currentTestFailed())
+    return;
+
+  if (valueAfterFocusLoss == 0)
+    return;
+  TimerWatch afterFocusLoss(*w, Mainform->Changetimer);
+  afterFocusLoss.since.start();
+  other->setFocus(Qt::TabFocusReason);
+  QVERIFY(!spin->hasFocus());
+  QCOMPARE(spin->text(), QString::number(valueAfterFocusLoss));
+  QCOMPARE(spin->value(), valueAfterFocusLoss);
+  expectDebounced(afterFocusLoss, sentAfterFocusLoss);
+}
+
+void TestPanel::switchTimeFromHandshake_data() {
+  QTest::addColumn<int>("boxByte");
+  QTest::addColumn<int>("value");
+  QTest::addColumn<QByteArray>("sentBack");  // empty: the field did not change
+
+  QTest::newRow("0A as shown") << 0x0A << 1000 << QByteArray();
+  QTest::newRow("05") << 0x05 << 500 << QByteArray("*E\x05");
+  QTest::newRow("00 below the bounds") << 0x00 << 100 << QByteArray("*E\x01");
+  QTest::newRow("65 above the bounds") << 0x65 << 10000 << QByteArray("*E\x64");
+}
+
+void TestPanel::switchTimeFromHandshake() {
+  QFETCH(int, boxByte);
+  QFETCH(int, value);
+  QFETCH(QByteArray, sentBack);
+
+  BoxSimOptions options;
+  options.switchTime = quint8(boxByte);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  w = std::make_unique<BoxWindows>();
+  std::unique_ptr<TimerWatch> watch;
+  bool runningAfterHandshake = false;
+  QVERIFY(w->start(options, false, [&] {
+    runningAfterHandshake = Mainform->Changetimer->isActive();
+    watch = std::make_unique<TimerWatch>(*w, Mainform->Changetimer);
+    watch->since = sinceStart;
+  }));
+  QCOMPARE(switchTime()->value(), value);
+  QCOMPARE(runningAfterHandshake, !sentBack.isEmpty());
+  if (sentBack.isEmpty()) {
+    QVERIFY(!watch->fired);
+    QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+    return;
+  }
+  expectDebounced(*watch, sentBack);
+}
+
+void TestPanel::switchTimeAfterCloseReportsError() {
+  // A close within the 2 s: the timer still fires, its write fails in the port
+  // layer, and the failure goes to the error report instead of unwinding.
+  QVERIFY(startWith({}));
+  QStringList reports;
+  const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
+  QTest::keyClick(switchTime(), Qt::Key_Up);
+  QVERIFY(Mainform->Changetimer->isActive());
+  Mainform->port().Close();
+  QTRY_VERIFY_WITH_TIMEOUT(!Mainform->Changetimer->isActive(), 15000);
+  setErrorPresenter(previous);
+  QCOMPARE(reports.size(), 1);
+  QVERIFY(!reports[0].isEmpty());
+  QVERIFY(!Mainform->port().Connected());
+  QCOMPARE(w->box->received(), QByteArray());
+}
+
+QTEST_MAIN(TestPanel)
+#include "tst_panel.moc"
