@@ -44,6 +44,16 @@ bool askBox(TMainform &form, ::ComPort &port, const QByteArray &command, char le
   BusyWait(protocol::ReplyDelayMs, ticks);
   return reply::readHeader(port, letter);
 }
+
+// The payload of "*c" and "*E" is one raw byte before the LF, and that byte may be
+// 0x0A itself: a switch time of 1000 ms goes as 10. So the first byte is taken as the
+// value, never as the line's end, and the rest of the line is read up to its LF.
+QByteArray readByteReply(::ComPort &port) {
+  const QByteArray value = port.Read(1);
+  if (!value.isEmpty())
+    reply::readLine(port);
+  return value;
+}
 }  // namespace
 
 void TMainform::ComPortAfterOpen() {
@@ -97,14 +107,14 @@ void TMainform::runHandshake() {
     ui->Easywave_RemoteButton->setEnabled(true);
 
     if (askBox(*this, *ComPort, protocol::cmdQueryCompatible(), protocol::CompatibleLetter, ticks)) {
-      const QByteArray payload = reply::readLine(*ComPort);
+      const QByteArray payload = readByteReply(*ComPort);
       if (!payload.isEmpty())
         ui->Label_Qel_Compatible->setChecked(payload.at(0) == '\x01');  // raises no click
       applyAddressEnabling();
     }
 
     if (askBox(*this, *ComPort, protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter, ticks)) {
-      const QByteArray payload = reply::readLine(*ComPort);
+      const QByteArray payload = readByteReply(*ComPort);
       if (!payload.isEmpty())
         ui->ExtraContactSwitchTime->setValue(quint8(payload.at(0)) * 100);
     }
