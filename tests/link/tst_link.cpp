@@ -1,0 +1,685 @@
+// The serial link of the main window end to end: the real windows (offscreen), the
+// real port layer on the simulated box's pseudo-terminal, and the bytes the box
+// received. Nothing here mocks the port.
+//
+// Waits are bounded generously only so that a hang fails instead of blocking; the
+// read time-outs are the program's own (2 s and more), so a few cases take seconds.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+#include "app/errorreport.h"
+#include "app/ledlamp.h"
+#include "app/umain.h"
+#include "app/uprogram.h"
+#include "device/comport.h"
+#include "device/ticksource.h"
+#include "discovery/portenumerator.h"
+#include "discovery/usbwatcherbackend.h"
+#include "sim/boxsimulator.h"
+#include "tests/support/testplatform.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+constexpr int kBound = 20000;  // only turns a hang into a failure
+
+const QByteArray kHandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
+
+template <class T>
+T *part(const char *name) {
+  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  if (!c)
+    qFatal("component %s missing", name);
+  return c;
+}
+
+QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
+QString deviceLabel() { return part<QLabel>("DeviceLabel")->text(); }
+
+bool configurationPageShown() {
+  auto *pager = part<QTabWidget>("Pager");
+  auto *page = part<QWidget>("Page_Easywave");
+  return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
+}
+
+bool startPageActive() {
+  auto *pager = part<QTabWidget>("Pager");
+  return pager->currentWidget() == part<QWidget>("Startpage") &&
+         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
+}
+
+bool remoteButtonEnabled() { return part<QToolButton>("Easywave_RemoteButton")->isEnabled(); }
+
+// The system clock, with a look into every rest the link's waits take.
+class WatchedTicks final : public TickSource {
+ public:
+  std::function<void(quint32 ms)> onSleep;
+  quint32 milliseconds() override { return systemTickSource().milliseconds(); }
+  void sleepMs(quint32 ms) override {
+    if (onSleep)
+      onSleep(ms);
+    systemTickSource().sleepMs(ms);
+  }
+};
+
+// True when `wanted` appears in `log` in this order (other entries may lie between).
+bool inOrder(const QStringList &log, const QStringList &wanted) {
+  int at = 0;
+  for (const QString &entry : log)
+    if (at < wanted.size() && entry == wanted[at])
+      ++at;
+  return at == wanted.size();
+}
+
+}  // namespace
+
+class TestLink : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TestPlatform> env;
+  std::unique_ptr<BoxSimulator> box;
+  QStringList reports;  // error reports that reached the user
+
+  void startBox(const BoxSimOptions &options = {}) {
+    box = std::make_unique<BoxSimulator>(options);
+    QString error;
+    QVERIFY2(box->start(&error), qPrintable(error));
+  }
+
+  // The windows of a program started without a box (the port list is empty).
+  void createWindows() { CreateProgramWindows(env->platform); }
+
+  // Chooses the port as the user would in the port list; the handshake has run
+  // completely when this returns.
+  void choosePort(const QString &port) {
+    auto *combo = part<QComboBox>("ComComboBox1");
+    combo->clear();
+    combo->addItem(port);
+    combo->setCurrentIndex(0);
+    Mainform->ComComboBox1Change();
+  }
+
+  void connectToBox(const BoxSimOptions &options = {}) {
+    startBox(options);
+    if (QTest::currentTestFailed())
+      return;
+    createWindows();
+    choosePort(box->portName());
+  }
+
+  // The box's record once it holds at least n bytes (a reply means the command was taken).
+  QByteArray receivedOnce(int n) {
+    box->waitForReceived(n, kBound);
+    return box->received();
+  }
+
+  // Sends a marker behind whatever else may have gone out and returns everything the
+  // box received up to it: what precedes the marker was sent, nothing else was.
+  QByteArray receivedUpToMarker() {
+    const QByteArray marker = "*e";
+    Mainform->WriteBytesToPort(marker);
+    if (!QTest::qWaitFor([this, &marker] { return box->received().endsWith(marker); }, kBound))
+      qWarning("the marker did not reach the box");
+    return box->received();
+  }
+
+ private slots:
+  void initTestCase() {
+    setErrorPresenter([this](const QString &text) { reports.append(text); });
+  }
+
+  void init() {
+    env = std::make_unique<TestPlatform>();
+    // The texts are compared in the program's source language.
+    env->writeConfig("[Application]\nLanguage=en\n");
+    reports.clear();
+  }
+
+  void cleanup() {
+    DestroyProgramWindows();
+    box.reset();
+    env.reset();
+    // The port choice and the handshake keep every port failure to themselves.
+    QVERIFY2(reports.isEmpty(), qPrintable(reports.join(QStringLiteral(" | "))));
+  }
+
+  // --- the version sub-step -----------------------------------------------------------
+
+  void versionReplies_data() {
+    QTest::addColumn<QByteArray>("digits");
+    QTest::addColumn<bool>("lineFeed");
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("0105") << QByteArray("0105") << true << true << 1 << 5 << "V1.5";
+    QTest::newRow("0A1F") << QByteArray("0A1F") << true << true << 10 << 31 << "V10.31";
+    QTest::newRow("lower-case 0a1f") << QByteArray("0a1f") << true << true << 10 << 31 << "V10.31";
+    QTest::newRow("010A without leading zeros") << QByteArray("010A") << true << true << 1 << 10 << "V1.10";
+    QTest::newRow("FFFF") << QByteArray("FFFF") << true << true << 255 << 255 << "V255.255";
+    // Only the first four bytes count; the rest of a line longer than the 50-byte
+    // buffer is read up to its LF, so the next reply is still read in step.
+    QTest::newRow("trailing bytes beyond the line buffer")
+        << QByteArray("0105" + QByteArray(70, 'x')) << true << true << 1 << 5 << "V1.5";
+    QTest::newRow("four digits, LF missing: the line ends by time-out")
+        << QByteArray("0107") << false << true << 1 << 7 << "V1.7";
+    // A major parsed before the failing minor digits keeps its value.
+    QTest::newRow("non-hexadecimal minor digit") << QByteArray("01G7") << true << false << 1 << -1 << "";
+    QTest::newRow("blank inside the digits") << QByteArray("0 07") << true << false << -2 << -1 << "";
+    QTest::newRow("short line ended by time-out") << QByteArray("01") << false << false << 1 << -1 << "";
+    QTest::newRow("empty line") << QByteArray() << true << false << -2 << -1 << "";
+  }
+  void versionReplies() {
+    QFETCH(QByteArray, digits);
+    QFETCH(bool, lineFeed);
+    QFETCH(bool, identified);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QString, label);
+
+    BoxSimOptions options;
+    options.versionDigits = digits;
+    options.versionWithoutLf = !lineFeed;
+    options.compatible = 0x01;
+    options.switchTime = 0x14;
+    connectToBox(options);
+    if (QTest::currentTestFailed())
+      return;
+
+    QVERIFY(Mainform->port().Connected());
+    QVERIFY(!Mainform->Communication);
+    if (major != -2)  // -2: no digit was readable, the value is not the box's
+      QCOMPARE(Mainform->Version_Major, qint16(major));
+    if (identified) {
+      QCOMPARE(Mainform->Version_Minor, quint8(minor));
+      QCOMPARE(versionLabel(), label);
+      QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), label);
+      QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+      QVERIFY(configurationPageShown());
+      QVERIFY(remoteButtonEnabled());
+      // The replies after the version line were read in step.
+      QVERIFY(part<QCheckBox>("Label_Qel_Compatible")->isChecked());
+      QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), 2000);
+      QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+    } else {
+      // Not identified: the port stays open, nothing else is asked.
+      QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+      QCOMPARE(deviceLabel(), QString());
+      QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Zuvanto for EasyWave"));
+      QVERIFY(startPageActive());
+      QCOMPARE(receivedUpToMarker(), QByteArray("*D*V*e"));
+    }
+  }
+
+  // --- the identification sub-step ---------------------------------------------------
+
+  void identificationShown_data() {
+    QTest::addColumn<QByteArray>("identification");
+    QTest::addColumn<bool>("lineFeed");
+    QTest::newRow("plain") << QByteArray("Zuvanto for EasyWave") << true;
+    QTest::newRow("longer than the 50-byte line buffer") << BoxSimulator::longIdentificationText(300) << true;
+    // The box's bytes are shown as Latin-1 plain text: markup stays literal.
+    QTest::newRow("markup and Latin-1 bytes") << QByteArray("<b>Zuvanto</b> &amp; Gr\xFC\xDF" "e \xA9") << true;
+    QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false;
+  }
+  void identificationShown() {
+    QFETCH(QByteArray, identification);
+    QFETCH(bool, lineFeed);
+    BoxSimOptions options;
+    options.identification = identification;
+    options.identificationWithoutLf = !lineFeed;
+    connectToBox(options);
+    if (QTest::currentTestFailed())
+      return;
+
+    const QString expected = QString::fromLatin1(identification);
+    QCOMPARE(Mainform->DeviceString, identification);
+    for (const char *name : {"DeviceLabel", "Label_Qel_ELDAT_DEVICE"}) {
+      auto *label = part<QLabel>(name);
+      QCOMPARE(label->text(), expected);
+      QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QVERIFY(configurationPageShown());
+  }
+
+  void noIdentificationHeader() {
+    BoxSimOptions options;
+    options.noIdentification = true;
+    startBox(options);
+    createWindows();
+    part<QLabel>("Label_Qel_ELDAT_DEVICE")->setText(QStringLiteral("earlier box"));
+    choosePort(box->portName());
+
+    // Identified all the same, without a device text.
+    QCOMPARE(deviceLabel(), QString());
+    QCOMPARE(Mainform->DeviceString, QByteArray());
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("earlier box"));
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QVERIFY(configurationPageShown());
+    QVERIFY(remoteButtonEnabled());
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+  }
+
+  // A box that answers "*D" but not "*V": the port is closed again.
+  void noVersionHeaderClosesThePort() {
+    startBox();
+    auto ticks = std::make_shared<WatchedTicks>();
+    bool silenced = false;
+    ticks->onSleep = [&](quint32) {
+      if (silenced)
+        return;
+      silenced = true;  // the first wait follows "*D"; its reply is on its way already
+      box->waitForReceived(2, kBound);
+      BoxSimOptions o = box->options();
+      o.silent = true;
+      box->setOptions(o);
+    };
+    env->platform.ticks = ticks;
+    createWindows();
+    choosePort(box->portName());
+
+    QVERIFY(silenced);
+    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!part<LedLamp>("ComLed1")->isLit());
+    QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QVERIFY(startPageActive());
+    QVERIFY(!remoteButtonEnabled());
+    // The close keeps the device text that had come.
+    QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+    QVERIFY(!Mainform->Communication);
+    QCOMPARE(box->received(), QByteArray("*D*V"));
+  }
+
+  void silentBoxClosedAfterTwoHeaderTimeOuts() {
+    BoxSimOptions options;
+    options.silent = true;
+    startBox(options);
+    createWindows();
+    QElapsedTimer clock;
+    clock.start();
+    choosePort(box->portName());
+    const qint64 took = clock.elapsed();
+
+    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+    QCOMPARE(deviceLabel(), QString());
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QVERIFY(startPageActive());
+    // Two headers were awaited in full; nothing was retried or asked further.
+    const ComPort::Timeouts t = Mainform->port().timeouts();
+    QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
+    QCOMPARE(box->received(), QByteArray("*D*V"));
+  }
+
+  // --- compatible mode and switch time --------------------------------------------
+
+  void compatibleModeAndSwitchTime_data() {
+    QTest::addColumn<int>("compatible");
+    QTest::addColumn<int>("switchTime");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("shownMs");
+    QTest::newRow("*c 01, *E 0A") << 0x01 << 0x0A << true << 1000;
+    QTest::newRow("*c 00, *E 14") << 0x00 << 0x14 << false << 2000;
+  }
+  void compatibleModeAndSwitchTime() {
+    QFETCH(int, compatible);
+    QFETCH(int, switchTime);
+    QFETCH(bool, ticked);
+    QFETCH(int, shownMs);
+    BoxSimOptions options;
+    options.compatible = quint8(compatible);
+    options.switchTime = quint8(switchTime);
+    startBox(options);
+    createWindows();
+    // Start from the opposite state, so that the handshake has to change it.
+    auto *check = part<QCheckBox>("Label_Qel_Compatible");
+    const QList<QWidget *> addressControls = {part<QWidget>("IR_AdressButton1"), part<QWidget>("IR_AdressButton2"),
+                                              part<QWidget>("IR_AdressButton3"), part<QWidget>("IR_AdressButton4"),
+                                              part<QWidget>("Label_Infrared_address")};
+    check->setChecked(!ticked);
+    for (QWidget *w : addressControls)
+      w->setEnabled(ticked);
+    part<QSpinBox>("ExtraContactSwitchTime")->setValue(500);
+    int clicks = 0;
+    QObject watcher;
+    connect(check, &QCheckBox::clicked, &watcher, [&clicks] { ++clicks; });
+
+    choosePort(box->portName());
+
+    QCOMPARE(check->isChecked(), ticked);
+    QCOMPARE(clicks, 0);
+    for (QWidget *w : addressControls)
+      QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
+    QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), shownMs);
+    QCOMPARE(Mainform->ExtraContactSwitchTimeValue(), shownMs);
+    // Showing the box's settings sends nothing back to it.
+    QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
+  }
+
+  // --- the handshake on the wire ------------------------------------------------------
+
+  // Exactly the four queries, in order, each after its wait; senders stay silent while
+  // the handshake runs.
+  void handshakeBytesInOrder() {
+    startBox();
+    auto ticks = std::make_shared<WatchedTicks>();
+    QList<bool> communicationDuringWaits;
+    ticks->onSleep = [&](quint32) {
+      communicationDuringWaits.append(Mainform->Communication);
+      Mainform->SendEldatCode(1, 2);
+      Mainform->SendIRCode(0x0C, 7);
+    };
+    env->platform.ticks = ticks;
+    createWindows();
+    box->clearReceived();
+    communicationDuringWaits.clear();
+    QElapsedTimer clock;
+    clock.start();
+    choosePort(box->portName());
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QVERIFY(!communicationDuringWaits.isEmpty());
+    QVERIFY(!communicationDuringWaits.contains(false));
+    QVERIFY(!Mainform->Communication);
+    QCOMPARE_GE(took, 4 * 50);
+    QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
+    // The box read each query before the next went out.
+    const QList<qint64> times = box->receivedTimes();
+    QCOMPARE_LE(times[0], times[2]);
+    QCOMPARE_LE(times[2], times[4]);
+    QCOMPARE_LE(times[4], times[7]);
+  }
+
+  // The handshake waits 50 ms of the tick counter before each reply, also when the
+  // counter wraps during the handshake.
+  void handshakeWaitsOnTheTickCounterAcrossItsWrap() {
+    startBox();
+    auto ticks = std::make_shared<FakeTickSource>(0xFFFFFFFFu - 120u);
+    env->platform.ticks = ticks;
+    createWindows();
+    choosePort(box->portName());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(ticks->totalSlept(), quint64(4 * 50));
+    QVERIFY(ticks->now() < 0xFFFFFFFFu - 120u);  // it did wrap
+  }
+
+  // --- port choice ---------------------------------------------------------------------
+
+  void portChoiceOnTheOpenPortClosesFirstThenHandshakes() {
+    connectToBox();
+    QVERIFY(configurationPageShown());
+    QStringList log;
+    QObject watcher;
+    connect(&Mainform->port(), &ComPort::connectedChanged, &watcher, [&log](bool open) {
+      log << (open ? QStringLiteral("open, ") : QStringLiteral("closed, ")) + versionLabel() +
+                 (configurationPageShown() ? QStringLiteral(", configuration page") : QString());
+    });
+    connect(part<QTabWidget>("Pager"), &QTabWidget::currentChanged, &watcher, [&log] {
+      log << QStringLiteral("page ") + part<QTabWidget>("Pager")->currentWidget()->objectName();
+    });
+    box->clearReceived();
+
+    Mainform->ComComboBox1Change();
+
+    QVERIFY2(inOrder(log, {QStringLiteral("closed, V1.7, configuration page"), QStringLiteral("page Startpage"),
+                           QStringLiteral("open, connecting..."), QStringLiteral("page Page_Easywave")}),
+             qPrintable(log.join(QStringLiteral(" | "))));
+    QCOMPARE(log.last(), QStringLiteral("page Page_Easywave"));
+    QVERIFY(configurationPageShown());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+  }
+
+  void failedOpenLeavesConnecting_data() {
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no such port") << "missing";
+    QTest::newRow("port held by another program") << "busy";
+  }
+  void failedOpenLeavesConnecting() {
+    QFETCH(QString, why);
+    connectToBox();
+    QVERIFY(configurationPageShown());
+    ComPort other;
+    QString port = QStringLiteral("/dev/zuvanto-no-such-port");
+    if (why == u"busy") {
+      // A second box whose port another program holds open.
+      BoxSimulator second;
+      QVERIFY(second.start());
+      port = second.portName();
+      other.setPortName(port);
+      other.Open();
+      QVERIFY(other.Connected());
+      choosePort(port);
+      other.Close();
+    } else {
+      choosePort(port);
+    }
+
+    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(Mainform->port().portName(), port);
+    // The port that was open has been closed first.
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QVERIFY(startPageActive());
+    QVERIFY(!remoteButtonEnabled());
+    QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+  }
+
+  // The remote button follows its action in Qt: any change of the action (its text, on a
+  // language switch) would copy the action's enabled state back onto the button.
+  void closedPortKeepsTheRemoteButtonOffAcrossALanguageSwitch() {
+    connectToBox();
+    QVERIFY(remoteButtonEnabled());
+    choosePort(QStringLiteral("/dev/zuvanto-no-such-port"));
+    QVERIFY(!remoteButtonEnabled());
+    Mainform->German1Click();
+    QVERIFY(!remoteButtonEnabled());
+    Mainform->English1Click();
+    QVERIFY(!remoteButtonEnabled());
+  }
+
+  void emptyPortList() {
+    createWindows();  // no box: the port list is empty
+    QCOMPARE(part<QComboBox>("ComComboBox1")->count(), 0);
+    QCOMPARE(Mainform->port().portName(), QString());
+    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QVERIFY(startPageActive());
+    // Choosing again from the empty list changes nothing.
+    Mainform->ComComboBox1Change();
+    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QVERIFY(!Mainform->port().Connected());
+  }
+
+  // --- send operations --------------------------------------------------------------
+
+  void sendOperationsSendLowBytesAndKeepQuietDuringCommunication() {
+    connectToBox();
+    box->clearReceived();
+    Mainform->Communication = true;
+    Mainform->SendEldatCode(3, 1);
+    Mainform->SendIRCode(0x0D, 0x41);
+    Mainform->Communication = false;
+    Mainform->SendEldatCode(260, 3);
+    Mainform->SendIRCode(0x10E, -1);
+    QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03" "*i\x0E\xFF" "*e"));
+  }
+
+  void emptyWriteWritesNothing() {
+    connectToBox();
+    box->clearReceived();
+    QCOMPARE(Mainform->WriteBytesToPort(QByteArray()), 0);
+    QCOMPARE(Mainform->WriteBytesToPort(QByteArray("**")), 2);
+    QCOMPARE(receivedUpToMarker(), QByteArray("***e"));
+  }
+
+  // A sender's write on a closed port fails to its caller (the event loop's error report).
+  void sendOnAClosedPortFailsToTheCaller() {
+    createWindows();
+    QVERIFY(!Mainform->port().Connected());
+    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->SendEldatCode(1, 1));
+    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->SendIRCode(0x0C, 1));
+    QCOMPARE(Mainform->WriteBytesToPort(QByteArray()), 0);
+  }
+
+  // --- faulty boxes -----------------------------------------------------------------
+
+  void boxPulledMidHandshake_data() {
+    QTest::addColumn<int>("afterBytes");
+    QTest::newRow("after *D") << 2;
+    QTest::newRow("inside *V") << 3;
+    QTest::newRow("after *V") << 4;
+    QTest::newRow("after *c?") << 7;
+    QTest::newRow("after *E?") << 10;
+  }
+  void boxPulledMidHandshake() {
+    QFETCH(int, afterBytes);
+    BoxSimOptions options;
+    options.unplugAfterBytes = afterBytes;
+    startBox(options);
+    createWindows();
+    auto *serial = Mainform->port().findChild<QSerialPort *>();
+    QVERIFY(serial);
+    // A hung-up port that stays open reports a read error over and over.
+    int portErrors = 0;
+    QObject watcher;
+    connect(serial, &QSerialPort::errorOccurred, &watcher, [&portErrors](QSerialPort::SerialPortError e) {
+      if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
+        ++portErrors;
+    });
+
+    choosePort(box->portName());  // returns: no hang
+    QVERIFY(!Mainform->Communication);
+    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->port().Connected(), kBound);
+    QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QVERIFY(startPageActive());
+    QVERIFY(!remoteButtonEnabled());
+    // The closed port reports nothing further.
+    const int errorsAtClose = portErrors;
+    QTest::qWait(300);
+    QCOMPARE(portErrors, errorsAtClose);
+    QCOMPARE_LE(portErrors, 2);
+  }
+
+  // A box that streams its identification without end holds the window only until the
+  // text's cap. The box answers "*V" between two bursts of its stream, so whether it is
+  // then identified depends on what of the stream still waited unread; either way the
+  // window ends in one clear state.
+  void endlessIdentificationDoesNotFreeze() {
+    BoxSimOptions options;
+    options.endlessIdentification = true;
+    connectToBox(options);
+    if (QTest::currentTestFailed())
+      return;
+    QCOMPARE(Mainform->DeviceString.size(), 4096);
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text().size(), 4096);
+    QVERIFY(!Mainform->Communication);
+    if (Mainform->port().Connected()) {
+      QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+      QVERIFY(configurationPageShown());
+    } else {
+      QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+      QVERIFY(startPageActive());
+      QCOMPARE(Mainform->Version_Major, qint16(-1));
+    }
+  }
+
+  // --- start-up ------------------------------------------------------------------------
+
+  void startsConnectedWithABoxOnTheBusFolder() {
+    const QString bus = env->path(QStringLiteral("bus"));
+    QVERIFY(QDir().mkpath(bus));
+    box = std::make_unique<BoxSimulator>();
+    QString error;
+    QVERIFY2(box->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+    env->platform.ports = makeBusFolderPortEnumerator(bus);
+    env->platform.makeUsbBackend = [bus] { return makeBusFolderWatcherBackend(bus); };
+
+    CreateProgramWindows(env->platform);
+    Mainform->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+
+    QCOMPARE(part<QComboBox>("ComComboBox1")->currentText(), box->portName());
+    QVERIFY(Mainform->port().Connected());
+    QVERIFY(part<LedLamp>("ComLed1")->isLit());
+    QVERIFY(configurationPageShown());
+    QVERIFY(part<QWidget>("Page_Easywave")->isVisible());
+    QVERIFY(remoteButtonEnabled());
+    QVERIFY(part<QAction>("ActionRemote")->isEnabled());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+  }
+
+  // The program itself with --demo: it opens the simulated box's port and keeps it.
+  // Qt SerialPort marks an open port with a lock file that names the holder's process.
+  void demoProgramOpensTheSimulatedBox() {
+    const QString program = QDir(builtProgramDir()).filePath(QStringLiteral("zuvanto-configurator"));
+    if (builtProgramDir().isEmpty() || !QFile::exists(program))
+      QSKIP("the program is not built beside the tests");
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), env->path(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path(QStringLiteral("home/.config")));
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(program, {QStringLiteral("--demo")});
+    QVERIFY(run.waitForStarted(kBound));
+    const QByteArray pid = QByteArray::number(run.processId());
+
+    // The lock files this run of the program holds on a pseudo-terminal.
+    auto portLocks = [&pid] {
+      QStringList held;
+      for (const QString &folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp"),
+                                    QStringLiteral("/var/tmp")}) {
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList({QStringLiteral("LCK..*pts*")}, QDir::Files)) {
+          QFile lock(dir.filePath(name));
+          if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
+            held << lock.fileName();
+        }
+      }
+      return held;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!portLocks().isEmpty() || run.state() != QProcess::Running, kBound);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    QTest::qWait(1000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    const QStringList locks = portLocks();
+    QVERIFY(!locks.isEmpty());  // the handshake did not close the port again
+    run.terminate();
+    if (!run.waitForFinished(kBound)) {
+      run.kill();
+      run.waitForFinished(kBound);
+    }
+    // Ended by a signal, the program leaves its lock behind.
+    for (const QString &lock : locks)
+      QFile::remove(lock);
+  }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"
