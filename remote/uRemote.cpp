@@ -191,8 +191,12 @@ bool TFormRemote::eventFilter(QObject *watched, QEvent *event) {
   const bool ext = watched == ui->Button24;
   if (!ext && !keys().contains(qobject_cast<QAbstractButton *>(watched)))
     return QWidget::eventFilter(watched, event);
+  const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
 
-  // The second press of a double click is a press like the first.
+  // The second click of a double click arrives as a press, then this extra event,
+  // then a release: the press has been handled already.
+  if (type == QEvent::MouseButtonDblClick)
+    return !leftButton;
   if (type == QEvent::MouseButtonRelease)
     runGuarded([this, watched] { Button1MouseUp(watched); });
   else if (ext)
@@ -201,7 +205,7 @@ bool TFormRemote::eventFilter(QObject *watched, QEvent *event) {
     runGuarded([this, watched] { Button1MouseDown(watched); });
   // The left button also goes on to the button, which draws itself pressed; the
   // other buttons are ours alone.
-  return static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton;
+  return !leftButton;
 }
 
 void TFormRemote::switchLamp(bool lit) {

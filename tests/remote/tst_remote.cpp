@@ -1,0 +1,403 @@
+// The remote window on the real windows, connected to a simulated box through the
+// real port layer: mouse presses and releases on the real keys, and the bytes the
+// box received.
+
+#include <QAction>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/errorreport.h"
+#include "app/ledlamp.h"
+#include "remote/uRemote.h"
+#include "remote/uRemoteSlider.h"
+#include "tests/panel/boxwindows.h"
+
+namespace {
+
+template <class T>
+T *remoteComponent(const QString &name) {
+  T *c = FormRemote ? FormRemote->findChild<T *>(name) : nullptr;
+  if (!c)
+    qFatal("remote component %s missing", qPrintable(name));
+  return c;
+}
+
+QToolButton *key(int n) { return remoteComponent<QToolButton>(QStringLiteral("Button%1").arg(n)); }
+QPushButton *ext() { return remoteComponent<QPushButton>(QStringLiteral("Button24")); }
+LedLamp *lamp() { return remoteComponent<LedLamp>(QStringLiteral("LED")); }
+QLabel *channelLabel() { return remoteComponent<QLabel>(QStringLiteral("Label_Channel")); }
+QLabel *addressLabel() { return remoteComponent<QLabel>(QStringLiteral("Label_Address")); }
+TwoStateSlider *slider() { return remoteComponent<TwoStateSlider>(QStringLiteral("Selection_RemoteKind")); }
+
+const QColor EasyWaveOn(0, 118, 236), EasyWaveOff(7, 56, 129);
+const QColor InfraredOn(255, 0, 0), InfraredOff(94, 0, 0);
+const QColor ExtGreen(0, 255, 0);
+
+}  // namespace
+
+class TestRemote : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<BoxWindows> w;
+
+  bool startWith(bool realClock = false) {
+    w = std::make_unique<BoxWindows>();
+    if (!w->start({}, realClock))
+      return false;
+    mainComponent<QAction>("ActionRemote")->trigger();
+    return QTest::qWaitForWindowExposed(FormRemote);
+  }
+
+  void chooseLayout(bool infrared) {
+    if (slider()->isChecked() == infrared)
+      QTest::mouseClick(slider(), Qt::LeftButton);
+  }
+  void chooseArea(int n) {
+    QTest::mouseClick(remoteComponent<QToolButton>(QStringLiteral("ChannelAreabutton%1").arg(n)), Qt::LeftButton);
+  }
+  // Clicks the main window's address button; the "*a" it sends is not part of the case.
+  void chooseAddress(int n) {
+    QTest::mouseClick(mainComponent<QToolButton>(QByteArray("IR_AdressButton" + QByteArray::number(n)).constData()),
+                      Qt::LeftButton);
+    w->takeSent();
+  }
+  void setSwitchTime(int ms) {
+    mainComponent<QSpinBox>("ExtraContactSwitchTime")->setValue(ms);
+    Mainform->Changetimer->stop();  // its "*E" is not part of these cases
+  }
+
+ private slots:
+  void cleanup() { w.reset(); }
+
+  void startState();
+  void keyPressAndRelease_data();
+  void keyPressAndRelease();
+  void channelAreaFourHidesLastKeys_data();
+  void channelAreaFourHidesLastKeys();
+  void sliderKeepsChannelArea();
+  void extraContact_data();
+  void extraContact();
+  void whileCommunicating_data();
+  void whileCommunicating();
+  void addressLabelFollowsAddressButtons();
+  void closedPortReportsAndPutsLampOut();
+};
+
+void TestRemote::startState() {
+  QVERIFY(startWith());
+  QVERIFY(FormRemote->isVisible());
+  QCOMPARE(FormRemote->size(), QSize(248, 460));
+  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Remote for EasyWave"));
+  QVERIFY(slider()->isChecked());
+  QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
+  QCOMPARE(FormRemote->ChannelArea, 0);
+  QVERIFY(remoteComponent<QToolButton>(QStringLiteral("ChannelAreabutton1"))->isChecked());
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
+  QVERIFY(channelLabel()->isVisible());
+  QVERIFY(!addressLabel()->isVisible());
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(lamp()->offColor(), EasyWaveOff);
+  QCOMPARE(lamp()->onColor(), EasyWaveOn);
+  for (int n = 1; n <= 16; ++n)
+    QVERIFY2(key(n)->isVisible(), qPrintable(QString::number(n)));
+  QCOMPARE(ext()->text(), QStringLiteral("EXT"));
+
+  // Modeless, centred over the main window; closing only hides it.
+  QVERIFY(!FormRemote->isModal());
+  // (centres of rectangles of even size lie between pixels, hence the one-pixel leeway)
+  const QPoint offCentre = FormRemote->frameGeometry().center() - Mainform->frameGeometry().center();
+  QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+  QPointer<TFormRemote> remote = FormRemote;
+  FormRemote->close();
+  QVERIFY(remote && !remote->isVisible());
+  mainComponent<QAction>("ActionRemote")->trigger();
+  QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+}
+
+void TestRemote::keyPressAndRelease_data() {
+  QTest::addColumn<bool>("infrared");
+  QTest::addColumn<int>("area");     // channel-area button 1..4
+  QTest::addColumn<int>("address");  // the main window's address button 1..4
+  QTest::addColumn<int>("key");      // Button1..Button16
+  QTest::addColumn<int>("mouseButton");
+  QTest::addColumn<QByteArray>("pressed");
+
+  const int left = Qt::LeftButton, right = Qt::RightButton, middle = Qt::MiddleButton;
+  // EasyWave: channel = area * 4 + row, button = column; the address plays no part.
+  QTest::newRow("EasyWave area 1 Button1") << false << 1 << 1 << 1 << left << QByteArray("*t\x00\x00", 4);
+  QTest::newRow("EasyWave area 3 Button7") << false << 3 << 1 << 7 << left << QByteArray("*t\x09\x02");
+  QTest::newRow("EasyWave area 3 Button7 right") << false << 3 << 1 << 7 << right << QByteArray("*t\x09\x02");
+  QTest::newRow("EasyWave area 4 Button14") << false << 4 << 1 << 14 << left << QByteArray("*t\x0F\x01");
+  QTest::newRow("EasyWave area 2 Button16") << false << 2 << 1 << 16 << left << QByteArray("*t\x07\x03");
+  QTest::newRow("EasyWave area 2 Button5 address 3") << false << 2 << 3 << 5 << middle << QByteArray("*t\x05\x00", 4);
+  // Infrared: the address byte of the address button that is down, the key's code.
+  QTest::newRow("infrared area 2 address 3 Button1") << true << 2 << 3 << 1 << left << QByteArray("*i\x0E\x13");
+  QTest::newRow("infrared area 2 address 3 Button2") << true << 2 << 3 << 2 << left << QByteArray("*i\x0E\x12");
+  QTest::newRow("infrared area 2 address 3 Button2 right") << true << 2 << 3 << 2 << right << QByteArray("*i\x0E\x12");
+  QTest::newRow("infrared area 2 address 3 Button1 middle") << true << 2 << 3 << 1 << middle << QByteArray("*i\x0E\x13");
+  QTest::newRow("infrared area 1 address 1 Button1") << true << 1 << 1 << 1 << left << QByteArray("*i\x0C\x01");
+  QTest::newRow("infrared area 1 address 1 Button3") << true << 1 << 1 << 3 << left << QByteArray("*i\x0C\x05");
+  QTest::newRow("infrared area 1 address 2 Button2") << true << 1 << 2 << 2 << left << QByteArray("*i\x0D\x00", 4);
+  QTest::newRow("infrared area 3 address 2 Button16") << true << 3 << 2 << 16 << left << QByteArray("*i\x0D\x30");
+  QTest::newRow("infrared area 4 address 4 Button13") << true << 4 << 4 << 13 << right << QByteArray("*i\x0F\x3F");
+  QTest::newRow("infrared area 4 address 4 Button14") << true << 4 << 4 << 14 << left << QByteArray("*i\x0F\x3E");
+}
+
+void TestRemote::keyPressAndRelease() {
+  QFETCH(bool, infrared);
+  QFETCH(int, area);
+  QFETCH(int, address);
+  QFETCH(int, key);
+  QFETCH(int, mouseButton);
+  QFETCH(QByteArray, pressed);
+
+  QVERIFY(startWith());
+  chooseAddress(address);
+  chooseLayout(infrared);
+  chooseArea(area);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+
+  const auto button = Qt::MouseButton(mouseButton);
+  QTest::mousePress(::key(key), button);
+  QCOMPARE(w->takeSent().toHex(' '), pressed.toHex(' '));
+  QVERIFY(lamp()->isLit());
+  QCOMPARE(lamp()->currentColor(), infrared ? InfraredOn : EasyWaveOn);
+
+  QTest::mouseRelease(::key(key), button);
+  QCOMPARE(w->takeSent(), QByteArray("**"));
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(lamp()->currentColor(), infrared ? InfraredOff : EasyWaveOff);
+
+  // A double click comes as press, release, press, double-click event, release:
+  // two key presses, each with its release.
+  QTest::mouseClick(::key(key), button);
+  QTest::mousePress(::key(key), button);
+  const QPointF centre = QRectF(::key(key)->rect()).center();
+  QMouseEvent doubleClick(QEvent::MouseButtonDblClick, centre, ::key(key)->mapToGlobal(centre), button, button,
+                          Qt::NoModifier);
+  QApplication::sendEvent(::key(key), &doubleClick);
+  QTest::mouseRelease(::key(key), button);
+  QCOMPARE(w->takeSent().toHex(' '), (pressed + "**" + pressed + "**").toHex(' '));
+  QVERIFY(!lamp()->isLit());
+}
+
+void TestRemote::channelAreaFourHidesLastKeys_data() {
+  QTest::addColumn<bool>("infrared");
+  QTest::addColumn<QByteArray>("button14InArea4");
+  QTest::addColumn<QByteArray>("button15InArea1");
+  QTest::addColumn<QByteArray>("button16InArea1");
+
+  QTest::newRow("EasyWave") << false << QByteArray("*t\x0F\x01") << QByteArray("*t\x03\x02")
+                            << QByteArray("*t\x03\x03");
+  QTest::newRow("infrared") << true << QByteArray("*i\x0C\x3E") << QByteArray("*i\x0C\x11")
+                            << QByteArray("*i\x0C\x10");
+}
+
+void TestRemote::channelAreaFourHidesLastKeys() {
+  QFETCH(bool, infrared);
+  QFETCH(QByteArray, button14InArea4);
+  QFETCH(QByteArray, button15InArea1);
+  QFETCH(QByteArray, button16InArea1);
+
+  QVERIFY(startWith());
+  chooseLayout(infrared);
+  chooseArea(4);
+  QVERIFY(!key(15)->isVisible());
+  QVERIFY(!key(16)->isVisible());
+  QVERIFY(key(14)->isVisible());
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 12 to 15"));
+  QTest::mouseClick(key(14), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), (button14InArea4 + "**").toHex(' '));
+
+  chooseArea(1);
+  QVERIFY(key(15)->isVisible());
+  QVERIFY(key(16)->isVisible());
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
+  QTest::mouseClick(key(15), Qt::LeftButton);
+  QTest::mouseClick(key(16), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), (button15InArea1 + "**" + button16InArea1 + "**").toHex(' '));
+}
+
+void TestRemote::sliderKeepsChannelArea() {
+  QVERIFY(startWith());
+  chooseArea(2);
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
+  QCOMPARE(FormRemote->ChannelArea, 1);
+
+  chooseLayout(true);
+  QCOMPARE(slider()->text(), QStringLiteral("Infrared"));
+  QCOMPARE(FormRemote->ChannelArea, 1);
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
+  QVERIFY(addressLabel()->isVisible());
+  QCOMPARE(lamp()->currentColor(), InfraredOff);
+  QTest::mouseClick(key(1), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*i\x0C\x13**").toHex(' '));
+
+  chooseLayout(false);
+  QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
+  QVERIFY(!addressLabel()->isVisible());
+  QCOMPARE(lamp()->currentColor(), EasyWaveOff);
+  QTest::mouseClick(key(1), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*t\x04\x00**", 6).toHex(' '));
+}
+
+void TestRemote::extraContact_data() {
+  QTest::addColumn<bool>("infrared");
+  QTest::addColumn<int>("address");
+  QTest::addColumn<int>("switchTime");
+  QTest::addColumn<int>("mouseButton");
+  QTest::addColumn<bool>("realClock");
+  QTest::addColumn<QByteArray>("pressed");
+
+  QTest::newRow("EasyWave 100 ms") << false << 1 << 100 << int(Qt::LeftButton) << false << QByteArray("*e");
+  QTest::newRow("EasyWave 10000 ms right") << false << 2 << 10000 << int(Qt::RightButton) << false
+                                           << QByteArray("*e");
+  QTest::newRow("infrared address 1 10000 ms") << true << 1 << 10000 << int(Qt::LeftButton) << false
+                                               << QByteArray("*i\x0C\x02");
+  QTest::newRow("infrared address 4 1000 ms") << true << 4 << 1000 << int(Qt::LeftButton) << false
+                                              << QByteArray("*i\x0F\x02");
+  QTest::newRow("EasyWave 300 ms real clock") << false << 1 << 300 << int(Qt::LeftButton) << true
+                                              << QByteArray("*e");
+}
+
+void TestRemote::extraContact() {
+  QFETCH(bool, infrared);
+  QFETCH(int, address);
+  QFETCH(int, switchTime);
+  QFETCH(int, mouseButton);
+  QFETCH(bool, realClock);
+  QFETCH(QByteArray, pressed);
+
+  QVERIFY(startWith(realClock));
+  chooseAddress(address);
+  chooseLayout(infrared);
+  setSwitchTime(switchTime);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+
+  // What the hold looks like from inside: the lamp and the bytes the box has.
+  bool heldLit = false;
+  QColor heldColour;
+  QByteArray sentDuringHold;
+  quint64 sleptBefore = 0;
+  if (!realClock) {
+    sleptBefore = w->ticks->totalSlept();
+    w->ticks->onSleep = [&](quint32) {
+      if (!sentDuringHold.isEmpty())
+        return;
+      heldLit = lamp()->isLit();
+      heldColour = lamp()->currentColor();
+      w->box->waitForReceived(int(pressed.size()), 10000);
+      sentDuringHold = w->box->received();
+    };
+  }
+  QElapsedTimer held;
+  held.start();
+  const auto button = Qt::MouseButton(mouseButton);
+  QTest::mousePress(ext(), button);
+  const qint64 heldMs = held.elapsed();
+  if (realClock) {
+    QVERIFY2(heldMs >= switchTime, qPrintable(QString::number(heldMs)));
+  } else {
+    w->ticks->onSleep = nullptr;
+    QVERIFY(w->ticks->totalSlept() - sleptBefore >= quint64(switchTime));
+    QVERIFY(heldLit);
+    QCOMPARE(heldColour, ExtGreen);
+    QCOMPARE(sentDuringHold.toHex(' '), pressed.toHex(' '));  // no "**" during the hold
+  }
+  // After the hold: the layout's on colour is back and the lamp is out.
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(lamp()->onColor(), infrared ? InfraredOn : EasyWaveOn);
+  QCOMPARE(w->takeSent().toHex(' '), pressed.toHex(' '));
+
+  QTest::mouseRelease(ext(), button);
+  QCOMPARE(w->takeSent(), QByteArray("**"));
+  QVERIFY(!lamp()->isLit());
+
+  // The next key lights in the layout's colour again.
+  QTest::mousePress(key(3), Qt::LeftButton);
+  QVERIFY(lamp()->isLit());
+  QCOMPARE(lamp()->currentColor(), infrared ? InfraredOn : EasyWaveOn);
+  QTest::mouseRelease(key(3), Qt::LeftButton);
+}
+
+void TestRemote::whileCommunicating_data() {
+  QTest::addColumn<bool>("infrared");
+  QTest::newRow("EasyWave") << false;
+  QTest::newRow("infrared") << true;
+}
+
+void TestRemote::whileCommunicating() {
+  QFETCH(bool, infrared);
+  QVERIFY(startWith());
+  chooseLayout(infrared);
+  const quint64 sleptBefore = w->ticks->totalSlept();
+
+  Mainform->Communication = true;
+  // A key lights the lamp but sends nothing; its release still sends "**".
+  QTest::mousePress(key(3), Qt::RightButton);
+  QVERIFY(lamp()->isLit());
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+  QTest::mouseRelease(key(3), Qt::RightButton);
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(w->takeSent(), QByteArray("**"));
+  // EXT does nothing at all: no lamp, no command, no hold; its release sends "**".
+  QTest::mousePress(ext(), Qt::LeftButton);
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(lamp()->onColor(), infrared ? InfraredOn : EasyWaveOn);
+  QCOMPARE(w->ticks->totalSlept(), sleptBefore);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+  QTest::mouseRelease(ext(), Qt::LeftButton);
+  QCOMPARE(w->takeSent(), QByteArray("**"));
+  Mainform->Communication = false;
+}
+
+void TestRemote::addressLabelFollowsAddressButtons() {
+  // The label names the address the infrared keys send to.
+  QVERIFY(startWith());
+  chooseLayout(true);
+  QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 1"));
+  QCOMPARE(addressLabel()->toolTip(), QStringLiteral("Infrared Address"));
+  chooseAddress(3);  // while the remote window is open
+  QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 3"));
+  QTest::mouseClick(key(1), Qt::LeftButton);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*i\x0E\x01**").toHex(' '));
+
+  FormRemote->close();
+  chooseAddress(4);
+  mainComponent<QAction>("ActionRemote")->trigger();
+  QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
+  QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 4"));
+}
+
+void TestRemote::closedPortReportsAndPutsLampOut() {
+  // Without a port every send fails; the failure goes to the error report, and the
+  // lamp does not stay lit nor keep the green of the EXT key.
+  QVERIFY(startWith());
+  chooseLayout(true);
+  Mainform->port().Close();
+  QStringList reports;
+  const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
+  QTest::mousePress(key(1), Qt::LeftButton);
+  QCOMPARE(reports.size(), 1);
+  QVERIFY(!lamp()->isLit());
+  QTest::mouseRelease(key(1), Qt::LeftButton);
+  QCOMPARE(reports.size(), 2);
+  QVERIFY(!lamp()->isLit());
+  const quint64 sleptBefore = w->ticks->totalSlept();
+  QTest::mousePress(ext(), Qt::LeftButton);
+  QCOMPARE(reports.size(), 3);
+  QCOMPARE(w->ticks->totalSlept(), sleptBefore);
+  QVERIFY(!lamp()->isLit());
+  QCOMPARE(lamp()->onColor(), InfraredOn);
+  setErrorPresenter(previous);
+  QCOMPARE(w->box->received(), QByteArray());
+}
+
+QTEST_MAIN(TestRemote)
+#include "tst_remote.moc"
