@@ -86,6 +86,7 @@ TFormFirmwareUpdate::TFormFirmwareUpdate(const Platform &platform, QWidget *pare
   ui->OKImage->hide();
   ui->FailImage->hide();
   showWarning();
+  ui->Filelabel->setText(QStringLiteral("      "));  // six blanks until an image is named
 
   connect(ui->ProceedUpdateButton, &QToolButton::clicked, this, guarded([this] { ProceedUpdateButtonClick(); }));
   connect(ui->CloseButton, &QPushButton::clicked, this, guarded([this] { CloseButtonClick(); }));
@@ -145,12 +146,11 @@ void TFormFirmwareUpdate::FormShow() {
     Mainform->UpdateFirmwareOffer();
   const bool explicitMode = Flash_Explicit();
   ui->ProceedUpdateButton->setEnabled(explicitMode || FindNewUpdate() >= 0);
-  if (explicitMode && FormFirmwareFiles) {
+  if (explicitMode && FormFirmwareFiles)
     FormFirmwareFiles->exec();
-    // Without a window manager this window may never become active; the choice is
-    // shown all the same.
-    FormActivate();
-  }
+  // Without a window manager this window may never become active; the image to flash
+  // is named all the same.
+  FormActivate();
 }
 
 void TFormFirmwareUpdate::FormActivate() {

@@ -1,0 +1,429 @@
+// The flashing procedure end to end: the real windows (offscreen), the simulated box on
+// a pseudo-terminal plugged into a bus folder that the program watches, and the
+// dfu-programmer stand-in (a real child process in a pseudo-terminal) flashing the
+// simulated bootloader. The system's own dfu-programmer is run for the refusal of an
+// old flasher.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "app/settingsstore.h"
+#include "device/comport.h"
+#include "firmware/imageselection.h"
+#include "tests/flash/flashrig.h"
+
+namespace {
+
+const QString kWaitingLine = QStringLiteral(R"(Waiting for device \.\.+)");  // at least one dot added
+const QString kBarDone = QStringLiteral(R"(\[>{32}\]  Success)");
+
+QLabel *okImage() { return updatePart<QLabel>("OKImage"); }
+QLabel *failImage() { return updatePart<QLabel>("FailImage"); }
+QString label1() { return updatePart<QLabel>("Label1")->text(); }
+QToolButton *proceedButton() { return updatePart<QToolButton>("ProceedUpdateButton"); }
+QPushButton *closeButton() { return updatePart<QPushButton>("CloseButton"); }
+
+bool buttonsEnabled() { return proceedButton()->isEnabled() && closeButton()->isEnabled(); }
+
+QString versionLabel() { return mainPart<QLabel>("VersionLabel")->text(); }
+
+// Picks `name` in the chooser that the firmware window shows first in explicit mode.
+void chooseInChooser(const QString &name) {
+  whenReady([] { return FormFirmwareFiles && FormFirmwareFiles->isVisible(); },
+            [name] {
+              auto *list = chooserPart<QListWidget>("FileListBox");
+              const auto items = list->findItems(name, Qt::MatchExactly);
+              if (!items.isEmpty())
+                list->setCurrentItem(items.first());
+              QTest::mouseClick(chooserPart<QPushButton>("SelectButton"), Qt::LeftButton);
+              if (FormFirmwareFiles->isVisible())  // nothing to select: leave by the close box
+                FormFirmwareFiles->close();
+            });
+}
+
+}  // namespace
+
+class TestFlashing : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<FlashRig> rig;
+
+  // The usual scene: two images newer than the box at 1.7 and the stand-in.
+  void setUpScene(const FlasherStandInOptions &flasher = {}, const BoxSimOptions &boxOptions = {}) {
+    rig->writeFirmwareFile(imageName("08"), kImageHex);
+    rig->writeFirmwareFile(imageName("09"), kImageHex);
+    QVERIFY(rig->installStandIn(flasher));
+    BoxSimOptions options = boxOptions;
+    QVERIFY(rig->plugInBox(options));
+  }
+
+  void startConnected(bool withWatcher = true) {
+    rig->startProgram(withWatcher);
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+  }
+
+  // Shows the firmware window (not modally, so the test can click in it).
+  void showFirmwareWindow() {
+    FormFirmwareUpdate->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+  }
+
+  // The box back as its serial device after its launch, with the version it now reports.
+  void expectBoxBack(const QString &version) {
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->state() == BoxSimulator::State::Serial, kBound);
+    QTRY_COMPARE_WITH_TIMEOUT(versionLabel(), version, kBound);
+    QVERIFY(Mainform->port().Connected());
+    QCOMPARE(Mainform->port().portName(), rig->box->portName());
+  }
+
+  // The flasher is refused before the box is sent into its bootloader.
+  void expectRefusedBeforeBootloader(const QStringList &reportParts) {
+    QCOMPARE(rig->reports.size(), 1);
+    for (const QString &part : reportParts) {
+      QVERIFY2(rig->reports.first().contains(part), qPrintable(rig->reports.first()));
+      QVERIFY2(label1().contains(part), qPrintable(label1()));
+    }
+    QVERIFY(buttonsEnabled());
+    QVERIFY(!FormFirmwareUpdate->Running());
+    QVERIFY(!rig->receivedUpToMarker().contains("*U"));
+    QCOMPARE(rig->box->state(), BoxSimulator::State::Serial);
+    QVERIFY(okImage()->isHidden() && failImage()->isHidden());
+  }
+
+ private slots:
+  void init() { rig = std::make_unique<FlashRig>(); }
+  void cleanup() { rig.reset(); }
+
+  // Automatic mode through the main window's firmware button: the newest image goes
+  // into the box through its bootloader, the log shows each step, and the box comes
+  // back with the new version, after which nothing is offered any more.
+  void automaticUpdateThroughTheFirmwareButton() {
+    BoxSimOptions options;
+    options.bootloaderDelayMs = 600;  // several passes of the wait
+    setUpScene({}, options);
+    startConnected();
+    QVERIFY(firmwareOffered());
+    QVERIFY(firmwareButtonShown());
+
+    LogRecorder log;
+    // How long the clock was slept on while "Reset...." was the log's last line.
+    quint64 resetWaitMs = 0;
+    rig->ticks->onSleep = [&](quint32 ms) {
+      if (FormFirmwareUpdate && logLines().last() == QStringLiteral("Reset...."))
+        resetWaitMs += ms;
+    };
+    QString filelabel;
+    bool enabledDuringRun = true;
+    bool wasRunning = false;
+    whenReady([] { return FormFirmwareUpdate->isVisible(); },
+              [&] {
+                filelabel = updatePart<QLabel>("Filelabel")->text();
+                whenReady([] { return FormFirmwareUpdate->Running(); },
+                          [&] {
+                            wasRunning = true;
+                            enabledDuringRun = proceedButton()->isEnabled() || closeButton()->isEnabled();
+                          });
+                QTest::mouseClick(proceedButton(), Qt::LeftButton);
+                QTest::mouseClick(closeButton(), Qt::LeftButton);
+              });
+    mainPart<QAction>("Action_FirmwareUpdate")->trigger();  // modal until closed
+    rig->ticks->onSleep = nullptr;
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    QCOMPARE(filelabel, imageName("09"));
+    QVERIFY(wasRunning);
+    QVERIFY(!enabledDuringRun);
+
+    QString why;
+    const QStringList full = log.fullLog();
+    QVERIFY2(linesInOrder(full,
+                          {kWaitingLine, QStringLiteral("Writing ROM."),
+                           QStringLiteral(R"(0%\s+100%\s+Programming 0x[0-9A-F]+ bytes\.\.\.)"), kBarDone,
+                           QStringLiteral(R"(0x[0-9A-F]+ bytes written into 0x8000 bytes memory.*)"),
+                           QStringLiteral("Exit code 0."), QStringLiteral(R"(Reset\.\.\.\.)")},
+                          &why),
+             qPrintable(why));
+    QVERIFY(!full.contains(QStringLiteral("Writing EEPROM.")));
+    QCOMPARE(full.last(), QStringLiteral("Reset...."));
+    // The dots stopped once the bootloader was there.
+    QVERIFY(log.sawLastLine([](const QString &l) { return l == QStringLiteral("Waiting for device ."); }));
+    // The bar grew in the log piece by piece, as on a console.
+    QVERIFY(log.sawLastLine([](const QString &l) {
+      static const QRegularExpression partial(QStringLiteral(R"(^\[>{1,31}$)"));
+      return partial.match(l).hasMatch();
+    }));
+    QCOMPARE_GE(resetWaitMs, quint64(3000));
+
+    // The result: the log gone, the success picture, the buttons usable again.
+    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->isHidden());
+    QVERIFY(!okImage()->isHidden());
+    QVERIFY(failImage()->isHidden());
+    QVERIFY(buttonsEnabled());
+
+    // The launch run goes on in the background while the result is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
+                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
+                                                QStringLiteral("launch")}));
+    QVERIFY(rig->box->received().contains("*U"));
+
+    expectBoxBack(QStringLiteral("V1.9"));
+    QVERIFY(!firmwareOffered());
+    QVERIFY(!firmwareButtonShown());
+  }
+
+  // Each flasher run is judged on its own output; exit codes are only reported.
+  void outcomeOfTheImageRun_data() {
+    QTest::addColumn<bool>("writeError");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("launchError");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("exitLine");
+    QTest::addColumn<QString>("versionAfter");
+    QTest::newRow("write error") << true << 0 << false << false << "Exit code 1." << "V1.7";
+    QTest::newRow("error exit after a good write") << false << 3 << false << true << "Exit code 3." << "V1.9";
+    QTest::newRow("launch fails to release the device") << false << 0 << true << true << "Exit code 0." << "V1.9";
+  }
+  void outcomeOfTheImageRun() {
+    QFETCH(bool, writeError);
+    QFETCH(int, exitCode);
+    QFETCH(bool, launchError);
+    QFETCH(bool, success);
+    QFETCH(QString, exitLine);
+    QFETCH(QString, versionAfter);
+
+    FlasherStandInOptions flasher;
+    flasher.writeError = writeError;
+    flasher.exitCodeAfterSuccess = exitCode;
+    flasher.launchError = launchError;
+    setUpScene(flasher);
+    startConnected();
+    showFirmwareWindow();
+    LogRecorder log;
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    const QStringList full = log.fullLog();
+    QVERIFY2(full.contains(exitLine), qPrintable(full.join(u'\n')));
+    QCOMPARE(okImage()->isHidden(), !success);
+    QCOMPARE(failImage()->isHidden(), success);
+    QVERIFY(buttonsEnabled());
+    if (success) {
+      QVERIFY(label1().startsWith(QStringLiteral("Attention!")));
+    } else {
+      QVERIFY(full.contains(QStringLiteral("[>>>>>>>>>> X  ERROR")));
+      QVERIFY2(label1().contains(QStringLiteral("Writing the firmware failed.")), qPrintable(label1()));
+      QVERIFY2(label1().contains(QStringLiteral("Memory write error")), qPrintable(label1()));
+    }
+    // The box is told to start its firmware after a failed write as well.
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    expectBoxBack(versionAfter);
+  }
+
+  // Explicit mode: the image comes from the chooser; with "Overwrite EEPROM" the EEPROM
+  // file is written in a second run, and both runs must succeed.
+  void explicitModeWithEeprom_data() {
+    QTest::addColumn<bool>("eepromSetting");
+    QTest::addColumn<QByteArray>("eepromContent");  // empty: no EEPROM file
+    QTest::addColumn<bool>("eepromRun");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("both runs succeed") << true << kEepromHex << true << true;
+    QTest::newRow("only the image run succeeds") << true << kBrokenHex << true << false;
+    QTest::newRow("EEPROM not wanted") << false << kEepromHex << false << true;
+    QTest::newRow("EEPROM file missing") << true << QByteArray() << false << true;
+  }
+  void explicitModeWithEeprom() {
+    QFETCH(bool, eepromSetting);
+    QFETCH(QByteArray, eepromContent);
+    QFETCH(bool, eepromRun);
+    QFETCH(bool, success);
+
+    // An older image than the box holds: explicit mode flashes whatever is chosen.
+    rig->writeFirmwareFile(imageName("05"), kImageHex);
+    if (!eepromContent.isEmpty())
+      rig->writeFirmwareFile(QStringLiteral("Zuvanto for EasyWave V1.05.eep"), eepromContent);
+    QVERIFY(rig->installStandIn());
+    QVERIFY(rig->plugInBox());
+    rig->env->writeConfig(QByteArray("[Application]\nLanguage=en\nFlash_Explicit=TRUE\nFlash_EEPROM=") +
+                          (eepromSetting ? "TRUE" : "FALSE") + "\n");
+    startConnected();
+    QVERIFY(firmwareOffered());
+
+    chooseInChooser(imageName("05"));
+    showFirmwareWindow();
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("05"));
+    QVERIFY(proceedButton()->isEnabled());
+    LogRecorder log;
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    const QStringList full = log.fullLog();
+    QString why;
+    if (eepromRun) {
+      QVERIFY2(linesInOrder(full,
+                            {kWaitingLine, QStringLiteral("Writing ROM."), kBarDone, QStringLiteral("Exit code 0."),
+                             QStringLiteral("Writing EEPROM."), QStringLiteral(R"(Reset\.\.\.\.)")},
+                            &why),
+               qPrintable(why));
+    } else {
+      QVERIFY2(linesInOrder(full, {QStringLiteral("Writing ROM."), kBarDone, QStringLiteral(R"(Reset\.\.\.\.)")}, &why),
+               qPrintable(why));
+      QVERIFY(!full.contains(QStringLiteral("Writing EEPROM.")));
+    }
+    QCOMPARE(okImage()->isHidden(), !success);
+    QCOMPARE(failImage()->isHidden(), success);
+    if (!success)
+      QVERIFY2(label1().contains(QStringLiteral("Writing the EEPROM failed.")), qPrintable(label1()));
+    QVERIFY(buttonsEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    const QStringList flashed = rig->box->flashLog();
+    const QString image = QDir(rig->firmwareDir()).filePath(imageName("05"));
+    QCOMPARE(flashed.first(), QStringLiteral("flash ") + image);
+    QCOMPARE(flashed.contains(QStringLiteral("eeprom ") + eepromFileFor(image)), eepromRun && success);
+    expectBoxBack(QStringLiteral("V1.5"));
+  }
+
+  // Explicit mode with nothing chosen stops before the box leaves for its bootloader.
+  void explicitModeWithNothingChosen() {
+    rig->writeFirmwareFile(imageName("08"), kImageHex);
+    QVERIFY(rig->installStandIn());
+    QVERIFY(rig->plugInBox());
+    rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
+    startConnected();
+    chooseInChooser(QString());
+    showFirmwareWindow();
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), QString());
+    QVERIFY(proceedButton()->isEnabled());
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+    expectRefusedBeforeBootloader({QStringLiteral("No firmware file is selected.")});
+  }
+
+  // The bootloader never reaches the program (no USB watcher here): after the time limit
+  // the procedure ends as a failure, and the launch still starts the box that does sit
+  // in its bootloader. The window waits for the end before it closes.
+  void noBootloaderWithinTheLimit() {
+    setUpScene();
+    rig->env->platform.bootloaderTimeoutMs = 1500;
+    startConnected(/*withWatcher=*/false);
+    showFirmwareWindow();
+    LogRecorder log;
+    bool visibleAfterClose = false;
+    bool visibleAfterEscape = false;
+    whenReady([] { return logLines().value(0).endsWith(QStringLiteral("..")); },
+              [&] {
+                QTest::keyClick(FormFirmwareUpdate, Qt::Key_Escape);
+                visibleAfterEscape = FormFirmwareUpdate->isVisible();
+                FormFirmwareUpdate->close();
+                visibleAfterClose = FormFirmwareUpdate->isVisible();
+              });
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY(visibleAfterEscape);
+    QVERIFY(visibleAfterClose);
+    QVERIFY(!FormFirmwareUpdate->isVisible());  // closed once the procedure had ended
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    const QStringList full = log.fullLog();
+    QString why;
+    QVERIFY2(linesInOrder(full, {kWaitingLine, QStringLiteral(R"(Reset\.\.\.\.)")}, &why), qPrintable(why));
+    QVERIFY(!full.contains(QStringLiteral("Writing ROM.")));
+    QVERIFY(!failImage()->isHidden());
+    QVERIFY(okImage()->isHidden());
+    QVERIFY2(label1().contains(QStringLiteral("did not appear within 1.5 s")), qPrintable(label1()));
+    QVERIFY(buttonsEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
+    QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
+  }
+
+  // A flasher that hangs is ended after the time limit; the box is launched again.
+  void hangingFlasher() {
+    FlasherStandInOptions flasher;
+    flasher.hang = true;
+    setUpScene(flasher);
+    rig->env->platform.flasherTimeoutMs = 2000;
+    startConnected();
+    showFirmwareWindow();
+    LogRecorder log;
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    const QStringList full = log.fullLog();
+    QString why;
+    QVERIFY2(linesInOrder(full,
+                          {QStringLiteral("Writing ROM."), QStringLiteral(R"(\[>+)"),
+                           QStringLiteral("The flasher did not finish within 2 s and was ended."),
+                           QStringLiteral(R"(Reset\.\.\.\.)")},
+                          &why),
+             qPrintable(why));
+    QVERIFY(!failImage()->isHidden());
+    QVERIFY2(label1().contains(QStringLiteral("did not finish within 2 s")), qPrintable(label1()));
+    QVERIFY(buttonsEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
+    expectBoxBack(QStringLiteral("V1.7"));
+  }
+
+  // A missing flasher, or one older than 0.7.2, is refused before "*U" goes out.
+  void flasherRefused_data() {
+    QTest::addColumn<QString>("flasher");  // "stand-in 0.6.1", "none", "system"
+    QTest::addColumn<QStringList>("reportParts");
+    QTest::newRow("too old") << "stand-in 0.6.1" << QStringList{QStringLiteral("0.6.1"), QStringLiteral("0.7.2")};
+    QTest::newRow("missing") << "none" << QStringList{QStringLiteral("could not be started"), QStringLiteral("0.7.2")};
+    // Debian 12's own dfu-programmer, found on PATH.
+    QTest::newRow("system 0.6.1") << "system" << QStringList{QStringLiteral("/usr/bin/dfu-programmer"),
+                                                           QStringLiteral("0.6.1"), QStringLiteral("0.7.2")};
+  }
+  void flasherRefused() {
+    QFETCH(QString, flasher);
+    QFETCH(QStringList, reportParts);
+
+    rig->writeFirmwareFile(imageName("08"), kImageHex);
+    QVERIFY(rig->plugInBox());
+    const QByteArray savedPath = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
+    if (flasher == u"stand-in 0.6.1") {
+      FlasherStandInOptions old;
+      old.oldVersion = true;
+      QVERIFY(rig->installStandIn(old));
+    } else if (flasher == u"none") {
+      const QString empty = rig->env->path(QStringLiteral("emptybin"));
+      QDir().mkpath(empty);
+      qputenv("PATH", QFile::encodeName(empty));
+    } else {
+      const QFileInfo system(QStringLiteral("/usr/bin/dfu-programmer"));
+      if (!system.isExecutable())
+        QSKIP("the system's dfu-programmer is not installed");
+      qputenv("PATH", "/usr/bin");
+    }
+    startConnected();
+    showFirmwareWindow();
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+    if (flasher == u"system" && !rig->reports.value(0).contains(QStringLiteral("0.6.1")))
+      QSKIP("the system's dfu-programmer is not version 0.6.1");
+    expectRefusedBeforeBootloader(reportParts);
+  }
+
+  // "*U" on a port that closed meanwhile: the port's error is reported, the log keeps
+  // its first line, no picture is shown and the buttons work again.
+  void bootloaderCommandOnAClosedPort() {
+    setUpScene();
+    startConnected();
+    showFirmwareWindow();
+    Mainform->port().Close();
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QCOMPARE(rig->reports.size(), 1);
+    QCOMPARE(logLines(), QStringList{QStringLiteral("Waiting for device .")});
+    QVERIFY(okImage()->isHidden() && failImage()->isHidden());
+    QVERIFY(!updatePart<QPlainTextEdit>("Memo1")->isHidden());
+    QVERIFY(buttonsEnabled());
+    QVERIFY(!rig->box->received().contains("*U"));
+    QCOMPARE(rig->box->state(), BoxSimulator::State::Serial);
+  }
+};
+
+QTEST_MAIN(TestFlashing)
+#include "tst_flashing.moc"

@@ -1,0 +1,275 @@
+// The firmware windows around the procedure: when the main window offers the update,
+// what the firmware window shows when it opens, and the file chooser. Real windows
+// (offscreen), real files in a temporary firmware folder, the simulated box on a
+// pseudo-terminal where a connection matters.
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <cerrno>
+#include <cstring>
+
+#include "app/settingsstore.h"
+#include "device/comport.h"
+#include "tests/flash/flashrig.h"
+
+namespace {
+// A double click as the system delivers it: press and release, then the double click.
+void doubleClick(QListWidget *list, int row) {
+  const QPoint at = list->visualItemRect(list->item(row)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+}  // namespace
+
+class TestFlashWindows : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<FlashRig> rig;
+
+  void writeImages(const QStringList &minors) {
+    for (const QString &m : minors)
+      rig->writeFirmwareFile(imageName(m.toLatin1().constData()), kImageHex);
+  }
+
+ private slots:
+  void init() { rig = std::make_unique<FlashRig>(); }
+  void cleanup() {
+    QVERIFY2(!rig || rig->reports.isEmpty() || QTest::currentTestFailed(), qPrintable(rig->reports.join(u'|')));
+    rig.reset();
+  }
+
+  // --- the offer -------------------------------------------------------------------------
+
+  // Whether the main window offers the update (action enabled, firmware button shown)
+  // from its inputs: mode, port, box version and the images in the firmware folder.
+  void offerRule_data() {
+    QTest::addColumn<bool>("explicitMode");
+    QTest::addColumn<bool>("connected");    // false: the box was connected, then its port closed
+    QTest::addColumn<QByteArray>("digits");  // the version the box reports
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("automatic, newer image") << false << true << QByteArray("0107") << QStringList{"06", "08"} << true;
+    QTest::newRow("automatic, equal image") << false << true << QByteArray("0107") << QStringList{"07"} << false;
+    QTest::newRow("automatic, 1.10 for a box at 0.50") << false << true << QByteArray("0032") << QStringList{"10"} << true;
+    QTest::newRow("automatic, box at 2.0") << false << true << QByteArray("0200") << QStringList{"99"} << false;
+    QTest::newRow("automatic, no folder") << false << true << QByteArray("0107") << QStringList{} << false;
+    QTest::newRow("explicit, port open, no image") << true << true << QByteArray("0107") << QStringList{} << true;
+    QTest::newRow("explicit, port open, box at 2.0") << true << true << QByteArray("0200") << QStringList{"08"} << true;
+    QTest::newRow("port closed, automatic, newer image") << false << false << QByteArray("0107") << QStringList{"08"} << false;
+    QTest::newRow("port closed, explicit") << true << false << QByteArray("0107") << QStringList{"08"} << false;
+  }
+  void offerRule() {
+    QFETCH(bool, explicitMode);
+    QFETCH(bool, connected);
+    QFETCH(QByteArray, digits);
+    QFETCH(QStringList, images);
+    QFETCH(bool, offered);
+
+    writeImages(images);
+    if (explicitMode)
+      rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
+    BoxSimOptions options;
+    options.versionDigits = digits;
+    QVERIFY(rig->plugInBox(options));
+    rig->startProgram();
+    QVERIFY(Mainform->port().Connected());
+    if (!connected) {
+      Mainform->port().Close();
+      QCOMPARE(Mainform->Version_Major, qint16(-1));
+    }
+    QCOMPARE(firmwareOffered(), offered);
+    QCOMPARE(firmwareButtonShown(), offered);
+  }
+
+  // Automatic mode does not ask for an open port: a known version and a newer image
+  // are enough (the box's version stays known only until its port closes).
+  void automaticOfferWithoutPortNeedsOnlyTheVersion() {
+    writeImages({"08"});
+    rig->startProgram();
+    QVERIFY(!Mainform->port().Connected());
+    Mainform->Version_Major = 1;
+    Mainform->Version_Minor = 7;
+    Mainform->UpdateFirmwareOffer();
+    QVERIFY(firmwareOffered());
+    QVERIFY(firmwareButtonShown());
+    Mainform->Version_Minor = 8;
+    Mainform->UpdateFirmwareOffer();
+    QVERIFY(!firmwareOffered());
+    QVERIFY(!firmwareButtonShown());
+  }
+
+  // A hand edit of the settings file switches explicit mode on while the program runs.
+  void offerFollowsAnEditOfTheSettingsFile() {
+    QVERIFY(rig->plugInBox());
+    rig->startProgram();
+    QVERIFY(Mainform->port().Connected());
+    QVERIFY(!firmwareOffered());
+    rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
+    QTRY_VERIFY_WITH_TIMEOUT(firmwareOffered(), kBound);
+    QVERIFY(firmwareButtonShown());
+  }
+
+  // Opening the firmware window reads the folder again: an image placed there after
+  // start-up is offered and named.
+  void firmwareWindowReadsTheFolderAgain() {
+    QVERIFY(rig->plugInBox());
+    rig->startProgram();
+    QVERIFY(!firmwareOffered());
+    writeImages({"09", "08"});
+    FormFirmwareUpdate->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    QCOMPARE(FormFirmwareUpdate->FirmwareFiles, (QStringList{imageName("08"), imageName("09")}));
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("09"));
+    QVERIFY(updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
+    QVERIFY(firmwareOffered());
+  }
+
+  // --- the firmware window when it opens ----------------------------------------------------
+
+  void firmwareWindowShowsItsStartState() {
+    writeImages({"07"});  // not newer than the box
+    QVERIFY(rig->plugInBox());
+    rig->startProgram();
+    FormFirmwareUpdate->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Update Firmware"));
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), QStringLiteral("      "));
+    QVERIFY(!updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
+    QVERIFY(updatePart<QPushButton>("CloseButton")->isEnabled());
+    QVERIFY(updatePart<QLabel>("OKImage")->isHidden());
+    QVERIFY(updatePart<QLabel>("FailImage")->isHidden());
+    QCOMPARE(updatePart<QLabel>("Label1")->text(),
+             QStringLiteral("Attention!\nPlease wait until the process is completed. Do not disconnect the device."));
+    auto *memo = updatePart<QPlainTextEdit>("Memo1");
+    QVERIFY(memo->isVisible());
+    QVERIFY(memo->isReadOnly());
+    QVERIFY(memo->toPlainText().isEmpty());
+    QCOMPARE(memo->font().family(), QStringLiteral("Courier New"));
+    QVERIFY(memo->font().fixedPitch());
+    // A fixed-size dialog.
+    QCOMPARE(FormFirmwareUpdate->minimumSize(), FormFirmwareUpdate->maximumSize());
+
+    QTest::mouseClick(updatePart<QPushButton>("CloseButton"), Qt::LeftButton);
+    QVERIFY(!FormFirmwareUpdate->isVisible());
+  }
+
+  // In explicit mode the chooser comes first; the window then names the chosen image
+  // and lets it be flashed even when it is not newer than the box.
+  void explicitModeShowsTheChooserFirst() {
+    writeImages({"05", "06"});
+    QVERIFY(rig->plugInBox());
+    rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
+    rig->startProgram();
+    bool updateWindowVisibleMeanwhile = true;
+    whenReady([] { return FormFirmwareFiles->isVisible(); },
+              [&] {
+                updateWindowVisibleMeanwhile = FormFirmwareUpdate->isVisible();
+                QCOMPARE(QApplication::activeModalWidget(), FormFirmwareFiles);
+                chooserPart<QListWidget>("FileListBox")->setCurrentRow(1);
+                FormFirmwareFiles->close();  // the close box counts like Select
+              });
+    FormFirmwareUpdate->show();
+    QVERIFY(!updateWindowVisibleMeanwhile);
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("06"));
+    QCOMPARE(FormFirmwareFiles->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
+    QVERIFY(updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
+  }
+
+  // --- the file chooser ----------------------------------------------------------------------
+
+  // The list holds the folder's image files (any case), sorted; Select is enabled only
+  // for an entry that exists as a file; a double click closes only on such an entry.
+  void chooserListsImagesAndSelectsOnlyExistingFiles() {
+    writeImages({"09", "05"});
+    rig->writeFirmwareFile(QStringLiteral("zuvanto for easywave v1.07.HEX"), kImageHex);
+    rig->writeFirmwareFile(QStringLiteral("Zuvanto for EasyWave V1.05.eep"), kImageHex);
+    rig->writeFirmwareFile(QStringLiteral("notes.txt"), "x");
+    QDir().mkpath(QDir(rig->firmwareDir()).filePath(imageName("11")));  // a folder, not a file
+    rig->startProgram();
+    FormFirmwareFiles->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+
+    auto *list = chooserPart<QListWidget>("FileListBox");
+    auto *select = chooserPart<QPushButton>("SelectButton");
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i)
+      listed << list->item(i)->text();
+    QCOMPARE(listed, (QStringList{imageName("05"), QStringLiteral("zuvanto for easywave v1.07.HEX"), imageName("09")}));
+    QCOMPARE(FormFirmwareFiles->Directory(), rig->firmwareDir() + u'/');
+    QVERIFY(!select->isEnabled());  // nothing chosen yet
+    QCOMPARE(FormFirmwareFiles->SelectedFile(), QString());
+
+    list->setCurrentRow(0);
+    QVERIFY(select->isEnabled());
+    // An entry whose file went away meanwhile cannot be chosen.
+    QVERIFY(QFile::remove(QDir(rig->firmwareDir()).filePath(imageName("09"))));
+    list->setCurrentRow(2);
+    QVERIFY(!select->isEnabled());
+    doubleClick(list, 2);
+    QVERIFY(FormFirmwareFiles->isVisible());
+
+    doubleClick(list, 0);
+    QVERIFY(!FormFirmwareFiles->isVisible());
+    QCOMPARE(FormFirmwareFiles->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("05")));
+  }
+
+  // The check box shows Flash_EEPROM and stores each click at once, before the chooser
+  // closes; showing the stored value writes nothing.
+  void chooserStoresTheEepromSettingAtOnce() {
+    writeImages({"08"});
+    rig->env->writeConfig("[Application]\nLanguage=en\nFlash_EEPROM=TRUE\n");
+    rig->startProgram();
+    const QByteArray before = rig->env->readConfig();
+    FormFirmwareFiles->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+    auto *box = chooserPart<QCheckBox>("CheckBox_eeprom");
+    QVERIFY(box->isChecked());
+    QCOMPARE(rig->env->readConfig(), before);
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(FormFirmwareFiles->isVisible());
+    QVERIFY(!box->isChecked());
+    QVERIFY(!FormFirmwareUpdate->Flash_EEPROM());
+    QVERIFY(!SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), true));
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
+    FormFirmwareFiles->close();
+    // Shown again after a hand edit: the box follows the file.
+    rig->env->writeConfig("[Application]\nLanguage=en\nFlash_EEPROM=FALSE\n");
+    FormFirmwareFiles->show();
+    QVERIFY(!box->isChecked());
+  }
+
+  // Without a firmware folder the list is empty and the system's reason is reported.
+  void chooserWithoutFirmwareFolder() {
+    rig->startProgram();
+    QVERIFY(!QFileInfo::exists(rig->firmwareDir()));
+    FormFirmwareFiles->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+    QCOMPARE(chooserPart<QListWidget>("FileListBox")->count(), 0);
+    QVERIFY(!chooserPart<QPushButton>("SelectButton")->isEnabled());
+    QCOMPARE(rig->reports.size(), 1);
+    QVERIFY2(rig->reports.first().contains(rig->firmwareDir()), qPrintable(rig->reports.first()));
+    QVERIFY2(rig->reports.first().contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+             qPrintable(rig->reports.first()));
+    rig->reports.clear();
+  }
+
+  // The chooser's texts are the same in every language.
+  void chooserTextsAreNeverTranslated() {
+    rig->startProgram();
+    for (const char *language : {"German1", "English1"}) {
+      mainPart<QAction>(language)->trigger();
+      QCOMPARE(FormFirmwareFiles->windowTitle(), QStringLiteral("Select firmware"));
+      QCOMPARE(chooserPart<QCheckBox>("CheckBox_eeprom")->text(), QStringLiteral("Overwrite EEPROM "));
+      QCOMPARE(chooserPart<QPushButton>("SelectButton")->text(), QStringLiteral("&Select"));
+    }
+    rig->reports.clear();  // a missing firmware folder is not this test's concern
+  }
+};
+
+QTEST_MAIN(TestFlashWindows)
+#include "tst_flashwindows.moc"
