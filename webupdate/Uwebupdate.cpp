@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <QWindow>
 #include <climits>
 #include <stdexcept>
 
@@ -99,8 +100,11 @@ void TFormwebupdate::showEvent(QShowEvent *event) {
     return;  // restored from the task bar, not shown by the program
   if (!Positioned && parentWidget()) {
     Positioned = true;
+    // The frame is known once the native window exists, which it does by now.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize outer = size().grownBy(frame);
     const QRect owner = parentWidget()->frameGeometry();
-    move(owner.left() + owner.width() / 2 - width() / 2, owner.top() + owner.height() / 2 - height() / 2);
+    move(owner.left() + owner.width() / 2 - outer.width() / 2, owner.top() + owner.height() / 2 - outer.height() / 2);
   }
   runGuarded([this] { FormShow(); });
 }
@@ -279,12 +283,17 @@ bool TFormwebupdate::CheckWebUpdate(const QString &VersionFileName, const QUrl &
       ui->Label1->repaint();
       return false;
     }
+    if (stopped)
+      return false;  // stopped while the question was open: nothing is downloaded
 
     show();
     raise();
     activateWindow();
     ui->Label1->setText(tr("Downloading update"));
     ui->Label1->repaint();
+    // The bar showed the version file; from here on it shows the installer.
+    ui->ProgressBar1->setRange(0, 100);
+    ui->ProgressBar1->setValue(0);
     Release = check.server;
     InstallerFile = createInstallerTempFile(Release.filename);
     if (InstallerFile.isEmpty())
