@@ -221,6 +221,18 @@ class TestFlashing : public QObject {
     // The box is told to start its firmware after a failed write as well.
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
     expectBoxBack(versionAfter);
+
+    // The result stays until the window is shown again, which starts afresh: the button
+    // follows the box's new version.
+    QVERIFY(okImage()->isHidden() != failImage()->isHidden());
+    QTest::mouseClick(closeButton(), Qt::LeftButton);
+    QVERIFY(!FormFirmwareUpdate->isVisible());
+    showFirmwareWindow();
+    QVERIFY(okImage()->isHidden() && failImage()->isHidden());
+    QVERIFY(!updatePart<QPlainTextEdit>("Memo1")->isHidden());
+    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+    QVERIFY(label1().startsWith(QStringLiteral("Attention!")));
+    QCOMPARE(proceedButton()->isEnabled(), !success);
   }
 
   // Explicit mode: the image comes from the chooser; with "Overwrite EEPROM" the EEPROM
