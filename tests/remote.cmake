@@ -2,3 +2,5 @@
 zv_add_test(tst_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote/tst_remote.cpp ${CMAKE_CURRENT_LIST_DIR}/panel/boxwindows.h
   LIBS zv_ui zv_sim)
+# The German catalogue beside the program, for the window's translation.
+add_dependencies(tst_remote catalogues)

@@ -33,6 +33,7 @@ struct BoxWindows {
   static QByteArray marker() { return protocol::cmdEasyWaveKey(0xFF, 0xFF); }
 
   TestPlatform env;
+  QByteArray language = "en";  // the language the windows start in
   std::shared_ptr<FakeTickSource> ticks;
   std::unique_ptr<BoxSimulator> box;
 
@@ -55,7 +56,7 @@ struct BoxWindows {
       qWarning("box simulator: %s", qPrintable(why));
       return false;
     }
-    env.writeConfig("[Application]\nLanguage=en\n");
+    env.writeConfig("[Application]\nLanguage=" + language + "\n");
     env.platform.ports = makeBusFolderPortEnumerator(bus);
     if (!realClock) {
       ticks = std::make_shared<FakeTickSource>();

@@ -44,8 +44,9 @@ class TestRemote : public QObject {
 
   std::unique_ptr<BoxWindows> w;
 
-  bool startWith(bool realClock = false) {
+  bool startWith(bool realClock = false, const QByteArray &language = "en") {
     w = std::make_unique<BoxWindows>();
+    w->language = language;
     if (!w->start({}, realClock))
       return false;
     mainComponent<QAction>("ActionRemote")->trigger();
@@ -85,6 +86,7 @@ class TestRemote : public QObject {
   void whileCommunicating();
   void addressLabelFollowsAddressButtons();
   void closedPortReportsAndPutsLampOut();
+  void translatedOnceAtCreation();
 };
 
 void TestRemote::startState() {
@@ -397,6 +399,26 @@ void TestRemote::closedPortReportsAndPutsLampOut() {
   QCOMPARE(lamp()->onColor(), InfraredOn);
   setErrorPresenter(previous);
   QCOMPARE(w->box->received(), QByteArray());
+}
+
+void TestRemote::translatedOnceAtCreation() {
+  // The window takes the language chosen at start-up, its run-time texts too, and
+  // keeps it when the main window's language changes.
+  QVERIFY(startWith(false, "de"));
+  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
+  QCOMPARE(addressLabel()->toolTip(), QStringLiteral("Infrarot-Adresse"));
+  chooseLayout(true);
+  QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
+  chooseArea(2);
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Kanal: 4 bis 7"));
+  chooseAddress(3);
+  QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
+
+  Mainform->English1Click();
+  QCOMPARE(Mainform->Language, QStringLiteral("en"));
+  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
+  QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
+  QCOMPARE(channelLabel()->text(), QStringLiteral("Kanal: 4 bis 7"));
 }
 
 QTEST_MAIN(TestRemote)
