@@ -319,7 +319,7 @@ class TestFlashing : public QObject {
   // in its bootloader. The window waits for the end before it closes.
   void noBootloaderWithinTheLimit() {
     setUpScene();
-    rig->env->platform.bootloaderTimeoutMs = 1500;
+    rig->env->platform.bootloaderTimeoutMs = 3000;
     startConnected(/*withWatcher=*/false);
     showFirmwareWindow();
     LogRecorder log;
@@ -344,7 +344,7 @@ class TestFlashing : public QObject {
     QVERIFY(!full.contains(QStringLiteral("Writing ROM.")));
     QVERIFY(!failImage()->isHidden());
     QVERIFY(okImage()->isHidden());
-    QVERIFY2(label1().contains(QStringLiteral("did not appear within 1.5 s")), qPrintable(label1()));
+    QVERIFY2(label1().contains(QStringLiteral("did not appear within 3 s")), qPrintable(label1()));
     QVERIFY(buttonsEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
     QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
@@ -355,7 +355,7 @@ class TestFlashing : public QObject {
     FlasherStandInOptions flasher;
     flasher.hang = true;
     setUpScene(flasher);
-    rig->env->platform.flasherTimeoutMs = 2000;
+    rig->env->platform.flasherTimeoutMs = 4000;
     startConnected();
     showFirmwareWindow();
     LogRecorder log;
@@ -366,12 +366,12 @@ class TestFlashing : public QObject {
     QString why;
     QVERIFY2(linesInOrder(full,
                           {QStringLiteral("Writing ROM."), QStringLiteral(R"(\[>+)"),
-                           QStringLiteral("The flasher did not finish within 2 s and was ended."),
+                           QStringLiteral("The flasher did not finish within 4 s and was ended."),
                            QStringLiteral(R"(Reset\.\.\.\.)")},
                           &why),
              qPrintable(why));
     QVERIFY(!failImage()->isHidden());
-    QVERIFY2(label1().contains(QStringLiteral("did not finish within 2 s")), qPrintable(label1()));
+    QVERIFY2(label1().contains(QStringLiteral("did not finish within 4 s")), qPrintable(label1()));
     QVERIFY(buttonsEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
     expectBoxBack(QStringLiteral("V1.7"));
