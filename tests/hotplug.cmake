@@ -3,3 +3,4 @@
 zv_add_test(tst_hotplug SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotplug/tst_hotplug.cpp LIBS zv_ui zv_sim)
 # A hung handshake fails its case after two minutes instead of blocking the run.
 set_property(TEST tst_hotplug APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
+add_dependencies(tst_hotplug zuvanto-configurator)

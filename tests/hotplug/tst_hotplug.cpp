@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -33,6 +34,7 @@
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
 #include "tests/support/testplatform.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -90,6 +92,22 @@ bool portIsFree(const QString &name) {
   const bool opened = probe.Connected();
   probe.Close();
   return opened;
+}
+
+// The process that holds the port (Qt SerialPort marks an open port with a lock file
+// "LCK..pts_7" naming its holder), or 0 when nobody does.
+qint64 portHolder(const QString &port) {
+  QString name = port;
+  if (name.startsWith(QLatin1String("/dev/")))
+    name.remove(0, 5);
+  name = QStringLiteral("LCK..") + name.replace(u'/', u'_');
+  for (const QString &folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp"),
+                                QStringLiteral("/var/tmp"), QDir::tempPath()}) {
+    QFile lock(QDir(folder).filePath(name));
+    if (lock.open(QIODevice::ReadOnly))
+      return lock.readLine().trimmed().toLongLong();
+  }
+  return 0;
 }
 
 // A machine where only the list of every serial port can be read (the port map of
@@ -201,6 +219,18 @@ class TestHotplug : public QObject {
     });
   }
 
+  // A notification handed to the handlers directly, guarded as the watcher guards them.
+  void notify(UsbChange change, const QString &text) {
+    const bool arrival = change == UsbChange::Arrival;
+    note((arrival ? QStringLiteral("arrival ") : QStringLiteral("removal ")) + text);
+    runGuarded([&] {
+      if (arrival)
+        Mainform->USBArrival(Mainform->USB, text);
+      else
+        Mainform->USBRemove(Mainform->USB, text);
+    });
+  }
+
   // Waits until the watcher has delivered `more` further notifications.
   void waitForNotifications(int more) {
     const int wanted = handled + more;
@@ -282,6 +312,8 @@ class TestHotplug : public QObject {
     env = std::make_unique<TestPlatform>();
     // The automatic update check of the start-up timer stays off the network.
     env->platform.networkDisconnected = [] { return true; };
+    // The window's texts are compared in English (the program starts in German).
+    env->writeConfig("[Application]\nLanguage=en\n");
     bus = env->path(QStringLiteral("bus"));
     QVERIFY(QDir().mkpath(bus));
     ticks = std::make_shared<FakeTickSource>();
@@ -373,8 +405,7 @@ class TestHotplug : public QObject {
     const QString path = SimBus::boxDevicePath(QStringLiteral("SIM1"));
     const int from = log.size();
 
-    note(QStringLiteral("arrival ") + path);
-    Mainform->USBArrival(Mainform->USB, path);
+    notify(UsbChange::Arrival, path);
 
     QCOMPARE(listEntries(), QStringList{first->portName()});
     QCOMPARE(portList()->currentIndex(), -1);
@@ -468,10 +499,12 @@ class TestHotplug : public QObject {
       return;
     const quint32 before = ticks->now();
     const int from = log.size();
-    Mainform->USBArrival(Mainform->USB, QString());
-    Mainform->USBRemove(Mainform->USB, QString());
+    runGuarded([] {
+      Mainform->USBArrival(Mainform->USB, QString());
+      Mainform->USBRemove(Mainform->USB, QString());
+    });
     QCOMPARE(ticks->now(), before);
-    QCOMPARE(log.size(), from);
+    QCOMPARE(log.size(), from);  // no list change, no open or close
     QCOMPARE(portList()->currentIndex(), 0);
     verifyConnectedTo(box(QStringLiteral("SIM1")));
   }
@@ -594,6 +627,8 @@ class TestHotplug : public QObject {
       QCOMPARE(listEntries(), QStringList{second->portName()});
       QCOMPARE(portList()->currentIndex(), -1);
       verifyConnectedTo(second);
+      if (QTest::currentTestFailed())
+        return;
       verifyNothingSince(from, QStringLiteral("closed"));
       verifyNothingSince(from, QStringLiteral("open"));
       verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
@@ -671,6 +706,60 @@ class TestHotplug : public QObject {
     QCOMPARE(listEntries(), before);
     QVERIFY(!Mainform->port().Connected());
     QVERIFY(startPageShown());
+  }
+
+  // --- the program itself ------------------------------------------------------------------
+
+  // The program started with --usb-bus on a folder: it connects to the box already
+  // plugged in, moves to a second box plugged in later, and lets go of that box's port
+  // when the box leaves the bus (its port stays up, so only the removal handling can
+  // close it). The waits are the program's real ones.
+  void programFollowsTheBusFolder() {
+    const QString program = QDir(builtProgramDir()).filePath(QStringLiteral("zuvanto-configurator"));
+    if (builtProgramDir().isEmpty() || !QFile::exists(program))
+      QSKIP("the program is not built beside the tests");
+    auto &first = boxes[QStringLiteral("SIM1")];
+    first = std::make_unique<BoxSimulator>();
+    QString error;
+    QVERIFY2(first->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), env->path(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path(QStringLiteral("home/.config")));
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    // The automatic update check goes to a closed local port instead of the maker's server.
+    run.start(program, {QStringLiteral("--usb-bus"), bus, QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")});
+    QVERIFY(run.waitForStarted(kBound));
+    const qint64 pid = run.processId();
+    auto stop = qScopeGuard([&run] {
+      run.terminate();
+      if (!run.waitForFinished(kBound)) {
+        run.kill();
+        run.waitForFinished(kBound);
+      }
+    });
+
+    // Connected at start-up; from then on the program is watching the bus.
+    QTRY_VERIFY_WITH_TIMEOUT(portHolder(first->portName()) == pid || run.state() != QProcess::Running, kBound);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    QVERIFY(first->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(first->received(), kHandshakeBytes);
+
+    auto &second = boxes[QStringLiteral("SIM2")];
+    second = std::make_unique<BoxSimulator>();
+    QVERIFY2(second->plugIn(bus, QStringLiteral("SIM2"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(portHolder(second->portName()) == pid, kBound);
+    QCOMPARE(portHolder(first->portName()), 0);
+    QVERIFY(second->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(second->received(), kHandshakeBytes);
+
+    QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
+    QTRY_COMPARE_WITH_TIMEOUT(portHolder(second->portName()), 0, kBound);
+    QCOMPARE(portHolder(first->portName()), 0);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
   }
 
   // --- the program's own back end on this machine -------------------------------------
