@@ -154,6 +154,25 @@ class TestFlashWindows : public QObject {
     QVERIFY(!FormFirmwareUpdate->isVisible());
   }
 
+  // Automatic mode with no newer image any more when the button is pressed: nothing
+  // happens, and nothing goes to the box.
+  void automaticModeWithNothingNewerAtTheClick() {
+    writeImages({"08"});
+    QVERIFY(rig->plugInBox());
+    rig->startProgram();
+    FormFirmwareUpdate->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    auto *proceed = updatePart<QToolButton>("ProceedUpdateButton");
+    QVERIFY(proceed->isEnabled());
+    Mainform->Version_Minor = 8;  // as if the box had been updated meanwhile
+    QTest::mouseClick(proceed, Qt::LeftButton);
+    QVERIFY(proceed->isEnabled());
+    QVERIFY(updatePart<QPushButton>("CloseButton")->isEnabled());
+    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+    QVERIFY(updatePart<QLabel>("OKImage")->isHidden() && updatePart<QLabel>("FailImage")->isHidden());
+    QVERIFY(!rig->receivedUpToMarker().contains("*U"));
+  }
+
   // In explicit mode the chooser comes first; the window then names the chosen image
   // and lets it be flashed even when it is not newer than the box.
   void explicitModeShowsTheChooserFirst() {
