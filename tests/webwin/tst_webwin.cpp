@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/errorreport.h"
 #include "app/umain.h"
 #include "app/uprogram.h"
 #include "tests/support/releaseserver.h"
@@ -169,6 +170,8 @@ class TestWebUpdateWindow : public QObject {
   QStringList events;  // dialogs and installer starts, in the order they happened
   QString marker;      // written by the installer script when it runs
   QByteArray installer;
+  bool installerStarts = true;  // false: the system cannot start it
+  ErrorPresenter previousPresenter;
 
   QString servedDir() const { return env->path(QStringLiteral("served")); }
   QString programDir() const { return env->path(QStringLiteral("program")); }
@@ -205,7 +208,7 @@ class TestWebUpdateWindow : public QObject {
   void createWindows(bool keepStartupTimer = false) {
     env->platform.startInstaller = [this](const QString &path) {
       events << QStringLiteral("start ") + QFileInfo(path).fileName();
-      return startInstallerProgram(path);
+      return installerStarts && startInstallerProgram(path);
     };
     // The program's temporary files go to a folder of this test's own.
     qputenv("TMPDIR", QFile::encodeName(tempDir()));
@@ -257,6 +260,8 @@ class TestWebUpdateWindow : public QObject {
     // The server runs on 127.0.0.1: a machine without a network still has it.
     env->platform.networkDisconnected = [] { return false; };
     events.clear();
+    installerStarts = true;
+    previousPresenter = setErrorPresenter([this](const QString &report) { events << QStringLiteral("report ") + report; });
     marker = env->path(QStringLiteral("installer-ran"));
     serveInstaller(256 * 1024);
   }
@@ -266,6 +271,7 @@ class TestWebUpdateWindow : public QObject {
     server.reset();
     env.reset();
     qunsetenv("TMPDIR");
+    setErrorPresenter(previousPresenter);
   }
 
   // The window's texts when shown, Startbutton only while opened from the main
@@ -306,6 +312,14 @@ class TestWebUpdateWindow : public QObject {
     QTest::mouseClick(close, Qt::LeftButton);
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
+
+    // Return presses Startbutton, the window's default button. Without an update
+    // address the check finds no server.
+    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    auto shown = recordDialogs();
+    QTest::keyClick(close, Qt::Key_Return);
+    QCOMPARE(shown->texts(), QStringList{kServerError});
+    QCOMPARE(label1(), QStringLiteral("Searching for information"));
   }
 
   // The time-stamp rules against the signed version file of the server and the
@@ -417,7 +431,7 @@ class TestWebUpdateWindow : public QObject {
     };
 
     if (automatic)
-      Formwebupdate->CheckAutoUpdate();
+      runGuarded([] { Formwebupdate->CheckAutoUpdate(); });  // as the start-up timer calls it
     else
       openWindowAndStart();
 
@@ -442,6 +456,26 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(bar->maximum(), int(installer.size()));
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(label1(), QStringLiteral("Downloading update"));
+  }
+
+  // An installer the system cannot start: the standard error report, and the
+  // program runs on.
+  void installerThatCannotStartIsReported() {
+    installerStarts = false;
+    startServer({QStringLiteral("--installer"), kInstaller});
+    createWindows();
+    auto shown = recordDialogs();
+    shown->answers = {QMessageBox::Yes, QMessageBox::Ok};
+    openWindowAndStart();
+
+    const QStringList files = installerFilesLeft();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(events, (QStringList{kQuestion, kSuccess, QStringLiteral("start ") + files[0],
+                                  QStringLiteral("report Cannot start the installer ") +
+                                      QDir(tempDir()).filePath(files[0]) + u'.'}));
+    QVERIFY(Mainform->isVisible());
+    QVERIFY(startbutton()->isEnabled());
+    QVERIFY(!Formwebupdate->checkRunning());
   }
 
   // BtnClose while the installer downloads: the download stops, nothing is left or
