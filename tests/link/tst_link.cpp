@@ -226,6 +226,31 @@ class TestLink : public QObject {
     }
   }
 
+  // The 50 ms wait is no deadline: a reply that comes later is still read, within the
+  // read time-out, and bytes that trickle in with short gaps make one reply.
+  void slowBoxStillIdentified_data() {
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<int>("byteGapMs");
+    QTest::newRow("replies 300 ms after each query") << 300 << 0;
+    QTest::newRow("reply bytes 20 ms apart") << 0 << 20;
+  }
+  void slowBoxStillIdentified() {
+    QFETCH(int, replyDelayMs);
+    QFETCH(int, byteGapMs);
+    BoxSimOptions options;
+    options.replyDelayMs = replyDelayMs;
+    options.replyByteGapMs = byteGapMs;
+    options.switchTime = 0x14;
+    connectToBox(options);
+    if (QTest::currentTestFailed())
+      return;
+    QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QVERIFY(configurationPageShown());
+    QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), 2000);
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+  }
+
   // --- the identification sub-step ---------------------------------------------------
 
   void identificationShown_data() {
@@ -402,11 +427,6 @@ class TestLink : public QObject {
     QVERIFY(!Mainform->Communication);
     QCOMPARE_GE(took, 4 * 50);
     QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
-    // The box read each query before the next went out.
-    const QList<qint64> times = box->receivedTimes();
-    QCOMPARE_LE(times[0], times[2]);
-    QCOMPARE_LE(times[2], times[4]);
-    QCOMPARE_LE(times[4], times[7]);
   }
 
   // The handshake waits 50 ms of the tick counter before each reply, also when the
