@@ -283,13 +283,19 @@ class TestLink : public QObject {
     QVERIFY(configurationPageShown());
   }
 
+  // After another box: the device text starts afresh, the configuration page's copy of
+  // it is left as it was.
   void noIdentificationHeader() {
+    BoxSimOptions earlier;
+    earlier.identification = "earlier box";
+    connectToBox(earlier);
+    if (QTest::currentTestFailed())
+      return;
     BoxSimOptions options;
     options.noIdentification = true;
-    startBox(options);
-    createWindows();
-    part<QLabel>("Label_Qel_ELDAT_DEVICE")->setText(QStringLiteral("earlier box"));
-    choosePort(box->portName());
+    BoxSimulator quiet(options);
+    QVERIFY(quiet.start());
+    choosePort(quiet.portName());
 
     // Identified all the same, without a device text.
     QCOMPARE(deviceLabel(), QString());
@@ -299,7 +305,23 @@ class TestLink : public QObject {
     QCOMPARE(Mainform->Version_Major, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(remoteButtonEnabled());
-    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+    QVERIFY(quiet.waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(quiet.received(), kHandshakeBytes);
+    DestroyProgramWindows();  // before the box goes
+  }
+
+  // An open while a handshake runs starts no second one: nothing is sent.
+  void noSecondHandshakeWhileOneRuns() {
+    startBox();
+    createWindows();
+    Mainform->DeviceString = "stale";
+    Mainform->Communication = true;
+    choosePort(box->portName());
+    QVERIFY(Mainform->port().Connected());
+    QVERIFY(Mainform->Communication);
+    QCOMPARE(Mainform->DeviceString, QByteArray());
+    Mainform->Communication = false;
+    QCOMPARE(receivedUpToMarker(), QByteArray("*e"));
   }
 
   // A box that answers "*D" but not "*V": the port is closed again.
