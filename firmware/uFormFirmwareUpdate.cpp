@@ -170,16 +170,6 @@ bool TFormFirmwareUpdate::event(QEvent *event) {
   return QDialog::event(event);
 }
 
-void TFormFirmwareUpdate::changeEvent(QEvent *event) {
-  if (event->type() == QEvent::LanguageChange && ui) {
-    ui->retranslateUi(this);
-    // A failure's reason stays as it was written; the warning follows the language.
-    if (!ShowingReason_)
-      showWarning();
-  }
-  QDialog::changeEvent(event);
-}
-
 void TFormFirmwareUpdate::reject() {
   // The box must not be left in the middle of a write: the window closes once the
   // procedure has ended.
@@ -263,12 +253,10 @@ void TFormFirmwareUpdate::flasherOutput(const QString &piece) {
 void TFormFirmwareUpdate::showWarning() {
   ui->Label1->setText(tr("Attention!") + u'\n' +
                       tr("Please wait until the process is completed. Do not disconnect the device."));
-  ShowingReason_ = false;
 }
 
 void TFormFirmwareUpdate::showReason(const QString &reason) {
   ui->Label1->setText(reason);
-  ShowingReason_ = true;
 }
 
 // --- the procedure ---------------------------------------------------------------------

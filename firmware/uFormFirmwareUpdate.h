@@ -63,7 +63,6 @@ class TFormFirmwareUpdate : public QDialog {
 
  protected:
   bool event(QEvent *event) override;
-  void changeEvent(QEvent *event) override;
 
  private:
   void runProcedure();
@@ -83,7 +82,6 @@ class TFormFirmwareUpdate : public QDialog {
   bool CloseWanted_ = false;
   bool LogHasLines_ = false;      // Memo1 holds at least one line (an empty line counts)
   bool OutputLineOpen_ = false;   // the flasher's last piece did not end its line
-  bool ShowingReason_ = false;    // Label1 holds the reason of a failure, not the warning
   QString Flasher_;               // the flasher of the procedure that runs
 };
 

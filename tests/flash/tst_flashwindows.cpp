@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
@@ -277,16 +279,56 @@ class TestFlashWindows : public QObject {
     rig->reports.clear();
   }
 
-  // The chooser's texts are the same in every language.
-  void chooserTextsAreNeverTranslated() {
+  // The firmware window is translated once, when it is created; texts it puts in while
+  // it runs are translated at that moment. A later switch of the language leaves its
+  // design texts until the next start. The chooser keeps its texts even though the
+  // catalogue holds translations of them.
+  void firmwareWindowLanguageAndUntranslatedChooser() {
+    const QString msgfmt = QStandardPaths::findExecutable(QStringLiteral("msgfmt"));
+    if (msgfmt.isEmpty())
+      QSKIP("msgfmt is not installed");
+    const QString programDir = rig->env->path(QStringLiteral("program"));
+    QDir().mkpath(programDir);
+    QFile po(QDir(programDir).filePath(QStringLiteral("de.po")));
+    QVERIFY(po.open(QIODevice::WriteOnly));
+    po.write("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+             "msgid \"Update Firmware\"\nmsgstr \"Firmware aktualisieren\"\n\n"
+             "msgid \"&Close\"\nmsgstr \"&Schlie\xc3\x9f" "en\"\n\n"
+             "msgid \"Attention!\"\nmsgstr \"Achtung!\"\n\n"
+             "msgid \"Please wait until the process is completed. Do not disconnect the device.\"\n"
+             "msgstr \"Bitte warten.\"\n\n"
+             "msgid \"Select firmware\"\nmsgstr \"Firmware w\xc3\xa4hlen\"\n\n"
+             "msgid \"Overwrite EEPROM \"\nmsgstr \"EEPROM \xc3\xbc" "berschreiben \"\n\n"
+             "msgid \"&Select\"\nmsgstr \"&W\xc3\xa4hlen\"\n");
+    po.close();
+    QCOMPARE(QProcess::execute(msgfmt, {QStringLiteral("-o"), QDir(programDir).filePath(QStringLiteral("de.locale")),
+                                        po.fileName()}),
+             0);
+    rig->env->platform.programDir = programDir;
+    rig->env->writeConfig("[Application]\nLanguage=de\n");
+    writeImages({"08"});
+    QVERIFY(rig->plugInBox());
     rig->startProgram();
-    for (const char *language : {"German1", "English1"}) {
-      mainPart<QAction>(language)->trigger();
+    FormFirmwareUpdate->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
+    QCOMPARE(updatePart<QToolButton>("ProceedUpdateButton")->text(), QStringLiteral("Firmware aktualisieren"));
+    QCOMPARE(updatePart<QPushButton>("CloseButton")->text(), QStringLiteral("&Schlie\u00dfen"));
+    QCOMPARE(updatePart<QLabel>("Label1")->text(), QStringLiteral("Achtung!\nBitte warten."));
+    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("08"));
+    auto chooserUntranslated = [] {
       QCOMPARE(FormFirmwareFiles->windowTitle(), QStringLiteral("Select firmware"));
       QCOMPARE(chooserPart<QCheckBox>("CheckBox_eeprom")->text(), QStringLiteral("Overwrite EEPROM "));
       QCOMPARE(chooserPart<QPushButton>("SelectButton")->text(), QStringLiteral("&Select"));
-    }
-    rig->reports.clear();  // a missing firmware folder is not this test's concern
+    };
+    chooserUntranslated();
+
+    FormFirmwareUpdate->close();
+    mainPart<QAction>("English1")->trigger();
+    FormFirmwareUpdate->show();
+    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
+    QVERIFY(updatePart<QLabel>("Label1")->text().startsWith(QStringLiteral("Attention!")));
+    chooserUntranslated();
   }
 };
 
