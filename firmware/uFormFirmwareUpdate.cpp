@@ -297,14 +297,15 @@ bool TFormFirmwareUpdate::waitForBootloader() {
   clock.start();
   const int limit = Platform_.bootloaderTimeoutMs;
   bool arrived = false;
+  // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
+  // waits hold up the loop) reported the bootloader.
   connect(&pass, &QTimer::timeout, &loop, [&] {
+    appendToTopLine(QStringLiteral("."));
     if (Bootloader_Ready) {
       arrived = true;
       loop.quit();
     } else if (limit > 0 && clock.elapsed() >= limit) {
       loop.quit();
-    } else {
-      appendToTopLine(QStringLiteral("."));
     }
   });
   pass.start();

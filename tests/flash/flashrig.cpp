@@ -15,12 +15,23 @@ QString imageName(const char *minor) {
   return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(minor));
 }
 
+quint32 RigTicks::milliseconds() { return realClock ? systemTickSource().milliseconds() : fake_.milliseconds(); }
+
+void RigTicks::sleepMs(quint32 ms) {
+  if (onSleep)
+    onSleep(ms);
+  if (realClock)
+    systemTickSource().sleepMs(ms);
+  else
+    fake_.sleepMs(ms);
+}
+
 FlashRig::FlashRig() : env(std::make_unique<TestPlatform>()) {
   bus = env->path(QStringLiteral("bus"));
   QDir().mkpath(bus);
   // The hot-plug handling's settle waits and the reset wait take no real time; the
   // handshake reads its replies with the port's own time-outs all the same.
-  ticks = std::make_shared<FakeTickSource>();
+  ticks = std::make_shared<RigTicks>();
   env->platform.ticks = ticks;
   env->platform.ports = makeBusFolderPortEnumerator(bus);
   // English source texts in the log.

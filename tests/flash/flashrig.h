@@ -32,13 +32,27 @@ inline const QByteArray kBrokenHex = ":0400000001020304FF\n:00000001FF\n";
 
 QString imageName(const char *minor);  // "Zuvanto for EasyWave V1.<minor>.hex"
 
+// The tick counter of the program's busy waits. By default it only moves when it is
+// slept on, so the hot-plug settle waits and the reset wait take no real time; with
+// realClock it is the system's clock, as in the program. onSleep sees every rest.
+class RigTicks final : public TickSource {
+ public:
+  bool realClock = false;
+  std::function<void(quint32 ms)> onSleep;
+  quint32 milliseconds() override;
+  void sleepMs(quint32 ms) override;
+
+ private:
+  FakeTickSource fake_;
+};
+
 struct FlashRig {
   FlashRig();
   ~FlashRig();
 
   std::unique_ptr<TestPlatform> env;
   std::unique_ptr<BoxSimulator> box;
-  std::shared_ptr<FakeTickSource> ticks;
+  std::shared_ptr<RigTicks> ticks;
   QString bus;
   QStringList reports;  // error reports that reached the user
 

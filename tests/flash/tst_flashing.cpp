@@ -100,7 +100,16 @@ class TestFlashing : public QObject {
   // Automatic mode through the main window's firmware button: the newest image goes
   // into the box through its bootloader, the log shows each step, and the box comes
   // back with the new version, after which nothing is offered any more.
+  void automaticUpdateThroughTheFirmwareButton_data() {
+    QTest::addColumn<bool>("realClock");
+    QTest::newRow("busy waits on a test clock") << false;
+    // As in the program: the hot-plug handling's settle waits run inside the wait for
+    // the bootloader and take their real time.
+    QTest::newRow("busy waits on the system clock") << true;
+  }
   void automaticUpdateThroughTheFirmwareButton() {
+    QFETCH(bool, realClock);
+    rig->ticks->realClock = realClock;
     BoxSimOptions options;
     options.bootloaderDelayMs = 600;  // several passes of the wait
     setUpScene({}, options);
@@ -155,7 +164,8 @@ class TestFlashing : public QObject {
       static const QRegularExpression partial(QStringLiteral(R"(^\[>{1,31}$)"));
       return partial.match(l).hasMatch();
     }));
-    QCOMPARE_GE(resetWaitMs, quint64(3000));
+    if (!realClock)  // on the test clock the rests add up exactly to the wait
+      QCOMPARE_GE(resetWaitMs, quint64(3000));
 
     // The result: the log gone, the success picture, the buttons usable again.
     QVERIFY(updatePart<QPlainTextEdit>("Memo1")->isHidden());
