@@ -81,7 +81,11 @@ void TMainform::connectHandlers() {
   ui->PDFhelpbtn->setDefaultAction(ui->Action_PDFHelp);
   ui->AdvToolBarMenuButton4->setDefaultAction(ui->Action_Webupdate);
   ui->AdvToolBarMenuButton3->setDefaultAction(ui->Action_ShowWebsite);
-  ui->Easywave_RemoteButton->setDefaultAction(ui->ActionRemote);
+  // The remote button's enabled state belongs to the link (on while a box is
+  // identified), not to the always-enabled action: a button bound to an action would
+  // copy the action's state at every change of the action, such as a language switch.
+  connect(ui->Easywave_RemoteButton, &QToolButton::clicked, ui->ActionRemote, &QAction::trigger);
+  showRemoteActionOnButton();
 
   auto *languageMenu = new QMenu(this);
   languageMenu->setObjectName(QStringLiteral("LanguagePopupMenu"));
@@ -100,6 +104,11 @@ void TMainform::connectHandlers() {
   connect(ui->ComComboBox1, &QComboBox::activated, this, guarded([this] { ComComboBox1Change(); }));
   connect(StartupTimer, &QTimer::timeout, this, guarded([this] { StartupTimerTimer(); }));
   connectPanelHandlers();
+}
+
+void TMainform::showRemoteActionOnButton() {
+  ui->Easywave_RemoteButton->setText(ui->ActionRemote->text());
+  ui->Easywave_RemoteButton->setIcon(ui->ActionRemote->icon());
 }
 
 void TMainform::FormCreate() {

@@ -111,6 +111,7 @@ class TMainform : public QWidget {
   QStringList portListEntries() const;  // discovery/umain_hotplug.cpp
   void setupTranslation();              // app/umain_language.cpp
   void connectHandlers();
+  void showRemoteActionOnButton();
   void showConfigurationPage(bool show);
   void restorePlacement();
   void savePlacement();

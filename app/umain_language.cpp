@@ -41,6 +41,7 @@ void TMainform::SetLanguage(const QString &code, bool initial) {
   ui->German1->setChecked(Language == u"de");
   ui->English1->setChecked(Language != u"de");
   ui->retranslateUi(this);
+  showRemoteActionOnButton();
 }
 
 void TMainform::German1Click() {

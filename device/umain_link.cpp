@@ -19,30 +19,11 @@
 
 void TMainform::ComPortDeleter::operator()(::ComPort *port) const { delete port; }
 
-namespace {
-// The link switches the remote button on and off by itself. A Qt button bound to an
-// action copies the action's enabled state whenever the action changes (its text does
-// on every language switch), which would switch the button on with no box. So the
-// link's choice is kept on the button and put back after each change of the action.
-const char RemoteButtonChoice[] = "zvLinkEnabled";
-
-void setRemoteButtonEnabled(QToolButton *button, bool enabled) {
-  button->setProperty(RemoteButtonChoice, enabled);
-  button->setEnabled(enabled);
-}
-}  // namespace
-
 void TMainform::createComPort() {
   ComPort.reset(new ::ComPort);
   ComPort->OnAfterOpen = [this] { ComPortAfterOpen(); };
   ComPort->OnAfterClose = [this] { ComPortAfterClose(); };
   connect(ComPort.get(), &::ComPort::connectedChanged, ui->ComLed1, &LedLamp::setLit);
-  // The button has taken the action's state before this signal comes.
-  connect(ui->ActionRemote, &QAction::changed, this, [this] {
-    const QVariant choice = ui->Easywave_RemoteButton->property(RemoteButtonChoice);
-    if (choice.isValid())
-      ui->Easywave_RemoteButton->setEnabled(choice.toBool());
-  });
 }
 
 bool TMainform::PortConnected() const { return ComPort && ComPort->Connected(); }
@@ -125,7 +106,7 @@ void TMainform::runHandshake() {
     ui->VersionLabel->setText(versionText);
     ui->Label_Qel_ELDAT_FIRMWARE->setText(versionText);
     showConfigurationPage(true);
-    setRemoteButtonEnabled(ui->Easywave_RemoteButton, true);
+    ui->Easywave_RemoteButton->setEnabled(true);
 
     if (askBox(*this, *ComPort, protocol::cmdQueryCompatible(), protocol::CompatibleLetter, ticks)) {
       const QByteArray payload = readByteReply(*ComPort);
@@ -150,7 +131,7 @@ void TMainform::ComPortAfterClose() {
   Version_Major = -1;
   ui->VersionLabel->setText(tr("not connected"));
   showConfigurationPage(false);
-  setRemoteButtonEnabled(ui->Easywave_RemoteButton, false);
+  ui->Easywave_RemoteButton->setEnabled(false);
   UpdateFirmwareOffer();
 }
 
