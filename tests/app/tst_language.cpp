@@ -14,18 +14,11 @@
 #include "sim/boxsimulator.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
+#include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-template <class T>
-T *component(const char *name) {
-  T *c = Mainform->findChild<T *>(QString::fromLatin1(name));
-  if (!c)
-    qFatal("component %s missing", name);
-  return c;
-}
-
 const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch time:");
 const QString kSwitchTimeGerman = QStringLiteral("Schaltzeit Extra-Kontakt:");
 
@@ -79,29 +72,29 @@ class TestLanguage : public QObject {
       env->writeConfig(config);
     CreateProgramWindows(env->platform);
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), storedAfter);
-    QCOMPARE(component<QAction>("German1")->isChecked(), germanChecked);
-    QCOMPARE(component<QAction>("English1")->isChecked(), !germanChecked);
-    QCOMPARE(component<QLabel>("Label3")->text(), switchTimeText);
-    component<QAction>("Action_PDFHelp")->trigger();
+    QCOMPARE(part<QAction>("German1")->isChecked(), germanChecked);
+    QCOMPARE(part<QAction>("English1")->isChecked(), !germanChecked);
+    QCOMPARE(part<QLabel>("Label3")->text(), switchTimeText);
+    part<QAction>("Action_PDFHelp")->trigger();
     QCOMPARE(env->opened.value(0).fileName(), manual);
   }
 
   void menuSwitchRetranslatesMainWindowOnly() {
     CreateProgramWindows(env->platform);
-    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeGerman);
+    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeGerman);
     const QStringList remoteBefore = labelTexts(FormRemote);
 
-    component<QAction>("English1")->trigger();
+    part<QAction>("English1")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("en"));
-    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeEnglish);
-    QVERIFY(component<QAction>("English1")->isChecked());
-    QVERIFY(!component<QAction>("German1")->isChecked());
+    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("English1")->isChecked());
+    QVERIFY(!part<QAction>("German1")->isChecked());
     QCOMPARE(labelTexts(FormRemote), remoteBefore);  // the other windows change at the next start
 
-    component<QAction>("German1")->trigger();
+    part<QAction>("German1")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
-    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeGerman);
-    QVERIFY(component<QAction>("German1")->isChecked());
+    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeGerman);
+    QVERIFY(part<QAction>("German1")->isChecked());
   }
 
   void switchWhileConnectedFallsBackToDesignTexts() {
@@ -112,21 +105,21 @@ class TestLanguage : public QObject {
     QVERIFY2(box.plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
     env->platform.ports = makeBusFolderPortEnumerator(bus);
     CreateProgramWindows(env->platform);
-    QCOMPARE(component<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(part<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
     QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
-    const QString device = component<QLabel>("DeviceLabel")->text();
+    const QString device = part<QLabel>("DeviceLabel")->text();
     QVERIFY(!device.isEmpty());
 
-    component<QAction>("English1")->trigger();
+    part<QAction>("English1")->trigger();
     QCOMPARE(Mainform->windowTitle(), QStringLiteral("Zuvanto Configurator"));
-    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Device"));
-    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("Firmware"));
-    QCOMPARE(component<QLabel>("DeviceLabel")->text(), device);
-    QCOMPARE(component<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
-    QCOMPARE(component<QComboBox>("ComComboBox1")->currentText(), box.portName());
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Device"));
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("Firmware"));
+    QCOMPARE(part<QLabel>("DeviceLabel")->text(), device);
+    QCOMPARE(part<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(part<QComboBox>("ComComboBox1")->currentText(), box.portName());
 
-    component<QAction>("German1")->trigger();
-    QCOMPARE(component<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Gerät"));
+    part<QAction>("German1")->trigger();
+    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Gerät"));
   }
 
   void damagedCatalogueLeavesEnglish() {
@@ -137,8 +130,8 @@ class TestLanguage : public QObject {
     bad.close();
     env->platform.programDir = programDir.path();
     CreateProgramWindows(env->platform);
-    QCOMPARE(component<QLabel>("Label3")->text(), kSwitchTimeEnglish);
-    QVERIFY(component<QAction>("German1")->isChecked());
+    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("German1")->isChecked());
   }
 };
 

@@ -17,17 +17,10 @@
 #include "firmware/uFirmwareFiles.h"
 #include "firmware/uFormFirmwareUpdate.h"
 #include "remote/uRemote.h"
+#include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 #include "webupdate/Uwebupdate.h"
-
-template <class T>
-T *component(const char *name) {
-  T *c = Mainform->findChild<T *>(QString::fromLatin1(name));
-  if (!c)
-    qFatal("component %s missing", name);
-  return c;
-}
 
 class TestMainform : public QObject {
   Q_OBJECT
@@ -46,12 +39,12 @@ class TestMainform : public QObject {
     QVERIFY(Mainform && FormFirmwareUpdate && FormRemote && FormFirmwareFiles && Formwebupdate);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    auto *pager = component<QTabWidget>("Pager");
+    auto *pager = part<QTabWidget>("Pager");
     QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("Startpage"));
-    QVERIFY(!pager->isTabVisible(pager->indexOf(component<QWidget>("Page_Easywave"))));
-    QVERIFY(!component<QAction>("Action_FirmwareUpdate")->isEnabled());
-    QVERIFY(!component<QToolButton>("Updatebutton")->isVisible());
-    QCOMPARE(component<QComboBox>("ComComboBox1")->count(), 0);
+    QVERIFY(!pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave"))));
+    QVERIFY(!part<QAction>("Action_FirmwareUpdate")->isEnabled());
+    QVERIFY(!part<QToolButton>("Updatebutton")->isVisible());
+    QCOMPARE(part<QComboBox>("ComComboBox1")->count(), 0);
     QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral(" (9.8.7)")));
     QCOMPARE(Mainform->PersonalDatapath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
   }
@@ -77,10 +70,10 @@ class TestMainform : public QObject {
     if (!language.isEmpty())
       env->writeConfig("[Application]\nLanguage=" + language + "\n");
     CreateProgramWindows(env->platform);
-    component<QAction>("Action_PDFHelp")->trigger();
+    part<QAction>("Action_PDFHelp")->trigger();
     QCOMPARE(env->opened.size(), 1);
     QCOMPARE(env->opened[0], QUrl::fromLocalFile(QDir(env->platform.programDir).filePath(manual)));
-    component<QAction>("Action_ShowWebsite")->trigger();
+    part<QAction>("Action_ShowWebsite")->trigger();
     QCOMPARE(env->opened.size(), 2);
     QCOMPARE(env->opened[1].scheme(), QStringLiteral("http"));
     QCOMPARE(env->opened[1].host(), env->platform.websiteHost);
@@ -171,7 +164,7 @@ class TestMainform : public QObject {
     QCOMPARE(title, QStringLiteral("Zuvanto Configurator"));
     QCOMPARE(icon, QMessageBox::Critical);
     // The program carries on: the window still answers.
-    component<QAction>("Action_PDFHelp")->trigger();
+    part<QAction>("Action_PDFHelp")->trigger();
     QCOMPARE(env->opened.size(), 1);
   }
 

@@ -33,6 +33,7 @@
 #include "firmware/uFormFirmwareUpdate.h"
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
+#include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
@@ -49,14 +50,6 @@ QString devicePath(const QString &vidPid, const QString &instance) {
   return QStringLiteral("\\\\?\\USB#") + vidPid + u'#' + instance + u'#' + QLatin1String(SimBus::kInterfaceGuid);
 }
 
-template <class T>
-T *part(const char *name) {
-  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("component %s missing", name);
-  return c;
-}
-
 QComboBox *portList() { return part<QComboBox>("ComComboBox1"); }
 
 QStringList listEntries() {
@@ -67,18 +60,6 @@ QStringList listEntries() {
 }
 
 QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
-
-bool configurationPageShown() {
-  auto *pager = part<QTabWidget>("Pager");
-  auto *page = part<QWidget>("Page_Easywave");
-  return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
-}
-
-bool startPageShown() {
-  auto *pager = part<QTabWidget>("Pager");
-  return pager->currentWidget() == part<QWidget>("Startpage") &&
-         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
-}
 
 // True when another program could open the port now: the program holds no lock on it.
 bool portIsFree(const QString &name) {

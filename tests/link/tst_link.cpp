@@ -31,6 +31,7 @@
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "sim/boxsimulator.h"
+#include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
@@ -40,28 +41,8 @@ constexpr int kBound = 20000;  // only turns a hang into a failure
 
 const QByteArray kHandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
 
-template <class T>
-T *part(const char *name) {
-  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("component %s missing", name);
-  return c;
-}
-
 QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
 QString deviceLabel() { return part<QLabel>("DeviceLabel")->text(); }
-
-bool configurationPageShown() {
-  auto *pager = part<QTabWidget>("Pager");
-  auto *page = part<QWidget>("Page_Easywave");
-  return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
-}
-
-bool startPageActive() {
-  auto *pager = part<QTabWidget>("Pager");
-  return pager->currentWidget() == part<QWidget>("Startpage") &&
-         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
-}
 
 bool remoteButtonEnabled() { return part<QToolButton>("Easywave_RemoteButton")->isEnabled(); }
 
@@ -221,7 +202,7 @@ class TestLink : public QObject {
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QCOMPARE(deviceLabel(), QString());
       QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Zuvanto for EasyWave"));
-      QVERIFY(startPageActive());
+      QVERIFY(startPageShown());
       QCOMPARE(receivedUpToMarker(), QByteArray("*D*V*e"));
     }
   }
@@ -347,7 +328,7 @@ class TestLink : public QObject {
     QVERIFY(!part<LedLamp>("ComLed1")->isLit());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(Mainform->Version_Major, qint16(-1));
-    QVERIFY(startPageActive());
+    QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The close keeps the device text that had come.
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -369,7 +350,7 @@ class TestLink : public QObject {
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(deviceLabel(), QString());
     QCOMPARE(Mainform->Version_Major, qint16(-1));
-    QVERIFY(startPageActive());
+    QVERIFY(startPageShown());
     // Two headers were awaited in full; nothing was retried or asked further.
     const ComPort::Timeouts t = Mainform->port().timeouts();
     QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
@@ -522,7 +503,7 @@ class TestLink : public QObject {
     QCOMPARE(Mainform->port().portName(), port);
     // The port that was open has been closed first.
     QCOMPARE(Mainform->Version_Major, qint16(-1));
-    QVERIFY(startPageActive());
+    QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
   }
@@ -546,7 +527,7 @@ class TestLink : public QObject {
     QCOMPARE(Mainform->port().portName(), QString());
     QVERIFY(!Mainform->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
-    QVERIFY(startPageActive());
+    QVERIFY(startPageShown());
     // Choosing again from the empty list changes nothing.
     Mainform->ComComboBox1Change();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
@@ -615,7 +596,7 @@ class TestLink : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!Mainform->port().Connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(Mainform->Version_Major, qint16(-1));
-    QVERIFY(startPageActive());
+    QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The closed port reports nothing further.
     const int errorsAtClose = portErrors;
@@ -642,7 +623,7 @@ class TestLink : public QObject {
       QVERIFY(configurationPageShown());
     } else {
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-      QVERIFY(startPageActive());
+      QVERIFY(startPageShown());
       QCOMPARE(Mainform->Version_Major, qint16(-1));
     }
   }

@@ -83,11 +83,6 @@ QString standInProgram() {
   return QDir(dir).filePath(QStringLiteral("zuvanto-flasher-sim"));
 }
 
-QByteArray readFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool waitFor(const std::function<bool()> &cond, int timeoutMs = kBound) {
   QElapsedTimer t;
   t.start();

@@ -14,3 +14,9 @@ QString sourceDir();
 // Waits (polling the event loop) for the next modal message box and hands it to act,
 // which must close it. Used to answer boxes that the code under test shows with exec().
 void answerNextMessageBox(std::function<void(QMessageBox *)> act);
+
+#include <QByteArray>
+
+// Whole-file helpers for fixtures; writeFile creates the folder first.
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &data);

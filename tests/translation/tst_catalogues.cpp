@@ -32,17 +32,6 @@ Run run(const QString &program, const QStringList &args, const QString &workDir 
   return r;
 }
 
-QByteArray readFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 // A .po file compiled the way the build compiles it (fuzzy and empty entries left out).
 bool compile(const QString &po, MoCatalogue *out, QString *why) {
   QTemporaryDir dir;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/testsupport.h"
 #include "tests/support/releaseserver.h"
 #include "webupdate/downloader.h"
 #include "webupdate/installer.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr int kHangBoundMs = 120000;  // only so that a hang fails instead of blocking
 const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
-
-bool writeFile(const QString &path, const QByteArray &data) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
   QSignalSpy done(&d, &UpdateDownloader::finished);

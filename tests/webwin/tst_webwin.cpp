@@ -44,16 +44,6 @@ const QString kDamaged = QStringLiteral("The downloaded update is damaged. It ha
 const QString kNoInformation = QStringLiteral("No update information available");
 const QString kNotNeeded = QStringLiteral("No update is needed");
 
-bool writeFile(const QString &path, const QByteArray &data) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray randomBytes(qsizetype size, quint32 seed) {
   QByteArray data(size, '\0');
   QRandomGenerator rng(seed);

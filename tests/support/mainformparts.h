@@ -1,0 +1,27 @@
+#pragma once
+// Reading the main window in tests: its components by design name, and which page shows.
+
+#include <QTabWidget>
+#include <QtGlobal>
+
+#include "app/umain.h"
+
+template <class T>
+T *part(const char *name) {
+  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  if (!c)
+    qFatal("component %s missing", name);
+  return c;
+}
+
+inline bool configurationPageShown() {
+  auto *pager = part<QTabWidget>("Pager");
+  auto *page = part<QWidget>("Page_Easywave");
+  return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
+}
+
+inline bool startPageShown() {
+  auto *pager = part<QTabWidget>("Pager");
+  return pager->currentWidget() == part<QWidget>("Startpage") &&
+         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
+}
