@@ -116,6 +116,10 @@ int main(int argc, char **argv) {
   }
   Demo demo;
   if (options.isSet(demoOption)) {
+    // The demo does not ask the maker's server at every start; --update-url points it
+    // at a release server for trying the update.
+    if (!options.isSet(updateUrlOption))
+      platform.updateBaseUrl.clear();
     QString error;
     if (!demo.setUp(platform, &error)) {
       qCritical("The demo cannot start: %s", qPrintable(error));
