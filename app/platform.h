@@ -23,7 +23,7 @@ struct Platform {
   // --- app -----------------------------------------------------------------
   // Opens a file or web address with the desktop's opener; the result is not used.
   std::function<bool(const QUrl &)> openUrl;
-  QString websiteHost = QStringLiteral("www.tobrel.com");  // a host name without scheme
+  QString websiteHost = QStringLiteral("www.tobrel.example");  // a host name without scheme
   QString programVersion;  // shown in the caption; empty gives "()"
 
 
