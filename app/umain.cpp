@@ -12,6 +12,7 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
+#include "firmware/imageselection.h"
 #include "firmware/uFormFirmwareUpdate.h"
 #include "remote/uRemote.h"
 #include "ui_umain.h"
@@ -203,14 +204,20 @@ void TMainform::savePlacement() {
 
 void TMainform::ActionList1Update() { UpdateFirmwareOffer(); }
 
+std::function<int()> TMainform::imageSearch() const {
+  // Before the firmware window exists there is no image list: nothing is found.
+  if (!FormFirmwareUpdate)
+    return {};
+  return [] { return FormFirmwareUpdate->FindNewUpdate(); };
+}
+
+bool TMainform::flashExplicit() const { return FormFirmwareUpdate && FormFirmwareUpdate->Flash_Explicit(); }
+
 void TMainform::UpdateFirmwareOffer() {
-  // Explicit flashing is asked first; the image search only when it does not decide.
-  bool offered = false;
-  if (Version_Major >= 0) {
-    const bool explicitWithPort =
-        FormFirmwareUpdate && FormFirmwareUpdate->Flash_Explicit() && PortConnected();
-    offered = explicitWithPort || (FormFirmwareUpdate && FormFirmwareUpdate->FindNewUpdate() >= 0);
-  }
+  showFirmwareOffer(firmwareUpdateOffered(flashExplicit(), PortConnected(), imageSearch(), Version_Major));
+}
+
+void TMainform::showFirmwareOffer(bool offered) {
   ui->Action_FirmwareUpdate->setEnabled(offered);
   ui->Updatebutton->setVisible(offered);
 }

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/platform.h"
@@ -88,6 +89,9 @@ class TMainform : public QWidget {
 
   // Re-evaluates whether a firmware update is offered (action enabled, Updatebutton shown).
   void UpdateFirmwareOffer();
+  void showFirmwareOffer(bool offered);
+  std::function<int()> imageSearch() const;
+  bool flashExplicit() const;
 
   Ui::TMainform *ui;  // the components, by their design names
   QTimer *StartupTimer = nullptr;

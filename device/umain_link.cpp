@@ -15,6 +15,7 @@
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/replyreader.h"
+#include "firmware/imageselection.h"
 #include "ui_umain.h"
 
 void TMainform::ComPortDeleter::operator()(::ComPort *port) const { delete port; }
@@ -65,7 +66,8 @@ void TMainform::ComPortAfterOpen() {
     runHandshake();
     Communication = false;
   }
-  UpdateFirmwareOffer();
+  // After the handshake both ways to an update need the open port.
+  showFirmwareOffer(firmwareUpdateOfferedAfterHandshake(flashExplicit(), imageSearch(), PortConnected(), Version_Major));
 }
 
 void TMainform::runHandshake() {
