@@ -304,7 +304,9 @@ void TestRemote::extraContact() {
   QTest::mousePress(ext(), button);
   const qint64 heldMs = held.elapsed();
   if (realClock) {
-    QVERIFY2(heldMs >= switchTime, qPrintable(QString::number(heldMs)));
+    // The tick counter counts whole milliseconds, so the hold may end up to 1 ms
+    // before the elapsed timer's finer reading reaches the switch time.
+    QVERIFY2(heldMs >= switchTime - 1, qPrintable(QString::number(heldMs)));
   } else {
     w->ticks->onSleep = nullptr;
     QVERIFY(w->ticks->totalSlept() - sleptBefore >= quint64(switchTime));
