@@ -696,7 +696,7 @@ class TestHotplug : public QObject {
   // when the box leaves the bus (its port stays up, so only the removal handling can
   // close it). The waits are the program's real ones.
   void programFollowsTheBusFolder() {
-    const QString program = QDir(builtProgramDir()).filePath(QStringLiteral("zuvanto-configurator"));
+    const QString program = programPath();
     if (builtProgramDir().isEmpty() || !QFile::exists(program))
       QSKIP("the program is not built beside the tests");
     auto &first = boxes[QStringLiteral("SIM1")];
@@ -705,14 +705,9 @@ class TestHotplug : public QObject {
     QVERIFY2(first->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
 
     QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), env->path(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path(QStringLiteral("home/.config")));
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
     // The automatic update check goes to a closed local port instead of the maker's server.
-    run.start(program, {QStringLiteral("--usb-bus"), bus, QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")});
+    startProgram(run, {QStringLiteral("--usb-bus"), bus, QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")},
+                 env->path(QStringLiteral("home")));
     QVERIFY(run.waitForStarted(kBound));
     const qint64 pid = run.processId();
     auto stop = qScopeGuard([&run] {

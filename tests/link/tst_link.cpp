@@ -659,17 +659,11 @@ class TestLink : public QObject {
   // The program itself with --demo: it opens the simulated box's port and keeps it.
   // Qt SerialPort marks an open port with a lock file that names the holder's process.
   void demoProgramOpensTheSimulatedBox() {
-    const QString program = QDir(builtProgramDir()).filePath(QStringLiteral("zuvanto-configurator"));
+    const QString program = programPath();
     if (builtProgramDir().isEmpty() || !QFile::exists(program))
       QSKIP("the program is not built beside the tests");
     QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), env->path(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path(QStringLiteral("home/.config")));
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(program, {QStringLiteral("--demo")});
+    startProgram(run, {QStringLiteral("--demo")}, env->path(QStringLiteral("home")));
     QVERIFY(run.waitForStarted(kBound));
     const QByteArray pid = QByteArray::number(run.processId());
 

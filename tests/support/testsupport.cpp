@@ -35,3 +35,17 @@ bool writeFile(const QString &path, const QByteArray &data) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
+
+#include <QProcess>
+
+QString programPath() { return QDir(builtProgramDir()).filePath(QStringLiteral("zuvanto-configurator")); }
+
+void startProgram(QProcess &run, const QStringList &arguments, const QString &home) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  environment.insert(QStringLiteral("HOME"), home);
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+  run.setProcessEnvironment(environment);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(programPath(), arguments);
+}

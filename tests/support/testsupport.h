@@ -20,3 +20,9 @@ void answerNextMessageBox(std::function<void(QMessageBox *)> act);
 // Whole-file helpers for fixtures; writeFile creates the folder first.
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &data);
+
+class QProcess;
+// Starts the built program (offscreen, its settings under home) with the given options;
+// its output is merged. The caller waits for it and ends it.
+void startProgram(QProcess &run, const QStringList &arguments, const QString &home);
+QString programPath();  // the built zuvanto-configurator
