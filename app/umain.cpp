@@ -118,8 +118,7 @@ void TMainform::FormCreate() {
   createUsbWatcher();
   setupTranslation();
   setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + Platform_.programVersion + u')');
-  ui->Action_FirmwareUpdate->setEnabled(false);
-  ui->Updatebutton->setVisible(false);
+  showFirmwareOffer(false);
   showConfigurationPage(false);
   createComPort();
   ui->ComComboBox1->clear();
@@ -202,8 +201,6 @@ void TMainform::savePlacement() {
 
 // --- actions ---------------------------------------------------------------------
 
-void TMainform::ActionList1Update() { UpdateFirmwareOffer(); }
-
 std::function<int()> TMainform::imageSearch() const {
   // Before the firmware window exists there is no image list: nothing is found.
   if (!FormFirmwareUpdate)
@@ -283,8 +280,6 @@ void TMainform::StartupTimerTimer() {
   if (Formwebupdate)
     Formwebupdate->CheckAutoUpdate();
 }
-
-bool TMainform::IsShortCut() const { return isActiveWindow(); }
 
 bool TMainform::IsWindows10OrLater() const { return Platform_.hardwareIdListing; }
 

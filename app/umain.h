@@ -61,14 +61,12 @@ class TMainform : public QWidget {
   // --- handlers ----------------------------------------------------------------
   void FormCreate();
   void FormShow();
-  void ActionList1Update();
   void Action_FirmwareUpdateExecute();
   void Action_PDFHelpExecute();
   void Action_WebupdateExecute();
   void Action_ShowWebsiteExecute();
   void ActionRemoteExecute();
   void StartupTimerTimer();
-  bool IsShortCut() const;
   bool IsWindows10OrLater() const;
 
   void ComComboBox1Change();

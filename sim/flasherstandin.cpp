@@ -136,6 +136,17 @@ struct Options {
   int blockDelayMs = 20;
 };
 
+// The simulated bootloader on the bus, as the real flasher finds its device; says
+// what dfu-programmer says when there is none and gives an empty text.
+QString presentBootloader(const Options &o) {
+  const QStringList boots = SimBus::bootloaderFiles(o.bus);
+  if (boots.isEmpty()) {
+    say("dfu-programmer: no device present.\n");
+    return {};
+  }
+  return boots.first();
+}
+
 int flash(const Options &o, const QStringList &rest) {
   bool eeprom = false;
   QString file;
@@ -157,12 +168,9 @@ int flash(const Options &o, const QStringList &rest) {
     say(kUsage);
     return 2;
   }
-  const QStringList boots = SimBus::bootloaderFiles(o.bus);
-  if (boots.isEmpty()) {
-    say("dfu-programmer: no device present.\n");
+  const QString boot = presentBootloader(o);
+  if (boot.isEmpty())
     return 3;
-  }
-  const QString boot = boots.first();
   const QString path = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
   const Image img = readImage(path, eeprom);
   if (!img.ok) {
@@ -211,12 +219,10 @@ int launch(const Options &o, const QStringList &rest) {
       return 2;
     }
   }
-  const QStringList boots = SimBus::bootloaderFiles(o.bus);
-  if (boots.isEmpty()) {
-    say("dfu-programmer: no device present.\n");
+  const QString boot = presentBootloader(o);
+  if (boot.isEmpty())
     return 3;
-  }
-  if (!SimBus::writeFileAtomically(SimBus::launchFile(boots.first()), "launch\n")) {
+  if (!SimBus::writeFileAtomically(SimBus::launchFile(boot), "launch\n")) {
     say("dfu-programmer: failed to release interface 0.\n");
     return 1;
   }

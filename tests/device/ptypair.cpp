@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,13 +57,14 @@ void PtyPair::send(const QByteArray &bytes) {
   }
 }
 
-QByteArray PtyPair::receive(int n, int waitMs) {
+QByteArray PtyPair::receiveWhile(const std::function<bool(const QByteArray &)> &wantMore, qsizetype limit,
+                                 int waitMs) {
   QByteArray got;
   QElapsedTimer clock;
   clock.start();
-  while (m_master >= 0 && got.size() < n && clock.elapsed() < waitMs) {
+  while (m_master >= 0 && wantMore(got) && clock.elapsed() < waitMs) {
     char buf[4096];
-    const ssize_t r = ::read(m_master, buf, std::min<size_t>(sizeof buf, size_t(n - got.size())));
+    const ssize_t r = ::read(m_master, buf, size_t(std::min<qsizetype>(qsizetype(sizeof buf), limit - got.size())));
     if (r > 0) {
       got.append(buf, r);
       continue;
@@ -73,21 +75,13 @@ QByteArray PtyPair::receive(int n, int waitMs) {
   return got;
 }
 
+QByteArray PtyPair::receive(int n, int waitMs) {
+  return receiveWhile([n](const QByteArray &got) { return got.size() < n; }, n, waitMs);
+}
+
 QByteArray PtyPair::receiveUntil(const QByteArray &suffix, int waitMs) {
-  QByteArray got;
-  QElapsedTimer clock;
-  clock.start();
-  while (m_master >= 0 && !got.endsWith(suffix) && clock.elapsed() < waitMs) {
-    char buf[4096];
-    const ssize_t r = ::read(m_master, buf, sizeof buf);
-    if (r > 0) {
-      got.append(buf, r);
-      continue;
-    }
-    pollfd p{m_master, POLLIN, 0};
-    ::poll(&p, 1, 20);
-  }
-  return got;
+  return receiveWhile([&suffix](const QByteArray &got) { return !got.endsWith(suffix); },
+                      std::numeric_limits<qsizetype>::max(), waitMs);
 }
 
 QByteArray PtyPair::receiveFor(int waitMs) {

@@ -36,6 +36,8 @@ class PtyPair {
   void stopStreaming();
 
  private:
+  // Reads while wantMore(what came) holds, at most limit bytes, for at most waitMs.
+  QByteArray receiveWhile(const std::function<bool(const QByteArray &)> &wantMore, qsizetype limit, int waitMs);
   std::atomic<int> m_master{-1};
   QString m_slavePath;
   std::vector<std::thread> m_helpers;
