@@ -1,26 +1,33 @@
 #include "app/settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
-// Debian's libsimpleini is built on ICU; the narrow UTF-8 store must match it.
-#define SI_CONVERT_ICU
-#include <SimpleIni.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char kDefaultSection[] = "Application";
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+// A settings file of the program holds a few lines; anything this large is not one.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 struct FileIdentity {
   bool exists = false;
+  bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec mtime{};
   bool operator==(const FileIdentity &o) const {
-    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    return exists == o.exists && regular == o.regular && device == o.device && inode == o.inode &&
+           size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -29,6 +36,7 @@ FileIdentity identityOf(const QString &fileName) {
   struct stat st {};
   if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) {
     id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.size = st.st_size;
@@ -37,29 +45,165 @@ FileIdentity identityOf(const QString &fileName) {
   return id;
 }
 
-std::pair<std::string, std::string> splitPath(const QString &path) {
+QString tr(const char *text) { return QCoreApplication::translate("SettingsStore", text); }
+
+std::pair<QByteArray, QByteArray> splitPath(const QString &path) {
   QString p = path;
   p.replace(u'/', u'\\');
   const qsizetype at = p.lastIndexOf(u'\\');
   if (at < 0)
-    return {kDefaultSection, p.toStdString()};
+    return {kDefaultSection, p.toUtf8()};
   QString section = p.left(at);
   if (section.isEmpty())
     section = QString::fromLatin1(kDefaultSection);
-  return {section.toStdString(), p.mid(at + 1).toStdString()};
+  return {section.toUtf8(), p.mid(at + 1).toUtf8()};
 }
+
+// Text is what an editor writes: UTF-8 without control characters other than tab and
+// the line ends. Anything else is a damaged or foreign file that we must not rewrite.
+bool isText(QByteArrayView bytes) {
+  for (const char c : bytes) {
+    const auto u = uchar(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F)
+      return false;
+  }
+  return bytes.isValidUtf8();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The bytes of a line without its line end, with the blanks around them left out.
+struct Span {
+  qsizetype begin = 0;
+  qsizetype end = 0;
+};
+
+Span trimmed(const QByteArray &text, Span s) {
+  while (s.begin < s.end && isBlank(text.at(s.begin)))
+    ++s.begin;
+  while (s.end > s.begin && isBlank(text.at(s.end - 1)))
+    --s.end;
+  return s;
+}
+
+QByteArrayView view(const QByteArray &text, Span s) { return QByteArrayView(text).sliced(s.begin, s.end - s.begin); }
+
+// Where a key is, or where it would go, in the file's text.
+struct KeyPlace {
+  Span value{-1, -1};        // the value of the first line holding the key
+  qsizetype insertAt = -1;   // after the last non-blank line of the section's first block
+  bool insertNeedsLineEnd = false;  // that line is the last of the file and has no line end
+};
+
+KeyPlace findKey(const QByteArray &text, qsizetype start, QByteArrayView section, QByteArrayView key) {
+  KeyPlace place;
+  bool inSection = false;
+  bool sectionBlockSeen = false;
+  bool inFirstBlock = false;
+  for (qsizetype pos = start; pos < text.size();) {
+    qsizetype next = text.indexOf('\n', pos);
+    const bool hasLineEnd = next >= 0;
+    next = hasLineEnd ? next + 1 : text.size();
+    qsizetype end = hasLineEnd ? next - 1 : next;
+    if (end > pos && text.at(end - 1) == '\r')
+      --end;
+    const Span line = trimmed(text, {pos, end});
+    const QByteArrayView content = view(text, line);
+    if (content.startsWith('[') && content.contains(']')) {
+      const QByteArrayView name = content.sliced(1, content.indexOf(']') - 1).trimmed();
+      inSection = name.compare(section, Qt::CaseInsensitive) == 0;
+      inFirstBlock = inSection && !sectionBlockSeen;
+      sectionBlockSeen = sectionBlockSeen || inSection;
+    } else if (inSection && place.value.begin < 0 && !content.startsWith(';') && !content.startsWith('#')) {
+      const qsizetype equals = content.indexOf('=');
+      if (equals >= 0 && content.first(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+        place.value = trimmed(text, {line.begin + equals + 1, line.end});
+    }
+    if (inFirstBlock && !content.isEmpty()) {
+      place.insertAt = next;
+      place.insertNeedsLineEnd = !hasLineEnd;
+    }
+    pos = next;
+  }
+  return place;
+}
+
+QByteArray lineEndOf(const QByteArray &text) {
+  const qsizetype at = text.indexOf('\n');
+  return at > 0 && text.at(at - 1) == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+void setValue(QByteArray &text, qsizetype start, QByteArrayView section, QByteArrayView key, QByteArray value) {
+  // A line end inside a value would split the line and change the file's meaning.
+  value.replace('\r', ' ').replace('\n', ' ');
+  const KeyPlace place = findKey(text, start, section, key);
+  if (place.value.begin >= 0) {
+    text.replace(place.value.begin, place.value.end - place.value.begin, value);
+    return;
+  }
+  const QByteArray eol = lineEndOf(text);
+  const QByteArray entry = key.toByteArray() + '=' + value;
+  if (place.insertAt >= 0) {
+    text.insert(place.insertAt, place.insertNeedsLineEnd ? eol + entry : entry + eol);
+    return;
+  }
+  if (text.size() > start && !text.endsWith('\n'))
+    text += eol;
+  if (text.size() > start)
+    text += eol;  // a blank line before the new section, as between the others
+  text += '[' + section.toByteArray() + ']' + eol + entry + eol;
+}
+
 }  // namespace
 
+// Why the file cannot be used or saved; the sentence is made when it is shown, so
+// that it follows a change of the language.
+struct SettingsStore::Problem {
+  enum Kind { None, NotRegular, Unreadable, TooLarge, NotText, Unwritable } kind = None;
+  QString detail;  // the system's reason
+  bool operator==(const Problem &o) const { return kind == o.kind && detail == o.detail; }
+};
+
 struct SettingsStore::Impl {
-  CSimpleIniA ini{true, false, false};
+  QByteArray text;  // the file's bytes as loaded or last saved
   FileIdentity loaded;
   bool loadedOnce = false;
   bool damaged = false;
-  Impl() { ini.SetAllowKeyOnly(true); }
+  Problem loadProblem;  // why the file on disk cannot be used
+  Problem saveProblem;  // why the last write was not saved
+  std::function<void()> onSaveProblem;
+
+  qsizetype contentStart() const { return text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0; }
+  void refuse(Problem::Kind kind, const QString &detail = {}) {
+    text.clear();
+    damaged = true;
+    loadProblem = {kind, detail};
+  }
 };
 
 SettingsStore::SettingsStore(QString fileName) : fileName_(std::move(fileName)), d(std::make_unique<Impl>()) {}
 SettingsStore::~SettingsStore() = default;
+
+void SettingsStore::setSaveProblemHandler(std::function<void()> handler) { d->onSaveProblem = std::move(handler); }
+
+QString SettingsStore::saveProblem() const {
+  const QString &detail = d->saveProblem.detail;
+  switch (d->saveProblem.kind) {
+    case Problem::None:
+      return {};
+    case Problem::NotRegular:
+      return tr("%1 is not a regular file.").arg(fileName_);
+    case Problem::Unreadable:
+      return tr("%1 cannot be read (%2).").arg(fileName_, detail);
+    case Problem::TooLarge:
+      return tr("%1 is too large for a settings file.").arg(fileName_);
+    case Problem::NotText:
+      return tr("%1 is not a text file.").arg(fileName_);
+    case Problem::Unwritable:
+      return tr("%1 cannot be written (%2).").arg(fileName_, detail);
+  }
+  return {};
+}
 
 void SettingsStore::reloadIfChanged() {
   const FileIdentity now = identityOf(fileName_);
@@ -67,53 +211,71 @@ void SettingsStore::reloadIfChanged() {
     return;
   d->loadedOnce = true;
   d->loaded = now;
-  d->ini.Reset();
+  d->text.clear();
   d->damaged = false;
+  d->loadProblem = {};
   if (!now.exists)
     return;
-  QFile file(fileName_);
-  if (!file.open(QIODevice::ReadOnly)) {
-    d->damaged = true;
+  // Only a regular file is read: a FIFO would block the start, a device never ends.
+  // The check is repeated on the open file, which cannot be swapped any more.
+  if (!now.regular)
+    return d->refuse(Problem::NotRegular);
+  const int fd = ::open(QFile::encodeName(fileName_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return d->refuse(Problem::Unreadable, QString::fromLocal8Bit(::strerror(errno)));
+  QFile file;
+  struct stat st {};
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return d->refuse(Problem::Unreadable, file.errorString());
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return d->refuse(Problem::NotRegular);
+  const QByteArray data = file.read(kMaxFileSize + 1);
+  if (file.error() != QFileDevice::NoError)
+    return d->refuse(Problem::Unreadable, file.errorString());
+  if (data.size() > kMaxFileSize)
+    return d->refuse(Problem::TooLarge);
+  const QByteArrayView body = data.startsWith(kByteOrderMark) ? QByteArrayView(data).sliced(3) : QByteArrayView(data);
+  if (!isText(body))
+    return d->refuse(Problem::NotText);
+  d->text = data;
+}
+
+void SettingsStore::reportSaveProblem(const Problem &problem) {
+  if (problem == d->saveProblem)
     return;
-  }
-  const QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError || data.contains('\0') ||
-      d->ini.LoadData(data.constData(), size_t(data.size())) < 0) {
-    d->ini.Reset();
-    d->damaged = true;
-  }
+  d->saveProblem = problem;
+  if (problem.kind != Problem::None)
+    qWarning("Settings are not saved: %s", qPrintable(saveProblem()));
+  if (d->onSaveProblem)
+    d->onSaveProblem();
 }
 
 void SettingsStore::save() {
-  if (d->damaged) {
-    qWarning("Settings file %s cannot be read; the change is kept for this run only.",
-             qPrintable(fileName_));
-    return;
-  }
-  std::string text;
-  if (d->ini.Save(text) < 0)
-    return;
+  if (d->damaged)
+    return reportSaveProblem(d->loadProblem);
   QDir().mkpath(QFileInfo(fileName_).absolutePath());
   QSaveFile file(fileName_);
-  if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-      !file.commit()) {
-    qWarning("Settings file %s could not be written: %s", qPrintable(fileName_), qPrintable(file.errorString()));
-    return;
-  }
+  if (!file.open(QIODevice::WriteOnly) || file.write(d->text) != d->text.size() || !file.commit())
+    return reportSaveProblem({Problem::Unwritable, file.errorString()});
   d->loaded = identityOf(fileName_);
+  reportSaveProblem({});
 }
 
 QString SettingsStore::ReadString(const QString &path, const QString &defaultValue) {
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
-  const char *value = d->ini.GetValue(section.c_str(), key.c_str(), nullptr);
-  return value ? QString::fromUtf8(value) : defaultValue;
+  const KeyPlace place = findKey(d->text, d->contentStart(), section, key);
+  if (place.value.begin < 0)
+    return defaultValue;
+  return QString::fromUtf8(view(d->text, place.value));
 }
 
 void SettingsStore::WriteString(const QString &path, const QString &value) {
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
-  d->ini.SetValue(section.c_str(), key.c_str(), value.toUtf8().constData());
+  setValue(d->text, d->contentStart(), section, key, value.toUtf8());
   save();
 }
 
@@ -145,4 +307,22 @@ void SettingsStore::WriteInteger(const QString &path, int value) { WriteString(p
 bool SettingsStore::isDamaged() {
   reloadIfChanged();
   return d->damaged;
+}
+
+void removeInterruptedSaves(const QString &fileName) {
+  const QFileInfo settings(fileName);
+  static const QRegularExpression leftover(QStringLiteral("^[A-Za-z0-9]{6}$"));
+  static const QRegularExpression word(QStringLiteral("^[a-z]{6}$"));
+  QDir folder = settings.absoluteDir();
+  const QStringList names = folder.entryList({settings.fileName() + QStringLiteral(".??????")},
+                                             QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QString &name : names) {
+    const QString tail = name.mid(settings.fileName().size() + 1);
+    if (!leftover.match(tail).hasMatch() || word.match(tail).hasMatch())
+      continue;
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder.filePath(name));
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlink(path.constData());
+  }
 }

@@ -4,12 +4,18 @@
 //
 // Every write is saved at once and atomically, and before every read and every
 // write the file is loaded again when it changed on disk, so an edit made by hand
-// while the program runs is seen and never overwritten by a stale copy. Comments,
-// unknown keys and lines the program does not understand survive a write.
-// A file that cannot be read, or that is not text, reads as defaults and is left
-// untouched: the program never replaces it by less than it held.
+// while the program runs is seen and never overwritten by a stale copy.
+//
+// The file belongs to the user: a write changes only the value on the line of the
+// key it writes (or adds the key to the end of its section, or the section to the
+// end of the file). Every other byte stays as it was: comments, unknown keys, lines
+// the program does not understand, repeated keys, a byte-order mark and the line
+// ends. Keys and sections match without regard to case; of repeated keys the first
+// counts. A file that cannot be read, that is not a regular file or that is not text
+// reads as defaults and is left untouched; writes then last only for this run.
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class SettingsStore {
@@ -31,13 +37,29 @@ class SettingsStore {
   // True while the file on disk could not be understood; writes then stay in memory.
   bool isDamaged();
 
+  // Why the last write could not be saved, as a sentence in the current language;
+  // empty when it was saved.
+  QString saveProblem() const;
+  // Called when the last write failed for a new reason, or was saved again after a
+  // failure; saveProblem() then tells which.
+  void setSaveProblemHandler(std::function<void()> handler);
+
  private:
   struct Impl;
   void reloadIfChanged();
   void save();
+  struct Problem;
+  void reportSaveProblem(const Problem &problem);
   QString fileName_;
   std::unique_ptr<Impl> d;
 };
 
 // "TRUE"/"YES"/"Y" and "FALSE"/"NO"/"N" (any case); anything else gives the default.
 bool parseIniBoolean(const QString &text, bool defaultValue);
+
+// Removes what saves of fileName that were interrupted (the program killed between
+// writing and renaming) left beside it: fileName + "." + six random letters or
+// digits, as QSaveFile names its temporary file. Only regular files of this user
+// are removed; names that read like a word of lower-case letters ("Config.ini.backup")
+// are the user's own and stay.
+void removeInterruptedSaves(const QString &fileName);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/settingsstore.h"
@@ -38,9 +40,7 @@ class TestSettingsStore : public QObject {
     QVERIFY(!QFile::exists(configPath()));
     store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
     QVERIFY(QFile::exists(configPath()));
-    const QByteArray text = read(configPath());
-    QVERIFY2(text.contains("[Application]"), text.constData());
-    QVERIFY2(text.contains("Language"), text.constData());
+    QCOMPARE(read(configPath()), QByteArray("[Application]\nLanguage=de\n"));
     QCOMPARE(SettingsStore(configPath()).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
   }
 
@@ -48,12 +48,80 @@ class TestSettingsStore : public QObject {
     SettingsStore store(configPath());
     store.WriteInteger(QStringLiteral("Form\\Left"), 42);
     store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
-    const QByteArray text = read(configPath());
-    QVERIFY(text.contains("[Form]"));
-    QVERIFY(text.contains("Flash_EEPROM = TRUE") || text.contains("Flash_EEPROM=TRUE"));
+    QCOMPARE(read(configPath()), QByteArray("[Form]\nLeft=42\n\n[Application]\nFlash_EEPROM=TRUE\n"));
     QCOMPARE(store.ReadInteger(QStringLiteral("Form\\Left"), 0), 42);
     store.WriteBoolean(QStringLiteral("Flash_EEPROM"), false);
-    QVERIFY(read(configPath()).contains("FALSE"));
+    QCOMPARE(read(configPath()), QByteArray("[Form]\nLeft=42\n\n[Application]\nFlash_EEPROM=FALSE\n"));
+  }
+
+  // Each write changes only the value of its own key's line, or adds the key to the
+  // end of its section, or the section to the end of the file; every other byte stays.
+  void writeChangesOnlyItsOwnLine_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    const QString language = QStringLiteral("Language");
+    const QString eeprom = QStringLiteral("Flash_EEPROM");
+    QTest::newRow("empty file") << QByteArray() << language << "de" << QByteArray("[Application]\nLanguage=de\n");
+    QTest::newRow("comment at the end") << QByteArray("[Application]\nLanguage=en\n; last words\n") << language
+                                        << "de" << QByteArray("[Application]\nLanguage=de\n; last words\n");
+    QTest::newRow("line without equals sign gets no value")
+        << QByteArray("[Application]\nLanguage=en\nkey only\n") << eeprom << "TRUE"
+        << QByteArray("[Application]\nLanguage=en\nkey only\nFlash_EEPROM=TRUE\n");
+    QTest::newRow("repeated key: the first is written, both kept")
+        << QByteArray("[Application]\nLanguage=en\nLanguage=fr\n") << language << "de"
+        << QByteArray("[Application]\nLanguage=de\nLanguage=fr\n");
+    QTest::newRow("byte-order mark and CRLF")
+        << raw("\xEF\xBB\xBF[Application]\r\nLanguage=en\r\n; note\r\n") << language << "de"
+        << raw("\xEF\xBB\xBF[Application]\r\nLanguage=de\r\n; note\r\n");
+    QTest::newRow("new key in a CRLF file goes to the end of its section")
+        << QByteArray("[Application]\r\nLanguage=en\r\n\r\n[Form]\r\nLeft=1\r\n") << eeprom << "TRUE"
+        << QByteArray("[Application]\r\nLanguage=en\r\nFlash_EEPROM=TRUE\r\n\r\n[Form]\r\nLeft=1\r\n");
+    QTest::newRow("new section after a last line without line end")
+        << QByteArray("[Application]\nLanguage=en") << QStringLiteral("Form\\Left") << "5"
+        << QByteArray("[Application]\nLanguage=en\n\n[Form]\nLeft=5\n");
+    QTest::newRow("new key after a last line without line end")
+        << QByteArray("[Application]\nLanguage=en") << eeprom << "TRUE"
+        << QByteArray("[Application]\nLanguage=en\nFlash_EEPROM=TRUE");
+    QTest::newRow("blanks around the value") << QByteArray("[Application]\n  Language = en  \n") << language << "de"
+                                             << QByteArray("[Application]\n  Language = de  \n");
+    QTest::newRow("section and key in other case") << QByteArray("[APPLICATION]\nlanguage=en\n") << language << "de"
+                                                   << QByteArray("[APPLICATION]\nlanguage=de\n");
+    QTest::newRow("empty value") << QByteArray("[Application]\nLanguage=\n") << language << "de"
+                                 << QByteArray("[Application]\nLanguage=de\n");
+    QTest::newRow("key in a second block of its section")
+        << QByteArray("[Application]\nA=1\n[Form]\nLeft=1\n[Application]\nLanguage=en\n") << language << "de"
+        << QByteArray("[Application]\nA=1\n[Form]\nLeft=1\n[Application]\nLanguage=de\n");
+    QTest::newRow("commented-out key is no key") << QByteArray("[Application]\n;Language=en\n") << language << "de"
+                                                 << QByteArray("[Application]\n;Language=en\nLanguage=de\n");
+    QTest::newRow("same key in another section") << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=en\n")
+                                                 << language << "de"
+                                                 << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=de\n");
+    QTest::newRow("text before the first section and UTF-8 comments")
+        << QByteArray("loose line\n[Application]\n; Grüße\nLanguage=en\n") << language << "de"
+        << QByteArray("loose line\n[Application]\n; Grüße\nLanguage=de\n");
+    QTest::newRow("line end inside the value") << QByteArray("[Application]\nLanguage=en\n") << language
+                                               << "de\nFlash_EEPROM=TRUE"
+                                               << QByteArray("[Application]\nLanguage=de Flash_EEPROM=TRUE\n");
+  }
+  void writeChangesOnlyItsOwnLine() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, path);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    write(configPath(), before);
+    SettingsStore store(configPath());
+    store.WriteString(path, value);
+    QCOMPARE(read(configPath()), after);
+    QCOMPARE(SettingsStore(configPath()).ReadString(path), QString(value).replace(u'\n', u' '));
+  }
+
+  void firstOfRepeatedKeysCounts() {
+    write(configPath(), "[Application]\nkey only\nLanguage=en\nLanguage=fr\n[Application]\nLanguage=it\n");
+    SettingsStore store(configPath());
+    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(store.ReadString(QStringLiteral("key only"), QStringLiteral("none")), QStringLiteral("none"));
   }
 
   void booleans_data() {
@@ -94,8 +162,7 @@ class TestSettingsStore : public QObject {
     store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
     write(configPath(), "[Application]\nLanguage=de\nFlash_Explicit=YES\n");
     store.WriteString(QStringLiteral("Language"), QStringLiteral("en"));
-    const QByteArray text = read(configPath());
-    QVERIFY2(text.contains("Flash_Explicit=YES") || text.contains("Flash_Explicit = YES"), text.constData());
+    QCOMPARE(read(configPath()), QByteArray("[Application]\nLanguage=en\nFlash_Explicit=YES\n"));
     QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
   }
 
@@ -111,10 +178,15 @@ class TestSettingsStore : public QObject {
           "Key=Value with = sign\n");
     SettingsStore store(configPath());
     store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
-    const QByteArray text = read(configPath());
-    for (const char *kept : {"; written by hand", "; the language of the window", "SomethingNew", "42",
-                             "a line without equals sign", "[Other]", "Value with = sign"})
-      QVERIFY2(text.contains(kept), kept);
+    QCOMPARE(read(configPath()), QByteArray("; written by hand\n"
+                                            "[Application]\n"
+                                            "; the language of the window\n"
+                                            "Language=en\n"
+                                            "SomethingNew=42\n"
+                                            "a line without equals sign\n"
+                                            "Flash_EEPROM=TRUE\n"
+                                            "[Other]\n"
+                                            "Key=Value with = sign\n"));
     QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
     QCOMPARE(store.ReadString(QStringLiteral("Other\\Key")), QStringLiteral("Value with = sign"));
   }
@@ -123,26 +195,117 @@ class TestSettingsStore : public QObject {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("binary") << raw("\x00\x01\x02" "[Application]\nLanguage=en\n" "\xff\xfe");
     QTest::newRow("nul in the middle") << raw("[Application]\nLanguage=en\n\0\nFlash_EEPROM=TRUE\n");
+    QTest::newRow("binary without NUL bytes")
+        << raw("[Application]\nLanguage=en\n\x8f\x1b\x05\xc3(\x90\xe2\x82\x7f\x13=\x9c[\xfe]\n");
+    QTest::newRow("control characters only") << raw("\x01\x02\x03\x04\x1b[Application]\x10");
+    QTest::newRow("not UTF-8") << raw("[Application]\nLanguage=en\n; Gr\xfc\xdf" "e\n");
+    QTest::newRow("UTF-16") << raw("\xff\xfe[\0A\0]\0\n\0");
   }
   void damagedFileReadsAsDefaultsAndIsKept() {
     QFETCH(QByteArray, content);
     write(configPath(), content);
     SettingsStore store(configPath());
+    QStringList problems;
+    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
     QVERIFY(store.isDamaged());
     QCOMPARE(store.ReadString(QStringLiteral("Language"), QStringLiteral("x")), QStringLiteral("x"));
     store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
+    QCOMPARE(read(configPath()), content);
+    // The choices last for this run, and the reason is told once.
+    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" is not a text file.")});
+  }
+
+  // Anything but a regular file reads as unreadable at once and stays as it is: a
+  // FIFO would block the start for ever, a device would be read without end.
+  void notRegularFileIsLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+    QTest::newRow("folder") << QStringLiteral("folder");
+  }
+  void notRegularFileIsLeftAlone() {
+    QFETCH(QString, kind);
+    QDir().mkpath(QFileInfo(configPath()).absolutePath());
+    const QByteArray name = QFile::encodeName(configPath());
+    if (kind == u"fifo")
+      QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == u"zero")
+      QVERIFY(QFile::link(QStringLiteral("/dev/zero"), configPath()));
+    else
+      QVERIFY(QDir().mkpath(configPath()));
+    struct stat before {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    SettingsStore store(configPath());
+    QStringList problems;
+    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+    QVERIFY(store.isDamaged());
+    QCOMPARE(store.ReadString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
+    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" is not a regular file.")});
+
+    struct stat after {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    if (kind == u"zero")
+      QCOMPARE(QFile::symLinkTarget(configPath()), QStringLiteral("/dev/zero"));
+  }
+
+  // As root every file can be read, so the store then runs as an unprivileged user
+  // (nobody) that owns the file and its folders but may not read the file.
+  void unreadableFileIsKept() {
+    const QByteArray content("[Application]\nLanguage=en\n; mine\n");
+    write(configPath(), content);
+    QFile::setPermissions(configPath(), QFileDevice::WriteOwner);
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (root) {
+      QVERIFY(nobody);
+      for (QString p = configPath(); p.startsWith(dir.path()); p = QFileInfo(p).absolutePath())
+        QCOMPARE(::chown(QFile::encodeName(p).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+      QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    }
+    QStringList problems;
+    QString read1;
+    {
+      if (root)
+        QCOMPARE(::seteuid(nobody->pw_uid), 0);
+      auto back = qScopeGuard([root] {
+        if (root)
+          QCOMPARE(::seteuid(0), 0);
+      });
+      SettingsStore store(configPath());
+      store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+      read1 = store.ReadString(QStringLiteral("Language"));
+      store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    }
+    QCOMPARE(::geteuid(), root ? 0u : ::getuid());
+    QCOMPARE(read1, QString());
+    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (Permission denied).")});
+    QFile::setPermissions(configPath(), QFileDevice::WriteOwner | QFileDevice::ReadOwner);
     QCOMPARE(read(configPath()), content);
   }
 
-  void unreadableFileIsKept() {
-    if (::geteuid() == 0)
-      QSKIP("root reads every file");
+  void interruptedSavesRemovedAtStart() {
+    const QString folder = QFileInfo(configPath()).absolutePath();
     write(configPath(), "[Application]\nLanguage=en\n");
-    QFile::setPermissions(configPath(), QFileDevice::WriteOwner);
-    SettingsStore store(configPath());
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QString());
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
-    QFile::setPermissions(configPath(), QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    const QStringList leftovers = {"Config.ini.AbCdEf", "Config.ini.x1Y2z3", "Config.ini.QWERTZ"};
+    const QStringList kept = {"Config.ini", "Config.ini.backup", "Config.ini.bak", "Config.ini.AbCdEfG",
+                              "Other.ini.AbCdEf", "Config.ini.Ab-dEf", "Config.ini.LinkUp"};
+    for (const QString &name : leftovers + kept.mid(1, 5))
+      write(QDir(folder).filePath(name), "[Application]\n");
+    QVERIFY(QFile::link(QStringLiteral("Config.ini"), QDir(folder).filePath(QStringLiteral("Config.ini.LinkUp"))));
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("Config.ini.Folder")));
+    removeInterruptedSaves(configPath());
+    QStringList expected = kept + QStringList{QStringLiteral("Config.ini.Folder")};
+    expected.sort();
+    QStringList remaining =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    remaining.sort();
+    QCOMPARE(remaining, expected);
     QCOMPARE(read(configPath()), QByteArray("[Application]\nLanguage=en\n"));
   }
 
