@@ -1,6 +1,7 @@
 #include "app/moreader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -59,6 +60,9 @@ bool MoCatalogue::fail(const QString &why) {
 bool MoCatalogue::load(const QString &path) {
   clear();
   QFile file(path);
+  // Only a regular file: opening a FIFO would block, a device would never end.
+  if (!QFileInfo(path).isFile())
+    return fail(QStringLiteral("%1 is not a regular file").arg(path));
   if (!file.open(QIODevice::ReadOnly))
     return fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
   if (file.size() > maxFileSize)

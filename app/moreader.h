@@ -41,8 +41,8 @@ class MoCatalogue {
   // Files larger than this are not read (a real catalogue of the program is a few KiB).
   static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
 
-  // Reads the catalogue at path. False when the file is missing, unreadable, too large
-  // or damaged; the catalogue is then empty. A previous catalogue is dropped either way.
+  // Reads the catalogue at path. False when the file is missing, not a regular file,
+  // unreadable, too large or damaged; the catalogue is then empty. A previous catalogue is dropped either way.
   bool load(const QString &path);
   // The same for catalogue bytes already in memory.
   bool loadData(const QByteArray &data);

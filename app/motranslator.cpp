@@ -1,6 +1,7 @@
 #include "app/motranslator.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 MoTranslator::MoTranslator(QObject *parent) : QTranslator(parent) {}
 
@@ -26,6 +27,14 @@ bool MoTranslator::isEmpty() const { return !m_catalogue.isLoaded(); }
 
 QString MoTranslator::catalogueLanguage() const { return m_catalogue.headerField("Language"); }
 
+bool isLanguageCode(const QString &text) {
+  static const QRegularExpression code(QStringLiteral("^[a-z]{2,3}([_-][a-z0-9]{2,8})?$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  return code.match(text).hasMatch();
+}
+
 QString catalogueFilePath(const QString &programDir, const QString &languageCode) {
+  if (!isLanguageCode(languageCode))
+    return {};
   return QDir(programDir).filePath(languageCode.toLower() + QStringLiteral(".locale"));
 }

@@ -39,6 +39,10 @@ class MoTranslator : public QTranslator {
   QString m_path;
 };
 
+// A language code such as "de", "EN" or "pt_BR": letters, never a path.
+bool isLanguageCode(const QString &text);
+
 // The catalogue of a language beside the program: programDir/<code>.locale, the code
-// lower-cased ("de" -> ".../de.locale").
+// lower-cased ("de" -> ".../de.locale"). Empty for a text that is no language code, so
+// that a settings value such as "/some/path" cannot name a file elsewhere.
 QString catalogueFilePath(const QString &programDir, const QString &languageCode);

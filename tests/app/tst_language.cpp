@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "app/settingsstore.h"
 #include "app/umain.h"
@@ -122,16 +123,54 @@ class TestLanguage : public QObject {
     QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Gerät"));
   }
 
-  void damagedCatalogueLeavesEnglish() {
+  // A catalogue that is damaged or no regular file leaves the English texts, at once:
+  // a FIFO must not block the start, a device must not be read without end.
+  void unusableCatalogueLeavesEnglish_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("damaged") << QStringLiteral("damaged");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+  }
+  void unusableCatalogueLeavesEnglish() {
+    QFETCH(QString, kind);
     QTemporaryDir programDir;
-    QFile bad(programDir.filePath(QStringLiteral("de.locale")));
-    QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write(QByteArray("\xde\x12\x04\x95", 4) + QByteArray(40, '\xff'));
-    bad.close();
+    const QString catalogue = programDir.filePath(QStringLiteral("de.locale"));
+    if (kind == u"fifo") {
+      QCOMPARE(::mkfifo(QFile::encodeName(catalogue).constData(), 0600), 0);
+    } else if (kind == u"zero") {
+      QVERIFY(QFile::link(QStringLiteral("/dev/zero"), catalogue));
+    } else {
+      QFile bad(catalogue);
+      QVERIFY(bad.open(QIODevice::WriteOnly));
+      bad.write(QByteArray("\xde\x12\x04\x95", 4) + QByteArray(40, '\xff'));
+    }
     env->platform.programDir = programDir.path();
     CreateProgramWindows(env->platform);
     QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
     QVERIFY(part<QAction>("German1")->isChecked());
+  }
+
+  // The value is a language code, never a path: a value naming a catalogue elsewhere
+  // (here a copy of the German one) loads nothing and falls back like any language
+  // without a catalogue; the value stays in the file as it was.
+  void languageValueIsNoPath_data() {
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute path") << false;
+    QTest::newRow("path relative to the program") << true;
+  }
+  void languageValueIsNoPath() {
+    QFETCH(bool, relative);
+    const QString elsewhere = env->path(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    QVERIFY(QFile::copy(builtProgramDir() + QStringLiteral("/de.locale"), elsewhere + QStringLiteral("/de.locale")));
+    const QString value = (relative ? QDir(builtProgramDir()).relativeFilePath(elsewhere) : elsewhere) + "/de";
+    const QByteArray config = "[Application]\nLanguage=" + value.toUtf8() + "\n";
+    env->writeConfig(config);
+    CreateProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("English1")->isChecked());
+    QVERIFY(!part<QAction>("German1")->isChecked());
+    QCOMPARE(env->readConfig(), config);
   }
 };
 
