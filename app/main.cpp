@@ -50,6 +50,7 @@ void useBusFolder(Platform &p, const QString &dir) {
 // documents folder whose firmware folder holds two sample images and the flasher
 // stand-in, so that every window can be tried without hardware and without touching
 // the user's own folders.
+// Made only for --demo: an ordinary start leaves nothing in the temporary folder.
 struct Demo {
   QTemporaryDir root;
   std::unique_ptr<BoxSimulator> box;
@@ -82,7 +83,7 @@ struct Demo {
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zuvanto Configurator"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Zuvanto Configurator"));
+  // No display name: the desktop would append it to every window's title.
   QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
 
@@ -114,14 +115,15 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  Demo demo;
+  std::unique_ptr<Demo> demo;
   if (options.isSet(demoOption)) {
     // The demo does not ask the maker's server at every start; --update-url points it
     // at a release server for trying the update.
     if (!options.isSet(updateUrlOption))
       platform.updateBaseUrl.clear();
     QString error;
-    if (!demo.setUp(platform, &error)) {
+    demo = std::make_unique<Demo>();
+    if (!demo->setUp(platform, &error)) {
       qCritical("The demo cannot start: %s", qPrintable(error));
       return 1;
     }
