@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QToolTip>
@@ -113,7 +115,9 @@ void TMainform::showRemoteActionOnButton() {
 }
 
 void TMainform::FormCreate() {
+  removeInterruptedSaves(Platform_.configFile);
   Settings = std::make_unique<SettingsStore>(Platform_.configFile);
+  Settings->setSaveProblemHandler([this] { showSettingsNotice(); });
   watchSettingsFile();
   createUsbWatcher();
   setupTranslation();
@@ -172,12 +176,48 @@ bool TMainform::eventFilter(QObject *watched, QEvent *event) {
 
 // --- placement -------------------------------------------------------------------
 
+namespace {
+// Smaller than this the window's controls cannot be used; a saved size outside
+// these bounds was not made by the program and is not restored or saved.
+constexpr QSize kSmallestUsableSize(200, 150);
+// The part of the window's top (where its title bar is) that must lie on a screen
+// for the user to reach and move it.
+constexpr QSize kReachableTop(100, 30);
+
+QRect desktopGeometry() {
+  QRect all;
+  for (const QScreen *s : QGuiApplication::screens())
+    all |= s->geometry();
+  return all;
+}
+
+bool sizeIsUsable(const QSize &size) {
+  const QSize largest = desktopGeometry().size().expandedTo(kSmallestUsableSize);
+  return size.width() >= kSmallestUsableSize.width() && size.height() >= kSmallestUsableSize.height() &&
+         size.width() <= largest.width() && size.height() <= largest.height();
+}
+
+bool topIsOnAScreen(const QRect &window) {
+  const QRect top(window.topLeft(), QSize(window.width(), kReachableTop.height()));
+  for (const QScreen *s : QGuiApplication::screens()) {
+    const QRect visible = top & s->availableGeometry();
+    if (visible.width() >= kReachableTop.width() && visible.height() >= kReachableTop.height())
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
 void TMainform::restorePlacement() {
-  const int width = Settings->ReadInteger(QStringLiteral("Form\\Width"), 0);
-  const int height = Settings->ReadInteger(QStringLiteral("Form\\Height"), 0);
-  if (width > 0 && height > 0) {
-    resize(width, height);
-    move(Settings->ReadInteger(QStringLiteral("Form\\Left"), 0), Settings->ReadInteger(QStringLiteral("Form\\Top"), 0));
+  const QRect saved(Settings->ReadInteger(QStringLiteral("Form\\Left"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Top"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Width"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Height"), 0));
+  // A placement on a screen that is gone (an unplugged second monitor), or of a size
+  // the program never makes, would put the window out of reach: start as new instead.
+  if (sizeIsUsable(saved.size()) && topIsOnAScreen(saved)) {
+    resize(saved.size());
+    move(saved.topLeft());
     if (Settings->ReadInteger(QStringLiteral("Form\\State"), 0) == 2)
       setWindowState(windowState() | Qt::WindowMaximized);
     return;
@@ -192,11 +232,36 @@ void TMainform::savePlacement() {
   PlacementSaved = true;
   const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
   const QPoint framePos = (isMaximized() || isMinimized()) ? normal.topLeft() : pos();
+  if (!sizeIsUsable(normal.size()))
+    return;
   Settings->WriteInteger(QStringLiteral("Form\\Left"), framePos.x());
   Settings->WriteInteger(QStringLiteral("Form\\Top"), framePos.y());
   Settings->WriteInteger(QStringLiteral("Form\\Width"), normal.width());
   Settings->WriteInteger(QStringLiteral("Form\\Height"), normal.height());
   Settings->WriteInteger(QStringLiteral("Form\\State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
+}
+
+void TMainform::showSettingsNotice() {
+  const QString reason = Settings ? Settings->saveProblem() : QString();
+  if (reason.isEmpty()) {
+    if (SettingsNotice)
+      SettingsNotice->hide();
+    return;
+  }
+  if (!SettingsNotice) {
+    SettingsNotice = new QLabel(this);
+    SettingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
+    SettingsNotice->setWordWrap(true);
+    SettingsNotice->setTextFormat(Qt::PlainText);
+    SettingsNotice->setMargin(6);
+    SettingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
+  }
+  SettingsNotice->setText(tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
+  // Across the top of the page area, where it is seen on every page.
+  const QRect pages = ui->Pager->geometry();
+  SettingsNotice->setGeometry(pages.left(), pages.top(), pages.width(), SettingsNotice->heightForWidth(pages.width()));
+  SettingsNotice->raise();
+  SettingsNotice->show();
 }
 
 // --- actions ---------------------------------------------------------------------

@@ -27,6 +27,7 @@ class ComPort;
 class SettingsStore;
 class TComponentUSB;
 class QAction;
+class QLabel;
 class QFileSystemWatcher;
 class TranslationState;
 
@@ -117,6 +118,7 @@ class TMainform : public QWidget {
   void showConfigurationPage(bool show);
   void restorePlacement();
   void savePlacement();
+  void showSettingsNotice();  // also after a language change
   void watchSettingsFile();
   QString manualFileName() const;
 
@@ -133,6 +135,7 @@ class TMainform : public QWidget {
   std::unique_ptr<TranslationState, TranslationDeleter> Translation;
   bool PlacementRestored = false;
   bool PlacementSaved = false;
+  QLabel *SettingsNotice = nullptr;  // shown once a settings write could not be saved
 };
 
 extern TMainform *Mainform;

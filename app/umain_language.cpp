@@ -37,11 +37,13 @@ void TMainform::SetLanguage(const QString &code, bool initial) {
   Q_UNUSED(initial);  // the first translation and a re-translation are the same operation here
   Language = code.toLower();
   // A missing or damaged catalogue leaves the English source texts, without a message.
+  // A value that is no language code (a path, say) names no catalogue: English texts.
   Translation->translator.loadCatalogue(catalogueFilePath(Platform_.programDir, Language));
   ui->German1->setChecked(Language == u"de");
   ui->English1->setChecked(Language != u"de");
   ui->retranslateUi(this);
   showRemoteActionOnButton();
+  showSettingsNotice();
 }
 
 void TMainform::German1Click() {

@@ -8,6 +8,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QProcess>
 #include <QtTest>
 
 #include "app/errorreport.h"
@@ -51,9 +53,8 @@ class TestMainform : public QObject {
 
   void firstStartWritesLanguage() {
     CreateProgramWindows(env->platform);
-    const QByteArray config = env->readConfig();
-    QVERIFY2(config.contains("[Application]") && config.contains("Language") && config.contains("de"),
-             config.constData());
+    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(env->readConfig(), QByteArray("[Application]\nLanguage=de\n"));
   }
 
   void manualAndWebsiteOpenThroughDesktop_data() {
@@ -114,6 +115,143 @@ class TestMainform : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     QCOMPARE(Mainform->pos(), Mainform->screen()->availableGeometry().topLeft());
     QCOMPARE(Mainform->size(), QSize(606, 556));
+  }
+
+  // A placement that would put the window out of reach, or of a size the program
+  // never makes, is not restored (the window starts top-left at its design size) and
+  // is not saved back.
+  void unusablePlacementNotRestored_data() {
+    QTest::addColumn<QRect>("saved");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("right of every screen") << QRect(5000, 100, 606, 556) << false;
+    QTest::newRow("below every screen") << QRect(100, 3000, 606, 556) << false;
+    QTest::newRow("title bar above the screen") << QRect(100, -200, 606, 556) << false;
+    QTest::newRow("only a sliver on the screen") << QRect(-560, 100, 606, 556) << false;
+    QTest::newRow("absurdly narrow and tall") << QRect(0, 0, 20, 99999) << false;
+    QTest::newRow("absurdly large") << QRect(0, 0, 100000, 100000) << false;
+    QTest::newRow("negative size") << QRect(10, 10, -606, -556) << false;
+    QTest::newRow("partly off the right edge") << QRect(500, 40, 606, 556) << true;
+    QTest::newRow("on the screen") << QRect(40, 30, 640, 500) << true;
+  }
+  void unusablePlacementNotRestored() {
+    QFETCH(QRect, saved);
+    QFETCH(bool, restored);
+    env->writeConfig(QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
+                         .arg(saved.x())
+                         .arg(saved.y())
+                         .arg(saved.width())
+                         .arg(saved.height())
+                         .toUtf8());
+    CreateProgramWindows(env->platform);
+    Mainform->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    const QRect expected = restored ? saved : QRect(Mainform->screen()->availableGeometry().topLeft(), QSize(606, 556));
+    QCOMPARE(QRect(Mainform->pos(), Mainform->size()), expected);
+    Mainform->close();
+    QCOMPARE(env->readConfig(),
+             QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
+                 .arg(expected.x())
+                 .arg(expected.y())
+                 .arg(expected.width())
+                 .arg(expected.height())
+                 .toUtf8());
+  }
+
+  // A settings file that cannot be saved is told once, in the window, with the reason,
+  // in the window's language; the file itself is left as it was.
+  void settingsThatCannotBeSavedAreToldInTheWindow_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("germanReason");
+    QTest::addColumn<QString>("englishReason");
+    QTest::newRow("not text") << false << QStringLiteral("%1 ist keine Textdatei.")
+                              << QStringLiteral("%1 is not a text file.");
+    QTest::newRow("folder") << true << QStringLiteral("%1 ist keine gewöhnliche Datei.")
+                            << QStringLiteral("%1 is not a regular file.");
+  }
+  void settingsThatCannotBeSavedAreToldInTheWindow() {
+    QFETCH(bool, folder);
+    QFETCH(QString, germanReason);
+    QFETCH(QString, englishReason);
+    const QByteArray damaged("[Application]\nLanguage=en\n\x01\x02\x8f\n");
+    if (folder)
+      QVERIFY(QDir().mkpath(env->platform.configFile));
+    else
+      env->writeConfig(damaged);
+    CreateProgramWindows(env->platform);
+    Mainform->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    const QString file = env->platform.configFile;
+    auto notices = [] { return Mainform->findChildren<QLabel *>(QStringLiteral("SettingsNotice")); };
+    QCOMPARE(notices().size(), 1);
+    QVERIFY(notices()[0]->isVisible());
+    QCOMPARE(notices()[0]->text(), QStringLiteral("Die Einstellungen können nicht gespeichert werden: %1 Ihre Auswahl "
+                                                  "gilt nur bis zum Ende des Programms.")
+                                       .arg(germanReason.arg(file)));
+    part<QAction>("English1")->trigger();
+    QCOMPARE(notices().size(), 1);
+    QCOMPARE(notices()[0]->text(),
+             QStringLiteral("Settings cannot be saved: %1 Your choices apply only until the program ends.")
+                 .arg(englishReason.arg(file)));
+    Mainform->close();
+    if (folder)
+      QVERIFY(QFileInfo(file).isDir());
+    else
+      QCOMPARE(env->readConfig(), damaged);
+  }
+
+  // An ordinary start leaves no folder in the temporary folder, not even when it is
+  // killed; only the demo makes one.
+  void temporaryFolderOnlyForTheDemo_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("demoFolders");
+    QTest::newRow("plain start") << QStringList() << 0;
+    QTest::newRow("demo") << QStringList{QStringLiteral("--demo")} << 1;
+  }
+  void temporaryFolderOnlyForTheDemo() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, demoFolders);
+    if (!QFile::exists(programPath()))
+      QSKIP("the program is not built beside the tests");
+    QTemporaryDir temporary;
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemporary); });
+    const QString home = env->path(QStringLiteral("home"));
+    QProcess run;
+    // The update check goes to a closed local port instead of the maker's server.
+    startProgram(run, arguments + QStringList{QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")},
+                 home);
+    auto stop = qScopeGuard([&run] {
+      run.kill();
+      run.waitForFinished(10000);
+    });
+    QVERIFY(run.waitForStarted(10000));
+    // The settings file is written while the main window is made, after the demo's set-up.
+    const QString config = home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(config) || run.state() != QProcess::Running, 20000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    const QStringList pattern{QStringLiteral("Zuvanto Configurator-*")};
+    QCOMPARE(QDir(temporary.path()).entryList(pattern, QDir::Dirs | QDir::Hidden).size(), demoFolders);
+    run.kill();
+    QVERIFY(run.waitForFinished(10000));
+    if (demoFolders == 0)
+      QCOMPARE(QDir(temporary.path()).entryList(pattern, QDir::AllEntries | QDir::Hidden), QStringList());
+  }
+
+  // "@" in a hint becomes a line break on the tool tip a real control shows.
+  void hintLineBreaksOnControlToolTip() {
+    CreateProgramWindows(env->platform);
+    Mainform->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    auto *control = part<QToolButton>("Easywave_RemoteButton");
+    QVERIFY(control->isVisible());
+    control->setToolTip(QStringLiteral("Remote control@for EasyWave"));
+    const QPoint at = control->rect().center();
+    QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
+    QApplication::sendEvent(control, &event);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Remote control\nfor EasyWave"));
+    QToolTip::hideText();
   }
 
   void hints_data() {
@@ -201,6 +339,23 @@ class TestMainform : public QObject {
     QCOMPARE(result, int(QMessageBox::No));
     QVERIFY(qAbs(dialogCentre.x() - windowCentre.x()) <= 1);
     QVERIFY(qAbs(dialogCentre.y() - windowCentre.y()) <= 1);
+  }
+
+  void messageDialogCentredOnScreenWithoutActiveWindow() {
+    CreateProgramWindows(env->platform);  // created, not shown: no window is active
+    QVERIFY(!QApplication::activeWindow());
+    QPoint dialogCentre;
+    QRect screen;
+    answerNextMessageBox([&](QMessageBox *box) {
+      dialogCentre = box->frameGeometry().center();
+      screen = box->screen()->availableGeometry();
+      box->button(QMessageBox::Yes)->click();
+    });
+    const int result = CenteredMessageDlg(QStringLiteral("Update?"), QMessageBox::Question,
+                                          QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(result, int(QMessageBox::Yes));
+    QVERIFY2(qAbs(dialogCentre.x() - screen.center().x()) <= 1 && qAbs(dialogCentre.y() - screen.center().y()) <= 1,
+             qPrintable(QStringLiteral("dialog centre %1,%2").arg(dialogCentre.x()).arg(dialogCentre.y())));
   }
 
   void startupTimerFiresOnce() {
