@@ -157,6 +157,16 @@ class TestMainform : public QObject {
                  .toUtf8());
   }
 
+  void leftoverOfInterruptedSaveRemovedAtStart() {
+    const QByteArray config("[Application]\nLanguage=de\n");
+    env->writeConfig(config);
+    const QString leftover = env->platform.configFile + QStringLiteral(".kWqZtR");
+    QVERIFY(writeFile(leftover, "[Application]\nLang"));
+    CreateProgramWindows(env->platform);
+    QVERIFY(!QFile::exists(leftover));
+    QCOMPARE(env->readConfig(), config);
+  }
+
   // A settings file that cannot be saved is told once, in the window, with the reason,
   // in the window's language; the file itself is left as it was.
   void settingsThatCannotBeSavedAreToldInTheWindow_data() {

@@ -283,10 +283,10 @@ class TestSettingsStore : public QObject {
       store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
     }
     QCOMPARE(::geteuid(), root ? 0u : ::getuid());
-    QCOMPARE(read1, QString());
-    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (Permission denied).")});
     QFile::setPermissions(configPath(), QFileDevice::WriteOwner | QFileDevice::ReadOwner);
     QCOMPARE(read(configPath()), content);
+    QCOMPARE(read1, QString());
+    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (Permission denied).")});
   }
 
   void interruptedSavesRemovedAtStart() {
