@@ -27,6 +27,7 @@ deb=$work/out/zuvanto-configurator_${version}_amd64.deb
 id=example.tobrel.ZuvantoConfigurator
 lib=./usr/lib/zuvanto-configurator
 expected_files="./usr/bin/zuvanto-configurator -> ../lib/zuvanto-configurator/zuvanto-configurator
+$lib/Zuvanto.ver
 $lib/Zuvanto_for_Easywave_de.pdf
 $lib/Zuvanto_for_Easywave_en.pdf
 $lib/de.locale
@@ -66,6 +67,13 @@ desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "deskto
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
 
+# The installed version file keeps the web update from offering this very release.
+stamp=$(sed -n 's/^FileStamp=//p' "$root/usr/lib/zuvanto-configurator/Zuvanto.ver")
+[[ $stamp =~ ^[0-9]{12}$ ]] || fail "installed FileStamp '$stamp'"
+same "installed version file" "[info]
+FileStamp=$stamp
+Version=$version" "$(cat "$root/usr/lib/zuvanto-configurator/Zuvanto.ver")"
+
 program=$root/usr/bin/zuvanto-configurator
 same "--version" "Zuvanto Configurator $version" "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)"
 
@@ -82,11 +90,11 @@ $installed/Zuvanto_for_Easywave_de.pdf: ok
 $installed/Zuvanto_for_Easywave_en.pdf: ok
 $installed/zuvanto-box-sim: ok
 $installed/zuvanto-flasher-sim: ok" "$out"
-# The version file that publishes the package: its version is the package's own.
+# The version file that publishes the package: its version and stamp are the package's own.
 key=$source_dir/tests/fixtures/webupdate/release-test.key
-"$source_dir/scripts/sign-release" --key "$key" --stamp 202612121200 -o "$work/Zuvanto.ver" "$deb"
+"$source_dir/scripts/sign-release" --key "$key" -o "$work/Zuvanto.ver" "$deb"
 same "version file" "[info]
-FileStamp=202612121200
+FileStamp=$stamp
 Filename=zuvanto-configurator_${version}_amd64.deb
 Version=$version
 Size=$(stat -c %s "$deb")
