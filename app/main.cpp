@@ -7,16 +7,20 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/errorreport.h"
+#include "app/installcheck.h"
 #include "app/umain.h"
 #include "app/uprogram.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
-#include "webupdate/installer.h"
+#include "webupdate/installerhandoff.h"
 #include "webupdate/updatesettings.h"
 
 namespace {
@@ -37,7 +41,7 @@ Platform systemPlatform() {
   p.updateBaseUrl = builtInUpdateBaseUrl();
   p.updatePublicKey = builtInUpdatePublicKey();
   p.extraCaCertificatesPem = builtInExtraCaCertificatesPem();
-  p.startInstaller = startInstallerProgram;
+  p.startInstaller = makeInstallerStarter(p.openUrl);
   return p;
 }
 
@@ -78,14 +82,40 @@ struct Demo {
   }
 };
 
+// Answered before the window system is opened, so it also works without a display.
+bool printVersionIfAsked(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+      std::printf("Zuvanto Configurator %s\n", ZV_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reports the files beside the program once its windows are up, and ends it.
+void checkFilesAfterStart(const QString &programDir) {
+  QTimer::singleShot(0, [programDir] {
+    bool allFound = false;
+    for (const QString &line : checkProgramFiles(programDir, &allFound))
+      std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+    QCoreApplication::exit(allFound ? 0 : 1);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (printVersionIfAsked(argc, argv))
+    return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zuvanto Configurator"));
   // No display name: the desktop would append it to every window's title.
   QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
+  // Desktops match the window to its menu entry and icon through this id.
+  QGuiApplication::setDesktopFileName(QStringLiteral("example.tobrel.ZuvantoConfigurator"));
 
   QCommandLineParser options;
   options.setApplicationDescription(QStringLiteral("Sets up and operates the Zuvanto box."));
@@ -99,7 +129,11 @@ int main(int argc, char **argv) {
   const QCommandLineOption updateUrlOption(QStringLiteral("update-url"),
                                            QStringLiteral("Looks for program updates in the https folder <url>."),
                                            QStringLiteral("url"));
+  const QCommandLineOption checkFilesOption(
+      QStringLiteral("check-files"),
+      QStringLiteral("Starts, lists whether the catalogues, manuals and helper programs beside the program are usable, and ends."));
   options.addOption(demoOption);
+  options.addOption(checkFilesOption);
   options.addOption(busOption);
   options.addOption(updateUrlOption);
   options.process(app);
@@ -133,6 +167,8 @@ int main(int argc, char **argv) {
   runGuarded([&] {
     CreateProgramWindows(platform);
     Mainform->show();
+    if (options.isSet(checkFilesOption))
+      checkFilesAfterStart(platform.programDir);
     result = app.exec();
   });
   DestroyProgramWindows();

@@ -3,9 +3,13 @@
 //
 //   zv-render-manual <manual.md> <output.pdf>
 //
-// The PDF's title is the manual's first "# " heading. The output is written through
+// The PDF's title is the manual's first "# " heading. Pictures (![text](file.png)) are
+// read relative to the manual's folder; a missing picture fails the build. The output is written through
 // a temporary file, so an interrupted build never leaves a half-written manual behind.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPageLayout>
@@ -16,8 +20,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFragment>
 #include <QTextFrame>
 #include <QTextTable>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -47,6 +53,45 @@ void style(QTextDocument &doc) {
       table->setFormat(f);
     }
   }
+}
+
+// Screenshots are taken at screen size; on the page they get at most this width (in
+// the document's 96-dpi units: about 12 cm), so text and picture stay readable together.
+constexpr qreal kMaxPictureWidth = 450;
+
+// Loads every picture the manual names into the document, scaled to fit the page.
+bool addPictures(QTextDocument &doc, const QDir &folder) {
+  struct Picture {
+    int position;
+    int length;
+    QTextImageFormat format;
+  };
+  // Collected first: changing a format splits and merges the fragments being walked.
+  QList<Picture> pictures;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (fragment.charFormat().isImageFormat())
+        pictures.append({fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
+    }
+  }
+  QTextCursor cursor(&doc);
+  for (Picture &picture : pictures) {
+    const QString file = folder.filePath(picture.format.name());
+    const QImage image(file);
+    if (image.isNull()) {
+      std::fprintf(stderr, "cannot read the picture %s\n", qPrintable(file));
+      return false;
+    }
+    doc.addResource(QTextDocument::ImageResource, QUrl(picture.format.name()), image);
+    const qreal width = std::min<qreal>(image.width() * 0.6, kMaxPictureWidth);
+    picture.format.setWidth(width);
+    picture.format.setHeight(width * image.height() / image.width());
+    cursor.setPosition(picture.position);
+    cursor.setPosition(picture.position + picture.length, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(picture.format);
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,6 +146,8 @@ int main(int argc, char **argv) {
     doc.setDefaultFont(font);
     doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
     style(doc);
+    if (!addPictures(doc, QFileInfo(args[1]).absoluteDir()))
+      return 1;
     doc.print(&pdf);  // paginates and numbers the pages
   }
   if (!out.commit()) {

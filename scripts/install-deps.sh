@@ -9,6 +9,7 @@ packages=(
   gettext umockdev libumockdev-dev libglib2.0-dev
   xvfb xauth fonts-dejavu-core
   dfu-programmer python3 xdg-utils
+  dpkg-dev file lintian appstream desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it the way a user's system
+# would meet it: its file list, its control fields, lintian, the desktop and AppStream
+# validators, and the program unpacked from it (dpkg -x), which must answer --version
+# and start its demo on the offscreen platform with every file it needs beside it;
+# and the signed version file that publishes the package for the web update.
+#
+#   check-package.sh SOURCE_DIR BUILD_DIR VERSION
+set -euo pipefail
+source_dir=$(realpath "$1")
+build=$(realpath "$2")
+version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Compares two texts whole and shows the difference when they differ.
+same() {  # what expected actual
+  diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") >&2 || fail "$1 differs (- expected, + found)"
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack"; }
+deb=$work/out/zuvanto-configurator_${version}_amd64.deb
+[ -f "$deb" ] || { ls -R "$work/out" >&2; fail "no $deb"; }
+
+id=example.tobrel.ZuvantoConfigurator
+lib=./usr/lib/zuvanto-configurator
+expected_files="./usr/bin/zuvanto-configurator -> ../lib/zuvanto-configurator/zuvanto-configurator
+$lib/Zuvanto.ver
+$lib/Zuvanto_for_Easywave_de.pdf
+$lib/Zuvanto_for_Easywave_en.pdf
+$lib/de.locale
+$lib/en.locale
+$lib/zuvanto-box-sim
+$lib/zuvanto-configurator
+$lib/zuvanto-flasher-sim
+./usr/lib/udev/rules.d/70-zuvanto.rules
+./usr/share/applications/$id.desktop
+./usr/share/doc/zuvanto-configurator/changelog.gz
+./usr/share/doc/zuvanto-configurator/copyright
+./usr/share/icons/hicolor/256x256/apps/$id.png
+./usr/share/icons/hicolor/48x48/apps/$id.png
+./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/metainfo/$id.metainfo.xml"
+# Plain files and links only (folders follow from them), as "path" or "path -> target".
+found_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' | LC_ALL=C sort)
+same "file list" "$(LC_ALL=C sort <<<"$expected_files")" "$found_files"
+
+same "package fields" "zuvanto-configurator
+$version
+amd64
+dfu-programmer, xdg-utils" "$(for f in Package Version Architecture Recommends; do dpkg-deb -f "$deb" "$f"; done)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib_package in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6 libqt6svg6 libudev1 libssl3; do
+  grep -qE "(^|, )$lib_package( |,|$)" <<<"$depends" || fail "Depends lacks $lib_package: $depends"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postrm' || fail "no postrm"
+
+lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+
+root=$work/root
+dpkg -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+
+# The installed version file keeps the web update from offering this very release.
+stamp=$(sed -n 's/^FileStamp=//p' "$root/usr/lib/zuvanto-configurator/Zuvanto.ver")
+[[ $stamp =~ ^[0-9]{12}$ ]] || fail "installed FileStamp '$stamp'"
+same "installed version file" "[info]
+FileStamp=$stamp
+Version=$version" "$(cat "$root/usr/lib/zuvanto-configurator/Zuvanto.ver")"
+
+program=$root/usr/bin/zuvanto-configurator
+same "--version" "Zuvanto Configurator $version" "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)"
+
+# The user's own folders lie in the temporary folder too.
+home=$work/home
+mkdir -p "$home"
+installed=$root/usr/lib/zuvanto-configurator
+out=$(HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen \
+      timeout 120 "$program" --demo --check-files 2>"$work/stderr") ||
+  { cat "$work/stderr" >&2; fail "the unpacked program did not start its demo (exit $?): $out"; }
+same "files the unpacked program found" "$installed/de.locale: ok
+$installed/en.locale: ok
+$installed/Zuvanto_for_Easywave_de.pdf: ok
+$installed/Zuvanto_for_Easywave_en.pdf: ok
+$installed/zuvanto-box-sim: ok
+$installed/zuvanto-flasher-sim: ok" "$out"
+# The version file that publishes the package: its version and stamp are the package's own.
+key=$source_dir/tests/fixtures/webupdate/release-test.key
+"$source_dir/scripts/sign-release" --key "$key" -o "$work/Zuvanto.ver" "$deb"
+same "version file" "[info]
+FileStamp=$stamp
+Filename=zuvanto-configurator_${version}_amd64.deb
+Version=$version
+Size=$(stat -c %s "$deb")
+SHA256=$(sha256sum "$deb" | cut -d' ' -f1)" "$(head -n -1 "$work/Zuvanto.ver")"
+tail -n 1 "$work/Zuvanto.ver" | sed -n 's/^Signature=//p' | base64 -d >"$work/signature"
+"$source_dir/scripts/sign-release" --message "$work/Zuvanto.ver" >"$work/message"
+openssl pkey -in "$key" -pubout -out "$work/public.pem"
+openssl pkeyutl -verify -rawin -pubin -inkey "$work/public.pem" -in "$work/message" \
+  -sigfile "$work/signature" >/dev/null || fail "the version file's signature does not verify"
+if "$source_dir/scripts/sign-release" --key "$key" --version 9.9.9 -o "$work/other.ver" "$deb" 2>/dev/null; then
+  fail "sign-release published the package under another version"
+fi
+[ ! -e "$work/other.ver" ] || fail "a refused version file was written"
+
+echo "package $deb: ok"
