@@ -197,15 +197,25 @@ bool TFormRemote::eventFilter(QObject *watched, QEvent *event) {
   // then a release: the press has been handled already.
   if (type == QEvent::MouseButtonDblClick)
     return !leftButton;
+  bool failed = false;
+  auto noteFailure = [&failed](const std::function<void()> &handler) {
+    try {
+      handler();
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  };
   if (type == QEvent::MouseButtonRelease)
-    runGuarded([this, watched] { Button1MouseUp(watched); });
+    runGuarded([&] { noteFailure([this, watched] { Button1MouseUp(watched); }); });
   else if (ext)
-    runGuarded([this, watched] { Button24MouseDown(watched); });
+    runGuarded([&] { noteFailure([this, watched] { Button24MouseDown(watched); }); });
   else
-    runGuarded([this, watched] { Button1MouseDown(watched); });
+    runGuarded([&] { noteFailure([this, watched] { Button1MouseDown(watched); }); });
   // The left button also goes on to the button, which draws itself pressed; the
-  // other buttons are ours alone.
-  return !leftButton;
+  // other buttons are ours alone. A press whose error report came up does not: the
+  // report took the release, so the key would stay drawn down.
+  return !leftButton || failed;
 }
 
 void TFormRemote::switchLamp(bool lit) {
