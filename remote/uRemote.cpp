@@ -197,25 +197,25 @@ bool TFormRemote::eventFilter(QObject *watched, QEvent *event) {
   // then a release: the press has been handled already.
   if (type == QEvent::MouseButtonDblClick)
     return !leftButton;
-  bool failed = false;
-  auto noteFailure = [&failed](const std::function<void()> &handler) {
+  const bool press = type != QEvent::MouseButtonRelease;
+  bool reported = false;
+  runGuarded([&] {
     try {
-      handler();
+      if (!press)
+        Button1MouseUp(watched);
+      else if (ext)
+        Button24MouseDown(watched);
+      else
+        Button1MouseDown(watched);
     } catch (...) {
-      failed = true;
+      reported = true;
       throw;
     }
-  };
-  if (type == QEvent::MouseButtonRelease)
-    runGuarded([&] { noteFailure([this, watched] { Button1MouseUp(watched); }); });
-  else if (ext)
-    runGuarded([&] { noteFailure([this, watched] { Button24MouseDown(watched); }); });
-  else
-    runGuarded([&] { noteFailure([this, watched] { Button1MouseDown(watched); }); });
+  });
   // The left button also goes on to the button, which draws itself pressed; the
   // other buttons are ours alone. A press whose error report came up does not: the
-  // report took the release, so the key would stay drawn down.
-  return !leftButton || failed;
+  // report takes the release, so the key would stay drawn down.
+  return !leftButton || (press && reported);
 }
 
 void TFormRemote::switchLamp(bool lit) {
