@@ -291,6 +291,10 @@ class TestLink : public QObject {
     }
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
+    // A language switch puts the configuration page's label back to its design text,
+    // and takes the device text's tool tip with it.
+    Mainform->English1Click();
+    QCOMPARE(shownWhole(part<QLabel>("Label_Qel_ELDAT_DEVICE")), QStringLiteral("Device"));
   }
 
   // After another box: the device text starts afresh, the configuration page's copy of
