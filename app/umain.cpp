@@ -138,6 +138,9 @@ void TMainform::showConfigurationPage(bool show) {
   ui->Pager->setTabVisible(start, false);
   ui->Pager->setTabVisible(easywave, show);
   ui->Pager->setCurrentIndex(show ? easywave : start);
+  // Hiding a tab hides its page as well, and the page that is already current is not
+  // shown again by setCurrentIndex: the start page's tab is always hidden.
+  ui->Pager->currentWidget()->show();
 }
 
 void TMainform::showEvent(QShowEvent *event) {

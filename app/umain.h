@@ -24,6 +24,8 @@ namespace Ui {
 class TMainform;
 }
 class ComPort;
+class PortOpenError;
+class QLabel;
 class SettingsStore;
 class TComponentUSB;
 class QAction;
@@ -106,11 +108,14 @@ class TMainform : public QWidget {
   void createComPort();                 // device/umain_link.cpp
   bool PortConnected() const;           // device/umain_link.cpp
   void runHandshake();                  // device/umain_link.cpp
+  static QString portOpenFailureText(const QString &port, const PortOpenError &e);  // device/umain_link.cpp
+  static void showWhole(QLabel *label, const QString &text);                        // device/umain_link.cpp
   void applyAddressEnabling();          // device/umain_panel.cpp
   void connectPanelHandlers();          // device/umain_panel.cpp
   void createUsbWatcher();              // discovery/umain_hotplug.cpp
   QStringList listBoxPorts() const;     // discovery/umain_hotplug.cpp
   void refillPortList(const QStringList &ports);  // discovery/umain_hotplug.cpp
+  void selectOpenPort();                // discovery/umain_hotplug.cpp
   QStringList portListEntries() const;  // discovery/umain_hotplug.cpp
   void setupTranslation();              // app/umain_language.cpp
   void connectHandlers();

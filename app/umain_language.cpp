@@ -42,6 +42,9 @@ void TMainform::SetLanguage(const QString &code, bool initial) {
   ui->German1->setChecked(Language == u"de");
   ui->English1->setChecked(Language != u"de");
   ui->retranslateUi(this);
+  // The device label is back at its design text; a whole device text in its tool
+  // tip would now belong to nothing on screen.
+  ui->Label_Qel_ELDAT_DEVICE->setToolTip(QString());
   showRemoteActionOnButton();
   showSettingsNotice();
 }

@@ -3,12 +3,14 @@
 #include "app/errorreport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -58,7 +60,7 @@ bool ComPort::Connected() const { return m_port->isOpen(); }
 
 void ComPort::requireOpen() const {
   if (!m_port->isOpen())
-    throw ZvError(tr("The port %1 is not open").arg(m_name));
+    throw ZvError(tr("No box is connected."));
 }
 
 void ComPort::clearPendingFailure() {
@@ -125,7 +127,7 @@ void ComPort::Open() {
   if (!opened) {
     const QString reason = m_port->errorString();
     clearPendingFailure();
-    throw ZvError(tr("The port %1 cannot be opened: %2").arg(m_name, reason));
+    throwOpenFailure(reason);
   }
   {
     PortCall call(this);
@@ -143,11 +145,24 @@ void ComPort::Open() {
       m_port->close();
     }
     clearPendingFailure();
-    throw ZvError(tr("The port %1 cannot be opened: %2").arg(m_name, reason));
+    throwOpenFailure(reason);
   }
   emit connectedChanged(true);
   if (OnAfterOpen)
     OnAfterOpen();
+}
+
+// Qt reports a refused open and a port held by someone else alike (its lock file,
+// TIOCEXCL, EBUSY and EACCES all become PermissionError); whether this user may use
+// the device node at all tells them apart.
+void ComPort::throwOpenFailure(const QString &reason) {
+  PortOpenError::Cause cause = PortOpenError::Other;
+  if (m_port->error() == QSerialPort::PermissionError) {
+    const QString node = m_name.startsWith(u'/') ? m_name : QStringLiteral("/dev/") + m_name;
+    const bool allowed = ::faccessat(AT_FDCWD, QFile::encodeName(node).constData(), R_OK | W_OK, AT_EACCESS) == 0;
+    cause = allowed ? PortOpenError::Busy : PortOpenError::NoPermission;
+  }
+  throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }
 
 void ComPort::Close() {

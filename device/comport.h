@@ -23,6 +23,18 @@
 #include <QString>
 #include <functional>
 
+#include "app/errorreport.h"
+
+// Why a port could not be opened, for telling the user what to do about it.
+class PortOpenError : public ZvError {
+ public:
+  enum Cause { NoPermission, Busy, Other };
+  PortOpenError(Cause cause, const QString &systemText, const QString &text)
+      : ZvError(text), cause(cause), systemText(systemText) {}
+  Cause cause;
+  QString systemText;  // the system's own words
+};
+
 class ComPort : public QObject {
   Q_OBJECT
 
@@ -55,7 +67,7 @@ class ComPort : public QObject {
 
   // Opens the named port with the settings above, discards whatever was queued
   // before, then runs OnAfterOpen before returning. Nothing happens when the
-  // port is already open. Throws ZvError when the port cannot be opened; the
+  // port is already open. Throws PortOpenError when the port cannot be opened; the
   // port then stays closed and OnAfterOpen does not run. An exception from
   // OnAfterOpen passes through, with the port left open.
   void Open();
@@ -92,6 +104,7 @@ class ComPort : public QObject {
   void clearPendingFailure();
   void requireOpen() const;
   [[noreturn]] void failAndThrow(const QString &reason);
+  [[noreturn]] void throwOpenFailure(const QString &reason);
 
   QSerialPort *m_port;
   QString m_name = QStringLiteral("COM1");

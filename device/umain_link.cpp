@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "app/errorreport.h"
@@ -30,14 +32,45 @@ void TMainform::createComPort() {
 bool TMainform::PortConnected() const { return ComPort && ComPort->Connected(); }
 
 void TMainform::ComComboBox1Change() {
-  // A failure to open is silent: "connecting..." stays until the next port choice.
+  // Nothing retries a failed open: the next port choice is the next attempt, so the
+  // status says why this one failed.
   try {
     ComPort->setPortName(ui->ComComboBox1->currentText());
     ComPort->Close();
-    ui->VersionLabel->setText(tr("connecting..."));
+    showWhole(ui->VersionLabel, tr("connecting..."));
     ComPort->Open();
+  } catch (const PortOpenError &e) {
+    // Without a port name there was nothing to open: no box has been found yet.
+    if (!ComPort->portName().isEmpty())
+      showWhole(ui->VersionLabel, portOpenFailureText(ComPort->portName(), e));
   } catch (const std::exception &) {
   }
+}
+
+QString TMainform::portOpenFailureText(const QString &port, const PortOpenError &e) {
+  switch (e.cause) {
+    case PortOpenError::NoPermission:
+      return tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules "
+                "(see the manual, \"Linux: permission to use the box\").")
+          .arg(port);
+    case PortOpenError::Busy:
+      return tr("The port %1 could not be opened: another program is using it.").arg(port);
+    case PortOpenError::Other:
+      break;
+  }
+  return tr("The port %1 could not be opened: %2").arg(port, e.systemText);
+}
+
+void TMainform::showWhole(QLabel *label, const QString &text) {
+  // The labels have a fixed width: a longer text ends in "…", and the tool tip
+  // then holds all of it (as plain text, like the label).
+  const int room = label->contentsRect().width() - 2 * label->margin() - 2 * qMax(label->indent(), 0);
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, qMax(room, 0));
+  label->setText(shown);
+  if (shown == text)
+    label->setToolTip(QString());
+  else
+    label->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text);
 }
 
 namespace {
@@ -73,7 +106,7 @@ void TMainform::ComPortAfterOpen() {
 void TMainform::runHandshake() {
   TickSource *ticks = Platform_.ticks.get();
   try {
-    ui->DeviceLabel->clear();
+    showWhole(ui->DeviceLabel, QString());
     ui->VersionLabel->setText(tr("not connected"));
     ComPort->ClearBuffer(true, true);
 
@@ -84,8 +117,8 @@ void TMainform::runHandshake() {
           return;
         DeviceString.append(c);
         const QString text = QString::fromLatin1(DeviceString);
-        ui->DeviceLabel->setText(text);
-        ui->Label_Qel_ELDAT_DEVICE->setText(text);
+        showWhole(ui->DeviceLabel, text);
+        showWhole(ui->Label_Qel_ELDAT_DEVICE, text);
       });
     }
 
@@ -93,7 +126,7 @@ void TMainform::runHandshake() {
       try {
         ComPort->Close();
       } catch (const std::exception &) {
-        ui->DeviceLabel->clear();
+        showWhole(ui->DeviceLabel, QString());
         ui->VersionLabel->setText(tr("not connected"));
       }
       return;
@@ -124,7 +157,7 @@ void TMainform::runHandshake() {
     }
   } catch (const std::exception &) {
     // The port stays open and nothing done so far is undone.
-    ui->DeviceLabel->clear();
+    showWhole(ui->DeviceLabel, QString());
     ui->VersionLabel->setText(tr("not connected"));
   }
 }

@@ -50,9 +50,15 @@ QStringList TMainform::listBoxPorts() const {
 void TMainform::refillPortList(const QStringList &ports) {
   ui->ComComboBox1->clear();
   ui->ComComboBox1->addItems(ports);
-  // A combo box selects its first entry by itself when it fills up; after a refill
-  // nothing is selected until a port is chosen.
-  ui->ComComboBox1->setCurrentIndex(-1);
+  // A combo box selects its first entry by itself when it fills up. The list shows
+  // the port the program is connected to; with none open nothing is selected until
+  // a port is chosen.
+  selectOpenPort();
+}
+
+void TMainform::selectOpenPort() {
+  const bool open = ComPort && ComPort->Connected();
+  ui->ComComboBox1->setCurrentIndex(open ? ui->ComComboBox1->findText(ComPort->portName(), Qt::MatchFixedString) : -1);
 }
 
 QStringList TMainform::portListEntries() const {
@@ -105,4 +111,5 @@ void TMainform::USBRemove(QObject *, const QString &Portinfo) {
     } catch (const std::exception &) {
     }
   }
+  selectOpenPort();
 }

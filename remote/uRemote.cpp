@@ -197,15 +197,25 @@ bool TFormRemote::eventFilter(QObject *watched, QEvent *event) {
   // then a release: the press has been handled already.
   if (type == QEvent::MouseButtonDblClick)
     return !leftButton;
-  if (type == QEvent::MouseButtonRelease)
-    runGuarded([this, watched] { Button1MouseUp(watched); });
-  else if (ext)
-    runGuarded([this, watched] { Button24MouseDown(watched); });
-  else
-    runGuarded([this, watched] { Button1MouseDown(watched); });
+  const bool press = type != QEvent::MouseButtonRelease;
+  bool reported = false;
+  runGuarded([&] {
+    try {
+      if (!press)
+        Button1MouseUp(watched);
+      else if (ext)
+        Button24MouseDown(watched);
+      else
+        Button1MouseDown(watched);
+    } catch (...) {
+      reported = true;
+      throw;
+    }
+  });
   // The left button also goes on to the button, which draws itself pressed; the
-  // other buttons are ours alone.
-  return !leftButton;
+  // other buttons are ours alone. A press whose error report came up does not: the
+  // report takes the release, so the key would stay drawn down.
+  return !leftButton || (press && reported);
 }
 
 void TFormRemote::switchLamp(bool lit) {

@@ -4,3 +4,5 @@ zv_add_test(tst_link SOURCES ${CMAKE_CURRENT_LIST_DIR}/link/tst_link.cpp LIBS zv
 add_dependencies(tst_link zuvanto-configurator)
 # A hung handshake fails its case after two minutes instead of blocking the run.
 set_property(TEST tst_link APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
+# The German catalogue beside the program, for the status texts in German.
+add_dependencies(tst_link catalogues)

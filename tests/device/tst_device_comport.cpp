@@ -10,6 +10,8 @@
 #include <QtTest>
 #include <memory>
 
+#include <termios.h>
+
 Q_DECLARE_METATYPE(ComPort::Timeouts)
 
 namespace {
@@ -47,6 +49,7 @@ class TestComPort : public QObject {
   void failedOpenLeavesThePortClosed();
   void secondOpenOfTheSamePortIsRefused();
   void openDiscardsWhatCameBefore();
+  void openSetsTheLine();
   void operationsOnAClosedPortThrow_data();
   void operationsOnAClosedPortThrow();
 
@@ -153,7 +156,14 @@ void TestComPort::secondOpenOfTheSamePortIsRefused() {
   other.setPortName(m_box->slavePath());
   bool otherOpened = false;
   other.OnAfterOpen = [&otherOpened] { otherOpened = true; };
-  QVERIFY_THROWS_EXCEPTION(ZvError, other.Open());
+  // Told apart from a refusal: this user may use the port, someone else holds it.
+  PortOpenError::Cause cause = PortOpenError::Other;
+  try {
+    other.Open();
+  } catch (const PortOpenError &e) {
+    cause = e.cause;
+  }
+  QCOMPARE(cause, PortOpenError::Busy);
   QVERIFY(!other.Connected());
   QVERIFY(!otherOpened);
   // The first one is unharmed.
@@ -167,6 +177,26 @@ void TestComPort::openDiscardsWhatCameBefore() {
   m_port->Open();
   m_box->send("*D");
   QCOMPARE(m_port->Read(2), QByteArray("*D"));
+}
+
+// The line as the terminal driver holds it after the open. A pseudo-terminal has no
+// modem lines, so DTR cannot be read back here.
+void TestComPort::openSetsTheLine() {
+  m_port->Open();
+  auto *serial = m_port->findChild<QSerialPort *>();
+  QVERIFY(serial);
+  termios line{};
+  QCOMPARE(::tcgetattr(int(serial->handle()), &line), 0);
+  QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
+  QCOMPARE(::cfgetispeed(&line), speed_t(B9600));
+  // 8 data bits, no parity, 1 stop bit, output held while CTS is off, receiver on.
+  const tcflag_t control = CSIZE | PARENB | CSTOPB | CRTSCTS | CREAD;
+  QCOMPARE(line.c_cflag & control, tcflag_t(CS8 | CRTSCTS | CREAD));
+  // No XON/XOFF either way, bytes pass unchanged, nothing is echoed or interpreted.
+  const tcflag_t input = IXON | IXOFF | IXANY | ISTRIP | INLCR | ICRNL | IGNCR;
+  QCOMPARE(line.c_iflag & input, tcflag_t(0));
+  QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
+  QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
 }
 
 void TestComPort::operationsOnAClosedPortThrow_data() {

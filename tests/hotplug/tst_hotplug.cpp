@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cstring>
+
 #include <map>
 #include <optional>
 
@@ -60,6 +62,11 @@ QStringList listEntries() {
 }
 
 QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
+// A status too long for its label ends in "…" there; its tool tip holds all of it.
+QString wholeStatus() {
+  const auto *label = part<QLabel>("VersionLabel");
+  return label->toolTip().isEmpty() ? label->text() : label->toolTip();
+}
 
 // True when another program could open the port now: the program holds no lock on it.
 bool portIsFree(const QString &name) {
@@ -388,8 +395,9 @@ class TestHotplug : public QObject {
 
     notify(UsbChange::Arrival, path);
 
+    // The list shows the port that stays open.
     QCOMPARE(listEntries(), QStringList{first->portName()});
-    QCOMPARE(portList()->currentIndex(), -1);
+    QCOMPARE(portList()->currentIndex(), 0);
     verifyConnectedTo(first);
     verifyNothingSince(from, QStringLiteral("closed"));
     verifyNothingSince(from, QStringLiteral("open"));
@@ -606,7 +614,7 @@ class TestHotplug : public QObject {
       verifyNothingSince(from, QStringLiteral("open"));
     } else if (outcome == u"kept") {
       QCOMPARE(listEntries(), QStringList{second->portName()});
-      QCOMPARE(portList()->currentIndex(), -1);
+      QCOMPARE(portList()->currentIndex(), 0);
       verifyConnectedTo(second);
       if (QTest::currentTestFailed())
         return;
@@ -653,7 +661,8 @@ class TestHotplug : public QObject {
     QCOMPARE(portList()->currentIndex(), 0);
     QCOMPARE(Mainform->port().portName(), QStringLiteral("/dev/Absent-port"));
     QVERIFY(!Mainform->port().Connected());
-    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: ") +
+                                 QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(first->received(), QByteArray());
 
     // Later arrivals: the port that was not listed before is chosen.
@@ -675,7 +684,7 @@ class TestHotplug : public QObject {
     waitForNotifications(2);
     QCOMPARE(listEntries(), (QStringList{QStringLiteral("/dev/Absent-port"), second->portName(), QStringLiteral("com1"),
                                          QStringLiteral("COM10"), QStringLiteral("COM2")}));
-    QCOMPARE(portList()->currentIndex(), -1);
+    QCOMPARE(portList()->currentIndex(), 1);
     verifyConnectedTo(second);
 
     // The ports cannot be listed any more when the second box goes: the list stays as it

@@ -20,6 +20,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
 #include <functional>
 
 #include "app/errorreport.h"
@@ -43,6 +46,30 @@ const QByteArray kHandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
 
 QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
 QString deviceLabel() { return part<QLabel>("DeviceLabel")->text(); }
+
+// What a label says in full: its text, or, when the text had to be cut at its end,
+// its tool tip. A text that does not fit the label, or a cut that does not match the
+// tool tip, comes back as a description that no expected text equals.
+QString shownWhole(const QLabel *label) {
+  const QString text = label->text();
+  if (label->fontMetrics().horizontalAdvance(text) > label->contentsRect().width())
+    return QStringLiteral("<does not fit the label: %1>").arg(text);
+  if (!text.endsWith(u'\u2026'))
+    return label->toolTip().isEmpty() ? text : QStringLiteral("<tool tip on a whole text: %1>").arg(label->toolTip());
+  const QString whole = label->toolTip();
+  if (!whole.startsWith(text.chopped(1)) || whole.size() < text.size())
+    return QStringLiteral("<cut text %1 is not the start of the tool tip %2>").arg(text, whole);
+  return whole;
+}
+
+// Runs f with the rights of an unprivileged user, as a user without the udev rule is.
+void asUnprivilegedUser(const std::function<void()> &f) {
+  const passwd *nobody = ::getpwnam("nobody");
+  QVERIFY(nobody);
+  QCOMPARE(::seteuid(nobody->pw_uid), 0);
+  f();
+  QCOMPARE(::seteuid(0), 0);
+}
 
 bool remoteButtonEnabled() { return part<QToolButton>("Easywave_RemoteButton")->isEnabled(); }
 
@@ -239,6 +266,8 @@ class TestLink : public QObject {
     QTest::addColumn<bool>("lineFeed");
     QTest::newRow("plain") << QByteArray("Zuvanto for EasyWave") << true;
     QTest::newRow("longer than the 50-byte line buffer") << BoxSimulator::longIdentificationText(300) << true;
+    QTest::newRow("longer than the labels, few bytes")
+        << QByteArray("Zuvanto for EasyWave, second floor, living room, window left of the door") << true;
     // The box's bytes are shown as Latin-1 plain text: markup stays literal.
     QTest::newRow("markup and Latin-1 bytes") << QByteArray("<b>Zuvanto</b> &amp; Gr\xFC\xDF" "e \xA9") << true;
     QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false;
@@ -257,11 +286,15 @@ class TestLink : public QObject {
     QCOMPARE(Mainform->DeviceString, identification);
     for (const char *name : {"DeviceLabel", "Label_Qel_ELDAT_DEVICE"}) {
       auto *label = part<QLabel>(name);
-      QCOMPARE(label->text(), expected);
+      QCOMPARE(shownWhole(label), expected);
       QCOMPARE(label->textFormat(), Qt::PlainText);
     }
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
+    // A language switch puts the configuration page's label back to its design text,
+    // and takes the device text's tool tip with it.
+    Mainform->English1Click();
+    QCOMPARE(shownWhole(part<QLabel>("Label_Qel_ELDAT_DEVICE")), QStringLiteral("Device"));
   }
 
   // After another box: the device text starts afresh, the configuration page's copy of
@@ -355,6 +388,31 @@ class TestLink : public QObject {
     const ComPort::Timeouts t = Mainform->port().timeouts();
     QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
     QCOMPARE(box->received(), QByteArray("*D*V"));
+  }
+
+  // Bytes the box sent unasked before the port was chosen wait in the port's queue;
+  // they are thrown away, so the replies are read from their first byte.
+  void unaskedBytesBeforeTheHandshakeAreDiscarded() {
+    BoxSimOptions options;
+    options.identification = "Zuvanto garbage-proof";
+    options.versionDigits = "020B";
+    options.garbage = true;
+    options.garbageIntervalMs = 5;
+    startBox(options);
+    createWindows();
+    options.garbage = false;
+    QTest::qWait(300);  // about sixty bursts, queued while nobody listens
+    box->setOptions(options);
+    QTest::qWait(50);  // a burst under way has arrived
+    choosePort(box->portName());
+
+    QCOMPARE(Mainform->DeviceString, QByteArray("Zuvanto garbage-proof"));
+    QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto garbage-proof"));
+    QCOMPARE(versionLabel(), QStringLiteral("V2.11"));
+    QCOMPARE(Mainform->Version_Major, qint16(2));
+    QCOMPARE(Mainform->Version_Minor, quint8(11));
+    QVERIFY(configurationPageShown());
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
   // --- compatible mode and switch time --------------------------------------------
@@ -473,32 +531,61 @@ class TestLink : public QObject {
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
-  void failedOpenLeavesConnecting_data() {
+  void failedOpenSaysWhy_data() {
     QTest::addColumn<QString>("why");
-    QTest::newRow("no such port") << "missing";
-    QTest::newRow("port held by another program") << "busy";
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("status");  // %1: the port, %2: the system's text for a missing device
+    QTest::newRow("no such port") << "missing" << QByteArray("en") << "The port %1 could not be opened: %2";
+    QTest::newRow("no such port, German") << "missing" << QByteArray("de")
+                                          << "Die Schnittstelle %1 konnte nicht geöffnet werden: %2";
+    QTest::newRow("port held by another program")
+        << "busy" << QByteArray("en") << "The port %1 could not be opened: another program is using it.";
+    QTest::newRow("port held by another program, German")
+        << "busy" << QByteArray("de") << "Die Schnittstelle %1 konnte nicht geöffnet werden: ein anderes Programm benutzt sie.";
+    QTest::newRow("no permission")
+        << "denied" << QByteArray("en")
+        << "The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules (see the "
+           "manual, \"Linux: permission to use the box\").";
+    QTest::newRow("no permission, German")
+        << "denied" << QByteArray("de")
+        << "Die Schnittstelle %1 konnte nicht geöffnet werden: keine Berechtigung. Installieren Sie die udev-Regel "
+           "70-zuvanto.rules (siehe Handbuch, „Linux: Berechtigung für die Box“).";
   }
-  void failedOpenLeavesConnecting() {
+  // Every step of the port choice runs as before; the status then says why the
+  // port did not open.
+  void failedOpenSaysWhy() {
     QFETCH(QString, why);
+    QFETCH(QByteArray, language);
+    QFETCH(QString, status);
+    env->writeConfig("[Application]\nLanguage=" + language + "\n");
     connectToBox();
     QVERIFY(configurationPageShown());
     ComPort other;
+    BoxSimulator second;
     QString port = QStringLiteral("/dev/zuvanto-no-such-port");
-    if (why == u"busy") {
-      // A second box whose port another program holds open.
-      BoxSimulator second;
+    if (why != u"missing") {
       QVERIFY(second.start());
       port = second.portName();
+    }
+    if (why == u"busy") {
+      // A second box whose port another program holds open.
       other.setPortName(port);
       other.Open();
       QVERIFY(other.Connected());
       choosePort(port);
       other.Close();
+    } else if (why == u"denied") {
+      // The open port's lock file is root's: only root can take it away again.
+      Mainform->port().Close();
+      asUnprivilegedUser([&] { choosePort(port); });
     } else {
       choosePort(port);
     }
 
-    QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    status = status.arg(port);
+    if (why == u"missing")
+      status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QCOMPARE(shownWhole(part<QLabel>("VersionLabel")), status);
     QVERIFY(!Mainform->port().Connected());
     QCOMPARE(Mainform->port().portName(), port);
     // The port that was open has been closed first.
@@ -506,6 +593,7 @@ class TestLink : public QObject {
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
+    QCOMPARE(second.received(), QByteArray());
   }
 
   // The remote button follows its action in Qt: any change of the action (its text, on a
@@ -616,7 +704,7 @@ class TestLink : public QObject {
     if (QTest::currentTestFailed())
       return;
     QCOMPARE(Mainform->DeviceString.size(), 4096);
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text().size(), 4096);
+    QCOMPARE(shownWhole(part<QLabel>("Label_Qel_ELDAT_DEVICE")), QString::fromLatin1(Mainform->DeviceString));
     QVERIFY(!Mainform->Communication);
     if (Mainform->port().Connected()) {
       QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
@@ -683,7 +771,9 @@ class TestLink : public QObject {
     };
     QTRY_VERIFY_WITH_TIMEOUT(!portLocks().isEmpty() || run.state() != QProcess::Running, kBound);
     QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
-    QTest::qWait(1000);
+    // A box that did not answer would have the port closed again after two header
+    // time-outs (2 × (50 + 2020) ms from the open on); wait past them.
+    QTest::qWait(2 * (50 + 2020) + 1000);
     QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
     const QStringList locks = portLocks();
     QVERIFY(!locks.isEmpty());  // the handshake did not close the port again

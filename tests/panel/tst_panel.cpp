@@ -113,6 +113,7 @@ class TestPanel : public QObject {
   void addressClick();
   void addressSurvivesReconnect();
   void switchTimeQuickSteps();
+  void switchTimeDebounceRestarts();
   void switchTimeKeysAndWheel_data();
   void switchTimeKeysAndWheel();
   void switchTimeTyped_data();
@@ -235,6 +236,24 @@ void TestPanel::switchTimeQuickSteps() {
   expectDebounced(watch, QByteArray("*E\x0D"));
 }
 
+void TestPanel::switchTimeDebounceRestarts() {
+  // A change a second after the first one starts the 2 s afresh: nothing goes out
+  // 2 s after the first change, one command 2 s after the second.
+  QVERIFY(startWith({}));
+  QSpinBox *spin = switchTime();
+  TimerWatch watch(*w, Mainform->Changetimer);
+  QElapsedTimer sinceFirst;
+  sinceFirst.start();
+  QTest::keyClick(spin, Qt::Key_Up);
+  QTest::qWait(1000);
+  watch.since.start();
+  QTest::keyClick(spin, Qt::Key_Up);
+  QCOMPARE(spin->value(), 1200);
+  QTest::qWait(int(qMax<qint64>(0, 2500 - sinceFirst.elapsed())));
+  QVERIFY2(!watch.fired, qPrintable(QString::number(watch.firedAfterMs)));
+  expectDebounced(watch, QByteArray("*E\x0C"));
+}
+
 void TestPanel::switchTimeKeysAndWheel_data() {
   QTest::addColumn<int>("start");
   QTest::addColumn<QString>("input");  // "up", "down", "pageup", "pagedown", "wheelup", "wheeldown", "arrowup", "arrowdown"
@@ -301,6 +320,10 @@ void TestPanel::switchTimeTyped_data() {
   QTest::newRow("empty") << 1000 << "" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
   // The focus loss changes the text but not the value, which stayed at 100.
   QTest::newRow("5 at 100") << 100 << "5" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
+  // Above the bounds: five digits are taken as typed, the focus loss bounds them.
+  QTest::newRow("20000") << 1000 << "20000" << QByteArray("*E\xC8") << 10000 << QByteArray("*E\x64");
+  QTest::newRow("12000") << 1000 << "12000" << QByteArray("*E\x78") << 10000 << QByteArray("*E\x64");
+  QTest::newRow("10001 at 10000") << 10000 << "10001" << QByteArray("*E\x64") << 10000 << QByteArray("*E\x64");
   // Not a number (the editor's text set past its validator): counts as 100.
   QTest::newRow("not a number") << 1000 << "=abc" << QByteArray("*E\x01") << 0 << QByteArray();
 }
@@ -407,8 +430,7 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   Mainform->port().Close();
   QTRY_VERIFY_WITH_TIMEOUT(!Mainform->Changetimer->isActive(), 15000);
   setErrorPresenter(previous);
-  QCOMPARE(reports.size(), 1);
-  QVERIFY(!reports[0].isEmpty());
+  QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
   QVERIFY(!Mainform->port().Connected());
   QCOMPARE(w->box->received(), QByteArray());
 }

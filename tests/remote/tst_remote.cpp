@@ -77,6 +77,8 @@ class TestRemote : public QObject {
   void startState();
   void keyPressAndRelease_data();
   void keyPressAndRelease();
+  void infraredKeyTable_data();
+  void infraredKeyTable();
   void channelAreaFourHidesLastKeys_data();
   void channelAreaFourHidesLastKeys();
   void sliderKeepsChannelArea();
@@ -85,6 +87,7 @@ class TestRemote : public QObject {
   void whileCommunicating_data();
   void whileCommunicating();
   void addressLabelFollowsAddressButtons();
+  void closedPortReportsAndPutsLampOut_data();
   void closedPortReportsAndPutsLampOut();
   void translatedOnceAtCreation();
 };
@@ -186,6 +189,35 @@ void TestRemote::keyPressAndRelease() {
   QTest::mouseRelease(::key(key), button);
   QCOMPARE(w->takeSent().toHex(' '), (pressed + "**" + pressed + "**").toHex(' '));
   QVERIFY(!lamp()->isLit());
+}
+
+void TestRemote::infraredKeyTable_data() {
+  QTest::addColumn<int>("area");
+  QTest::addColumn<QList<int>>("codes");  // Button1..Button16; -1: the key is hidden
+  QTest::newRow("area 1") << 1 << QList<int>{1, 0, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16};
+  QTest::newRow("area 2") << 2 << QList<int>{19, 18, 21, 20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30, 33, 32};
+  QTest::newRow("area 3") << 3 << QList<int>{35, 34, 37, 36, 39, 38, 41, 40, 43, 42, 45, 44, 47, 46, 49, 48};
+  QTest::newRow("area 4") << 4 << QList<int>{51, 50, 53, 52, 55, 54, 57, 56, 59, 58, 61, 60, 63, 62, -1, -1};
+}
+
+void TestRemote::infraredKeyTable() {
+  // Every key of the area, pressed and released in turn, with address button 2 down.
+  QFETCH(int, area);
+  QFETCH(QList<int>, codes);
+  QVERIFY(startWith());
+  chooseAddress(2);
+  chooseLayout(true);
+  chooseArea(area);
+  QByteArray expected;
+  for (int n = 1; n <= 16; ++n) {
+    const int code = codes[n - 1];
+    QCOMPARE(key(n)->isVisible(), code >= 0);
+    if (code < 0)
+      continue;
+    QTest::mouseClick(key(n), Qt::LeftButton);
+    expected += QByteArray("*i\x0D") + char(code) + "**";
+  }
+  QCOMPARE(w->takeSent().toHex(' '), expected.toHex(' '));
 }
 
 void TestRemote::channelAreaFourHidesLastKeys_data() {
@@ -379,25 +411,41 @@ void TestRemote::addressLabelFollowsAddressButtons() {
   QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 4"));
 }
 
+void TestRemote::closedPortReportsAndPutsLampOut_data() {
+  QTest::addColumn<QByteArray>("language");
+  QTest::addColumn<bool>("everConnected");  // false: no port was ever chosen
+  QTest::addColumn<QString>("report");
+  QTest::newRow("box pulled") << QByteArray("en") << true << "No box is connected.";
+  QTest::newRow("no box ever, German") << QByteArray("de") << false << "Es ist keine Box angeschlossen.";
+}
+
 void TestRemote::closedPortReportsAndPutsLampOut() {
-  // Without a port every send fails; the failure goes to the error report, and the
-  // lamp does not stay lit nor keep the green of the EXT key.
-  QVERIFY(startWith());
+  // Without a port every send fails; the failure goes to the error report, and
+  // neither the lamp nor the key stays on: the report takes the mouse button's
+  // release, so a key drawn down would stay down.
+  QFETCH(QByteArray, language);
+  QFETCH(bool, everConnected);
+  QFETCH(QString, report);
+  QVERIFY(startWith(false, language));
   chooseLayout(true);
   Mainform->port().Close();
+  if (!everConnected)
+    Mainform->port().setPortName(QString());
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::mousePress(key(1), Qt::LeftButton);
-  QCOMPARE(reports.size(), 1);
+  QCOMPARE(reports, QStringList{report});
   QVERIFY(!lamp()->isLit());
+  QVERIFY(!key(1)->isDown());
   QTest::mouseRelease(key(1), Qt::LeftButton);
-  QCOMPARE(reports.size(), 2);
+  QCOMPARE(reports, QStringList(2, report));
   QVERIFY(!lamp()->isLit());
   const quint64 sleptBefore = w->ticks->totalSlept();
   QTest::mousePress(ext(), Qt::LeftButton);
-  QCOMPARE(reports.size(), 3);
+  QCOMPARE(reports, QStringList(3, report));
   QCOMPARE(w->ticks->totalSlept(), sleptBefore);
   QVERIFY(!lamp()->isLit());
+  QVERIFY(!ext()->isDown());
   QCOMPARE(lamp()->onColor(), InfraredOn);
   setErrorPresenter(previous);
   QCOMPARE(w->box->received(), QByteArray());

@@ -22,6 +22,7 @@ inline bool configurationPageShown() {
 
 inline bool startPageShown() {
   auto *pager = part<QTabWidget>("Pager");
-  return pager->currentWidget() == part<QWidget>("Startpage") &&
+  // A current page that was hidden leaves the page area empty.
+  return pager->currentWidget() == part<QWidget>("Startpage") && pager->currentWidget()->isVisibleTo(pager) &&
          !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
 }
