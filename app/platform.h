@@ -40,6 +40,7 @@ struct Platform {
   // --- firmware ------------------------------------------------------------
   int bootloaderTimeoutMs = 60000;
   int flasherTimeoutMs = 180000;
+  int boxReturnTimeoutMs = 20000;  // from the launch until the box is connected again
 
   // --- webupdate -----------------------------------------------------------
   QUrl updateBaseUrl;                 // https address of the folder holding Zuvanto.ver

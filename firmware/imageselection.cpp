@@ -1,6 +1,7 @@
 #include "firmware/imageselection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -50,6 +51,14 @@ std::optional<ImageVersion> imageVersionFromName(const QString &fileName) {
   return ImageVersion{major, minorHigh * 10 + minorLow};
 }
 
+bool imageReadable(const QString &path) {
+  if (!QFileInfo(path).isFile()) return false;
+  // Opened rather than judged by its permission bits: only the open tells what this
+  // process, with its effective user, may read.
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly);
+}
+
 bool GetFilenames(const QString &path, const QString &mask, QStringList &fileList) {
   fileList.clear();
   if (path.isEmpty()) return false;  // never the current folder by accident
@@ -58,7 +67,10 @@ bool GetFilenames(const QString &path, const QString &mask, QStringList &fileLis
   const QFileInfoList entries =
       dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
   for (const QFileInfo &entry : entries) {
-    if (fileNameMatchesMask(entry.fileName(), mask)) fileList.append(entry.fileName());
+    // An image the flasher cannot read (a link leading nowhere, a file the user may
+    // not read) would only fail after the box has left for its bootloader.
+    if (fileNameMatchesMask(entry.fileName(), mask) && imageReadable(entry.filePath()))
+      fileList.append(entry.fileName());
   }
   std::sort(fileList.begin(), fileList.end(), [](const QString &a, const QString &b) {
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);

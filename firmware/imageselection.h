@@ -30,10 +30,14 @@ std::optional<ImageVersion> imageVersionFromName(const QString &fileName);
 // character, everything else literal), ignoring case.
 bool fileNameMatchesMask(const QString &fileName, const QString &mask);
 
+// Whether path names a file (a symbolic link counts by its target) that this process
+// can open for reading.
+bool imageReadable(const QString &path);
+
 // Replaces fileList by the names (without folder) of the files in folder `path`
 // (trailing separator optional) that match `mask`, sorted by name ignoring case, so
 // the result does not depend on the file system's order. Folders are not listed, even
-// when their name matches. A missing or unreadable folder gives an empty list.
+// when their name matches, nor files that cannot be read (see imageReadable). A missing or unreadable folder gives an empty list.
 // Returns whether at least one file was found.
 bool GetFilenames(const QString &path, const QString &mask, QStringList &fileList);
 

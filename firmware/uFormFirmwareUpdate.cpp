@@ -1,6 +1,7 @@
 #include "firmware/uFormFirmwareUpdate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include "app/settingsstore.h"
 #include "app/umain.h"
 #include "device/busywait.h"
+#include "device/comport.h"
 #include "device/protocol.h"
 #include "firmware/flasher.h"
 #include "firmware/imageselection.h"
@@ -265,19 +267,21 @@ void TFormFirmwareUpdate::ProceedUpdateButtonClick() {
   if (Running_)
     return;
   Running_ = true;
+  bool endedWell = false;
   ui->CloseButton->setEnabled(false);
   ui->ProceedUpdateButton->setEnabled(false);
-  const auto restore = qScopeGuard([this] {
+  const auto restore = qScopeGuard([this, &endedWell] {
     Running_ = false;
     ui->CloseButton->setEnabled(true);
     ui->ProceedUpdateButton->setEnabled(true);
-    if (CloseWanted_) {
-      CloseWanted_ = false;
+    // A close asked for meanwhile waits for a clean end: after a failure the window
+    // stays with its reason.
+    if (CloseWanted_ && endedWell)
       QDialog::reject();
-    }
+    CloseWanted_ = false;
   });
   try {
-    runProcedure();
+    endedWell = runProcedure();
   } catch (const std::exception &e) {
     // The error report shows the reason once; the window keeps it.
     showReason(QString::fromUtf8(e.what()));
@@ -285,32 +289,48 @@ void TFormFirmwareUpdate::ProceedUpdateButtonClick() {
   }
 }
 
-bool TFormFirmwareUpdate::waitForBootloader() {
-  if (Bootloader_Ready)
+bool TFormFirmwareUpdate::waitInPasses(int limitMs, const std::function<bool()> &done,
+                                       const std::function<void()> &eachPass) {
+  if (done())
     return true;
-  // The hot-plug handling sets the flag from the event loop, so the wait lets events
+  // The hot-plug handling reports from the event loop, so the wait lets events
   // through; between the passes it sleeps in the loop instead of spinning.
   QEventLoop loop;
   QTimer pass;
   pass.setInterval(BootloaderPassMs);
   QElapsedTimer clock;
   clock.start();
-  const int limit = Platform_.bootloaderTimeoutMs;
   bool arrived = false;
-  // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
-  // waits hold up the loop) reported the bootloader.
   connect(&pass, &QTimer::timeout, &loop, [&] {
-    appendToTopLine(QStringLiteral("."));
-    if (Bootloader_Ready) {
+    if (eachPass)
+      eachPass();
+    if (done()) {
       arrived = true;
       loop.quit();
-    } else if (limit > 0 && clock.elapsed() >= limit) {
+    } else if (limitMs > 0 && clock.elapsed() >= limitMs) {
       loop.quit();
     }
   });
   pass.start();
   loop.exec();
   return arrived;
+}
+
+bool TFormFirmwareUpdate::waitForBootloader() {
+  if (Bootloader_Ready)
+    return true;
+  // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
+  // waits hold up the loop) reported the bootloader.
+  return waitInPasses(Platform_.bootloaderTimeoutMs, [this] { return Bootloader_Ready; },
+                      [this] { appendToTopLine(QStringLiteral(".")); });
+}
+
+bool TFormFirmwareUpdate::waitForBoxReturn() {
+  // The box is back once the hot-plug handling has opened its port again and the
+  // handshake has read its version.
+  return waitInPasses(Platform_.boxReturnTimeoutMs, [] {
+    return Mainform && Mainform->port().Connected() && Mainform->Version_Major >= 0;
+  });
 }
 
 PtyRunResult TFormFirmwareUpdate::runFlasher(const QStringList &arguments) {
@@ -363,7 +383,7 @@ void TFormFirmwareUpdate::startLaunchRun(const QString &flasher) {
   }
 }
 
-void TFormFirmwareUpdate::runProcedure() {
+bool TFormFirmwareUpdate::runProcedure() {
   // The image to flash.
   const bool explicitMode = Flash_Explicit();
   QString image;
@@ -374,10 +394,14 @@ void TFormFirmwareUpdate::runProcedure() {
   } else {
     const int index = FindNewUpdate();
     if (index < 0)
-      return;
+      return false;
     image = FirmwareFiles.at(index);
   }
   showWarning();
+  // The file may have gone or lost its permission since the list was filled.
+  const QString imagePath = QDir(FirmwareFolder()).filePath(image);
+  if (!imageReadable(imagePath))
+    throw ZvError(tr("The firmware file %1 cannot be read.").arg(imagePath));
 
   // The flasher is asked before the box leaves for its bootloader: a missing or too
   // old flasher would leave the box sitting there.
@@ -440,4 +464,14 @@ void TFormFirmwareUpdate::runProcedure() {
     showReason(reason);
   }
   repaint();
+  if (!success)
+    return false;
+  // The write stands as it is; only the user can still bring back a box whose new
+  // firmware did not start.
+  if (!waitForBoxReturn()) {
+    showReason(tr("The firmware was written, but the box has not come back yet. "
+                  "Unplug the box and plug it in again."));
+    return false;
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "app/platform.h"
 
@@ -58,15 +59,20 @@ class TFormFirmwareUpdate : public QDialog {
 
  public slots:
   // Close box, Escape and CloseButton: while the procedure runs, the window closes
-  // only once it has ended.
+  // once it has ended well; after a failure it stays open with the reason.
   void reject() override;
 
  protected:
   bool event(QEvent *event) override;
 
  private:
-  void runProcedure();
+  // The procedure after the guard; true when the write succeeded and the box came back.
+  bool runProcedure();
+  // Lets events through in passes until done() holds (true) or limitMs have passed
+  // (false; no limit when limitMs <= 0); eachPass runs at every pass.
+  bool waitInPasses(int limitMs, const std::function<bool()> &done, const std::function<void()> &eachPass = {});
   bool waitForBootloader();
+  bool waitForBoxReturn();
   PtyRunResult runFlasher(const QStringList &arguments);
   void startLaunchRun(const QString &flasher);
   void flasherOutput(const QString &piece);

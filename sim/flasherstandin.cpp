@@ -233,7 +233,18 @@ int launch(const Options &o, const QStringList &rest) {
   return 0;
 }
 
+QString runsFile(const QString &busDir) { return QDir(busDir).filePath(QStringLiteral(".flasher.runs")); }
+
 }  // namespace
+
+QStringList flasherStandInRuns(const QString &busDir) {
+  QFile f(runsFile(busDir));
+  if (!f.open(QIODevice::ReadOnly))
+    return {};
+  QStringList runs = QString::fromUtf8(f.readAll()).split(u'\n');
+  runs.removeAll(QString());
+  return runs;
+}
 
 QStringList flasherStandInArguments(const FlasherStandInOptions &options) {
   QStringList args;
@@ -316,6 +327,8 @@ int runFlasherStandIn(const QStringList &args) {
     }
   }
   const QStringList dfu = args.mid(i);
+  if (!o.bus.isEmpty())
+    SimBus::appendLineAtomically(runsFile(o.bus), (QStringList{QDir::currentPath()} + dfu).join(u'\t').toUtf8());
 
   if (o.oldVersion) {
     if (dfu.value(0) == QLatin1String("--version")) {

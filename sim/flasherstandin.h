@@ -25,6 +25,8 @@
 //   atxmega32a4u launch [--no-reset]
 // Without a bootloader on the bus: "dfu-programmer: no device present.", exit 3.
 //
+// Each run is recorded in <bus>/.flasher.runs (see flasherStandInRuns).
+//
 // Flashing: a FILE that cannot be read gives "Error opening the file." (exit 1).
 // A FILE whose content begins with ":" is read as Intel HEX ("Error parsing the
 // line." when it is not); its data span is the byte count shown. Any other
@@ -53,6 +55,11 @@ QString installFlasherStandIn(const QString &folder, const QString &busDir,
 
 // The stand-in's command-line options for the chosen faults (without --bus).
 QStringList flasherStandInArguments(const FlasherStandInOptions &options);
+
+// Every run of the stand-in on busDir so far, in order, one entry per run: its working
+// folder and its dfu-programmer arguments (without the stand-in options), separated
+// by tabs.
+QStringList flasherStandInRuns(const QString &busDir);
 
 // The stand-in program's body; args without the program name. Returns the exit code.
 int runFlasherStandIn(const QStringList &args);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QWindow>
 #include <climits>
@@ -148,11 +149,15 @@ void TFormwebupdate::JvHttpUrlGrabber1DoneFile() {
   wakeWait();
 }
 
-void TFormwebupdate::JvHttpUrlGrabber2DoneFile() {
+void TFormwebupdate::removeVersionTempFile() {
   if (!VersionTempFile.isEmpty()) {
     QFile::remove(VersionTempFile);
     VersionTempFile.clear();
   }
+}
+
+void TFormwebupdate::JvHttpUrlGrabber2DoneFile() {
+  removeVersionTempFile();
   downloadfile = true;
   wakeWait();
 }
@@ -229,6 +234,8 @@ bool TFormwebupdate::CheckWebUpdate(const QString &VersionFileName, const QUrl &
     ui->Label1->repaint();
 
     VersionTempFile = createVersionTempFile();
+    // Its content is read once; whatever way the check ends, the file does not stay.
+    const auto dropVersionFile = qScopeGuard([this] { removeVersionTempFile(); });
     if (VersionTempFile.isEmpty())
       throw CheckError(QStringLiteral("no temporary file for the version file in %1").arg(QDir::tempPath()));
     QUrl versionUrl = versionFileUrl(BaseURL);
@@ -365,11 +372,13 @@ void TFormwebupdate::runCheck(bool fromStartbutton) {
     return;
   }
 
-  CenteredMessageDlg(tr("Download with success.") + QLatin1Char('\n') + tr("Zuvanto Configurator will be closed now"),
-                     QMessageBox::Question, QMessageBox::Ok);
+  // The program says it will close only once the installer runs; one that cannot
+  // start leaves the program as it is.
   const auto start = Platform_.startInstaller ? Platform_.startInstaller : startInstallerProgram;
   if (!start(InstallerFile))
     throw ZvError(tr("Cannot start the installer %1").arg(QDir::toNativeSeparators(InstallerFile)));
+  CenteredMessageDlg(tr("Download with success.") + QLatin1Char('\n') + tr("Zuvanto Configurator will be closed now"),
+                     QMessageBox::Question, QMessageBox::Ok);
   endProgram();
 }
 

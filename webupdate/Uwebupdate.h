@@ -81,6 +81,8 @@ class TFormwebupdate : public QWidget {
   bool waitUntil(const std::function<bool()> &done);
   void wakeWait();
   void stopDownloads();
+  // Deletes the downloaded version file, if there is one.
+  void removeVersionTempFile();
   void endProgram();
   QString localVersionFilePath(const QString &ProgramPath, const QString &VersionFileName) const;
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,12 +153,19 @@ void TestFlasher::queryVersionOfMissingFlasher() {
 void TestFlasher::systemFlasherIsTooOld() {
   // Debian 12 ships dfu-programmer 0.6.1, which exits with 1 after printing its version
   // and knows none of the options the update needs.
+  // Whether it is that version is asked apart from the code under test, so a reading
+  // that went wrong fails instead of skipping.
   const QString system = QStringLiteral("/usr/bin/dfu-programmer");
   if (!QFileInfo(system).isExecutable()) QSKIP("the system's dfu-programmer is not installed");
+  QProcess direct;
+  direct.setProcessChannelMode(QProcess::MergedChannels);
+  direct.start(system, {QStringLiteral("--version")});
+  QVERIFY(direct.waitForFinished(kHangMs));
+  if (direct.readAll().trimmed() != "dfu-programmer 0.6.1") QSKIP("the installed dfu-programmer is not 0.6.1");
   const FlasherVersion v = queryFlasherVersion(system, kHangMs);
   QVERIFY(v.found);
   QVERIFY2(v.known, qPrintable(v.text));
-  if (v.toString() != QStringLiteral("0.6.1")) QSKIP("the installed dfu-programmer is not 0.6.1");
+  QCOMPARE(v.toString(), QStringLiteral("0.6.1"));
   QVERIFY(!flasherVersionSufficient(v));
   QVERIFY(flasherProblem(v).contains(QStringLiteral("0.6.1")));
 

@@ -4,8 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +41,8 @@ class TestImageSelection : public QObject {
   void findNewUpdate();
   void getFilenamesSortsAndMatchesIgnoringCase();
   void getFilenamesMissingOrEmptyFolder();
+  void getFilenamesLeavesOutUnreadableImages_data();
+  void getFilenamesLeavesOutUnreadableImages();
   void eepromFileName_data();
   void eepromFileName();
   void existingEepromFile();
@@ -147,6 +154,66 @@ void TestImageSelection::getFilenamesMissingOrEmptyFolder() {
   list = QStringList{QStringLiteral("stale entry")};
   QVERIFY(!GetFilenames(QString(), QStringLiteral("*"), list));
   QVERIFY(list.isEmpty());
+}
+
+// Runs act with the effective user and group of "nobody", so that file permissions
+// hold although the tests run as root. Without root, act runs as the user it is.
+static bool asNobody(const std::function<void()> &act) {
+  if (::geteuid() != 0) {
+    act();
+    return true;
+  }
+  const passwd *nobody = ::getpwnam("nobody");
+  if (!nobody || ::setegid(nobody->pw_gid) != 0)
+    return false;
+  if (::seteuid(nobody->pw_uid) != 0) {
+    if (::setegid(0) != 0)
+      qFatal("cannot return to root's group");
+    return false;
+  }
+  const auto back = qScopeGuard([] {
+    if (::seteuid(0) != 0 || ::setegid(0) != 0)
+      qFatal("cannot return to root");
+  });
+  act();
+  return true;
+}
+
+void TestImageSelection::getFilenamesLeavesOutUnreadableImages_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("symbolic link leading nowhere") << QStringLiteral("broken link");
+  QTest::newRow("file the user may not read") << QStringLiteral("unreadable");
+  QTest::newRow("link to a file the user may not read") << QStringLiteral("link to unreadable");
+}
+
+void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
+  QFETCH(QString, kind);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  // The folder itself is open to everyone; only the one image is not.
+  QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                                QFile::ExeGroup));
+  touch(dir.filePath(image("07")));
+  QVERIFY(QFile::setPermissions(dir.filePath(image("07")), QFile::ReadOwner | QFile::ReadOther | QFile::ReadGroup));
+  const QString hidden = dir.filePath(QStringLiteral("private.hex"));
+  touch(hidden);
+  QVERIFY(QFile::setPermissions(hidden, QFile::WriteOwner));
+  if (kind == u"broken link")
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone.hex")), dir.filePath(image("08"))));
+  else if (kind == u"unreadable")
+    QVERIFY(QFile::rename(hidden, dir.filePath(image("08"))));
+  else
+    QVERIFY(QFile::link(hidden, dir.filePath(image("08"))));
+
+  QStringList list;
+  bool found = false;
+  QVERIFY(asNobody([&] { found = GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list); }));
+  QVERIFY(found);
+  QCOMPARE(list, QStringList{image("07")});
+  bool readable = true;
+  QVERIFY(asNobody([&] { readable = imageReadable(dir.filePath(image("08"))); }));
+  QVERIFY(!readable);
 }
 
 void TestImageSelection::eepromFileName_data() {

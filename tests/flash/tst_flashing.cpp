@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QtTest>
 
 #include "app/settingsstore.h"
@@ -29,6 +31,35 @@ QPushButton *closeButton() { return updatePart<QPushButton>("CloseButton"); }
 bool buttonsEnabled() { return proceedButton()->isEnabled() && closeButton()->isEnabled(); }
 
 QString versionLabel() { return mainPart<QLabel>("VersionLabel")->text(); }
+
+// One run of the flasher as the stand-in recorded it: working folder and arguments.
+QString flasherRun(const QString &folder, const QStringList &arguments) {
+  return (QStringList{folder} + arguments).join(u'\t');
+}
+QString versionRun() { return flasherRun(QDir::currentPath(), {QStringLiteral("--version")}); }
+QString imageRun(const QString &folder, const QString &image) {
+  return flasherRun(folder, {QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
+                             QStringLiteral("--suppress-bootloader-mem"), QStringLiteral("--suppress-validation"),
+                             image});
+}
+QString eepromFlashRun(const QString &folder, const QString &eeprom) {
+  return flasherRun(folder, {QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
+                             QStringLiteral("--eeprom"), QStringLiteral("--suppress-validation"), eeprom});
+}
+QString launchRun(const QString &folder) {
+  return flasherRun(folder, {QStringLiteral("atxmega32a4u"), QStringLiteral("launch"), QStringLiteral("--no-reset")});
+}
+
+// The version the system's own dfu-programmer reports, asked directly; empty when
+// there is none.
+QByteArray systemFlasherVersion() {
+  QProcess flasher;
+  flasher.setProcessChannelMode(QProcess::MergedChannels);
+  flasher.start(QStringLiteral("/usr/bin/dfu-programmer"), {QStringLiteral("--version")});
+  if (!flasher.waitForFinished(kBound))
+    return {};
+  return flasher.readAll().trimmed();
+}
 
 // Picks `name` in the chooser that the firmware window shows first in explicit mode.
 void chooseInChooser(const QString &name) {
@@ -80,12 +111,9 @@ class TestFlashing : public QObject {
   }
 
   // The flasher is refused before the box is sent into its bootloader.
-  void expectRefusedBeforeBootloader(const QStringList &reportParts) {
-    QCOMPARE(rig->reports.size(), 1);
-    for (const QString &part : reportParts) {
-      QVERIFY2(rig->reports.first().contains(part), qPrintable(rig->reports.first()));
-      QVERIFY2(label1().contains(part), qPrintable(label1()));
-    }
+  void expectRefusedBeforeBootloader(const QString &report) {
+    QCOMPARE(rig->reports, QStringList{report});
+    QCOMPARE(label1(), report);
     QVERIFY(buttonsEnabled());
     QVERIFY(!FormFirmwareUpdate->Running());
     QVERIFY(!rig->receivedUpToMarker().contains("*U"));
@@ -118,6 +146,23 @@ class TestFlashing : public QObject {
     QVERIFY(firmwareButtonShown());
 
     LogRecorder log;
+    // The log's top line as it grew, with the time since the wait began, and the top
+    // line as it stood when the bootloader was reported.
+    QElapsedTimer waitClock;
+    QList<QPair<qint64, QString>> topLines;
+    auto *memo = updatePart<QPlainTextEdit>("Memo1");
+    connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+      const QString top = memo->document()->firstBlock().text();
+      if (!top.startsWith(QStringLiteral("Waiting for device .")))
+        return;
+      if (topLines.isEmpty())
+        waitClock.start();
+      if (topLines.isEmpty() || topLines.last().second != top)
+        topLines.append({waitClock.elapsed(), top});
+    });
+    QString topAtArrival;
+    whenReady([] { return FormFirmwareUpdate->Bootloader_Ready; },
+              [&] { topAtArrival = memo->document()->firstBlock().text(); });
     // How long the clock was slept on while "Reset...." was the log's last line.
     quint64 resetWaitMs = 0;
     rig->ticks->onSleep = [&](quint32 ms) {
@@ -157,8 +202,25 @@ class TestFlashing : public QObject {
              qPrintable(why));
     QVERIFY(!full.contains(QStringLiteral("Writing EEPROM.")));
     QCOMPARE(full.last(), QStringLiteral("Reset...."));
-    // The dots stopped once the bootloader was there.
-    QVERIFY(log.sawLastLine([](const QString &l) { return l == QStringLiteral("Waiting for device ."); }));
+    // One dot per pass of 100 ms while the bootloader was awaited: no more than the
+    // passes that fitted into the wait (timers may fire a little early), and, where
+    // no settle wait holds up the loop, not far fewer (a busy machine delays some).
+    QVERIFY(!topLines.isEmpty());
+    QCOMPARE(topLines.first().second, QStringLiteral("Waiting for device ."));
+    const qsizetype dots = full.first().size() - QStringLiteral("Waiting for device .").size();
+    const qint64 waitedMs = topLines.last().first;
+    const QString dotsInWait = QStringLiteral("%1 dots in %2 ms").arg(dots).arg(waitedMs);
+    QVERIFY2(dots >= 1 && dots <= waitedMs / 95 + 1, qPrintable(dotsInWait));
+    if (!realClock) {
+      QVERIFY2(dots >= 3, qPrintable(dotsInWait));  // the box takes 600 ms to its bootloader
+      QVERIFY2(dots >= waitedMs / 250, qPrintable(dotsInWait));
+    }
+    // The dots stopped once the bootloader was there: at most the dot of the pass
+    // that saw it came after.
+    QVERIFY(!topAtArrival.isEmpty());
+    QVERIFY2(full.first() == topAtArrival || full.first() == topAtArrival + u'.',
+             qPrintable(full.first() + QStringLiteral(" / at arrival: ") + topAtArrival));
+    QCOMPARE(topLines.last().second, full.first());
     // The bar grew in the log piece by piece, as on a console.
     QVERIFY(log.sawLastLine([](const QString &l) {
       static const QRegularExpression partial(QStringLiteral(R"(^\[>{1,31}$)"));
@@ -178,6 +240,9 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
                                                     QDir(rig->firmwareDir()).filePath(imageName("09")),
                                                 QStringLiteral("launch")}));
+    // In automatic mode the image goes by its bare name into the firmware folder.
+    QCOMPARE(flasherStandInRuns(rig->bus),
+             (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
     QVERIFY(rig->box->received().contains("*U"));
 
     expectBoxBack(QStringLiteral("V1.9"));
@@ -230,6 +295,8 @@ class TestFlashing : public QObject {
     }
     // The box is told to start its firmware after a failed write as well.
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    QCOMPARE(flasherStandInRuns(rig->bus),
+             (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
     expectBoxBack(versionAfter);
 
     // The result stays until the window is shown again, which starts afresh: the button
@@ -306,6 +373,12 @@ class TestFlashing : public QObject {
     const QString image = QDir(rig->firmwareDir()).filePath(imageName("05"));
     QCOMPARE(flashed.first(), QStringLiteral("flash ") + image);
     QCOMPARE(flashed.contains(QStringLiteral("eeprom ") + eepromFileFor(image)), eepromRun && success);
+    // In explicit mode both files go by their full paths.
+    QStringList runs{versionRun(), imageRun(rig->firmwareDir(), image)};
+    if (eepromRun)
+      runs << eepromFlashRun(rig->firmwareDir(), eepromFileFor(image));
+    runs << launchRun(rig->firmwareDir());
+    QCOMPARE(flasherStandInRuns(rig->bus), runs);
     expectBoxBack(QStringLiteral("V1.5"));
   }
 
@@ -321,12 +394,27 @@ class TestFlashing : public QObject {
     QCOMPARE(updatePart<QLabel>("Filelabel")->text(), QString());
     QVERIFY(proceedButton()->isEnabled());
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
-    expectRefusedBeforeBootloader({QStringLiteral("No firmware file is selected.")});
+    expectRefusedBeforeBootloader(
+        QStringLiteral("No firmware file is selected. Close this window and open it again to choose one."));
+  }
+
+  // The image to flash went away after the list was filled (a link now leading
+  // nowhere): nothing is sent to the box and the window says which file it cannot read.
+  void imageGoneBeforeTheClick() {
+    setUpScene();
+    startConnected();
+    showFirmwareWindow();
+    const QString image = QDir(rig->firmwareDir()).filePath(imageName("09"));
+    QVERIFY(QFile::remove(image));
+    QVERIFY(QFile::link(rig->env->path(QStringLiteral("gone.hex")), image));
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+    expectRefusedBeforeBootloader(QStringLiteral("The firmware file %1 cannot be read.").arg(image));
+    QCOMPARE(flasherStandInRuns(rig->bus), QStringList());
   }
 
   // The bootloader never reaches the program (no USB watcher here): after the time limit
   // the procedure ends as a failure, and the launch still starts the box that does sit
-  // in its bootloader. The window waits for the end before it closes.
+  // in its bootloader. A close asked for meanwhile does not hide the failure.
   void noBootloaderWithinTheLimit() {
     setUpScene();
     rig->env->platform.bootloaderTimeoutMs = 3000;
@@ -346,7 +434,7 @@ class TestFlashing : public QObject {
 
     QVERIFY(visibleAfterEscape);
     QVERIFY(visibleAfterClose);
-    QVERIFY(!FormFirmwareUpdate->isVisible());  // closed once the procedure had ended
+    QVERIFY(FormFirmwareUpdate->isVisible());  // a failure keeps the window open with its reason
     QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
     const QStringList full = log.fullLog();
     QString why;
@@ -358,6 +446,32 @@ class TestFlashing : public QObject {
     QVERIFY(buttonsEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
     QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
+  }
+
+  // The write succeeded but the box does not return after its launch: the success
+  // picture stays, the window says how to bring the box back, and a close asked for
+  // meanwhile does not hide that.
+  void boxThatDoesNotComeBack() {
+    BoxSimOptions box;
+    box.restartDelayMs = 10 * kBound;
+    setUpScene({}, box);
+    rig->env->platform.boxReturnTimeoutMs = 2000;
+    startConnected();
+    showFirmwareWindow();
+    whenReady([] { return FormFirmwareUpdate->Running(); }, [] { FormFirmwareUpdate->close(); });
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    QVERIFY(FormFirmwareUpdate->isVisible());
+    QVERIFY(!okImage()->isHidden());
+    QVERIFY(failImage()->isHidden());
+    QCOMPARE(label1(), QStringLiteral("The firmware was written, but the box has not come back yet. "
+                                      "Unplug the box and plug it in again."));
+    QVERIFY(buttonsEnabled());
+    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
+                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
+                                                QStringLiteral("launch")}));
+    QCOMPARE(Mainform->Version_Major, qint16(-1));
   }
 
   // A flasher that hangs is ended after the time limit; the box is launched again.
@@ -390,16 +504,21 @@ class TestFlashing : public QObject {
   // A missing flasher, or one older than 0.7.2, is refused before "*U" goes out.
   void flasherRefused_data() {
     QTest::addColumn<QString>("flasher");  // "stand-in 0.6.1", "none", "system"
-    QTest::addColumn<QStringList>("reportParts");
-    QTest::newRow("too old") << "stand-in 0.6.1" << QStringList{QStringLiteral("0.6.1"), QStringLiteral("0.7.2")};
-    QTest::newRow("missing") << "none" << QStringList{QStringLiteral("could not be started"), QStringLiteral("0.7.2")};
+    QTest::addColumn<QString>("report");  // "%1": the firmware folder
+    QTest::newRow("too old") << "stand-in 0.6.1"
+                             << "The flasher %1/dfu-programmer is version 0.6.1, which is too old. "
+                                "dfu-programmer 0.7.2 or newer is needed.";
+    QTest::newRow("missing") << "none"
+                             << "The flasher dfu-programmer could not be started (program not found). "
+                                "Please install dfu-programmer 0.7.2 or newer.";
     // Debian 12's own dfu-programmer, found on PATH.
-    QTest::newRow("system 0.6.1") << "system" << QStringList{QStringLiteral("/usr/bin/dfu-programmer"),
-                                                           QStringLiteral("0.6.1"), QStringLiteral("0.7.2")};
+    QTest::newRow("system 0.6.1") << "system"
+                                  << "The flasher /usr/bin/dfu-programmer is version 0.6.1, which is too old. "
+                                     "dfu-programmer 0.7.2 or newer is needed.";
   }
   void flasherRefused() {
     QFETCH(QString, flasher);
-    QFETCH(QStringList, reportParts);
+    QFETCH(QString, report);
 
     rig->writeFirmwareFile(imageName("08"), kImageHex);
     QVERIFY(rig->plugInBox());
@@ -414,17 +533,19 @@ class TestFlashing : public QObject {
       QDir().mkpath(empty);
       qputenv("PATH", QFile::encodeName(empty));
     } else {
-      const QFileInfo system(QStringLiteral("/usr/bin/dfu-programmer"));
-      if (!system.isExecutable())
+      // Asked before the click and apart from the program, so that a program that
+      // stopped refusing this version fails here instead of skipping.
+      const QByteArray version = systemFlasherVersion();
+      if (version.isEmpty())
         QSKIP("the system's dfu-programmer is not installed");
+      if (version != "dfu-programmer 0.6.1")
+        QSKIP("the system's dfu-programmer is not version 0.6.1");
       qputenv("PATH", "/usr/bin");
     }
     startConnected();
     showFirmwareWindow();
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
-    if (flasher == u"system" && !rig->reports.value(0).contains(QStringLiteral("0.6.1")))
-      QSKIP("the system's dfu-programmer is not version 0.6.1");
-    expectRefusedBeforeBootloader(reportParts);
+    expectRefusedBeforeBootloader(report.contains(u'%') ? report.arg(rig->firmwareDir()) : report);
   }
 
   // "*U" on a port that closed meanwhile: the port's error is reported, the log keeps
@@ -433,11 +554,12 @@ class TestFlashing : public QObject {
     setUpScene();
     startConnected();
     showFirmwareWindow();
+    const QString port = Mainform->port().portName();
     Mainform->port().Close();
     QCOMPARE(Mainform->Version_Major, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
-    QCOMPARE(rig->reports.size(), 1);
+    QCOMPARE(rig->reports, QStringList{QStringLiteral("The port %1 is not open.").arg(port)});
     QCOMPARE(logLines(), QStringList{QStringLiteral("Waiting for device .")});
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
     QVERIFY(!updatePart<QPlainTextEdit>("Memo1")->isHidden());

@@ -457,8 +457,9 @@ class TestBoxSim : public QObject {
     QVERIFY(r.output.isEmpty());
     QVERIFY(sim.waitForState(BoxSimulator::State::Serial, kBound));
     QVERIFY(waitFor([&] { return QFile::exists(SimBus::boxFile(bus.path(), "SIM1")); }));
+    // The bootloader's files are gone; the stand-in's record of its runs stays.
     QCOMPARE(QDir(bus.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({"SIM1.box"}));
+             QStringList({".flasher.runs", "SIM1.box"}));
     QCOMPARE(readFile(SimBus::boxFile(bus.path(), "SIM1")).split('\n').value(1), sim.portName().toUtf8());
     QCOMPARE(sim.flashLog().last(), QStringLiteral("launch"));
 

@@ -244,12 +244,44 @@ void TestCatalogues::scriptKeepsTranslations() {
   QCOMPARE(readFile(de), de1);
 }
 
+// A text as a PDF writes it into a document's information: a literal string in
+// UTF-16BE behind its byte-order mark, with "(", ")" and "\\" escaped.
+static QByteArray pdfTextString(const QString &text) {
+  QByteArray bytes("\xFE\xFF");
+  for (const QChar c : text) {
+    bytes += char(c.unicode() >> 8);
+    bytes += char(c.unicode() & 0xFF);
+  }
+  QByteArray escaped;
+  for (const char b : bytes) {
+    if (b == '(' || b == ')' || b == '\\')
+      escaped += '\\';
+    escaped += b;
+  }
+  return "(" + escaped + ")";
+}
+
 void TestCatalogues::manualsBesideProgram() {
-  for (const char *code : {"de", "en"}) {
-    const QString pdf = builtProgramDir() + QStringLiteral("/Zuvanto_for_Easywave_%1.pdf").arg(code);
+  // Each manual in its own language: the title the PDF carries and a chapter of its
+  // source, in the words of that language.
+  const struct {
+    const char *code;
+    QString title;
+    QString chapter;
+  } manuals[] = {
+      {"de", QStringLiteral("Zuvanto for EasyWave — Handbuch"), QStringLiteral("## Das Firmware-Update")},
+      {"en", QStringLiteral("Zuvanto for EasyWave — Manual"), QStringLiteral("## The firmware update")},
+  };
+  for (const auto &manual : manuals) {
+    const QString pdf = builtProgramDir() + QStringLiteral("/Zuvanto_for_Easywave_%1.pdf").arg(manual.code);
     const QByteArray data = readFile(pdf);
     QVERIFY2(data.startsWith("%PDF-"), qPrintable(pdf));
     QVERIFY2(data.trimmed().endsWith("%%EOF"), qPrintable(pdf));
+    QVERIFY2(data.contains("/Title " + pdfTextString(manual.title)), qPrintable(pdf));
+    const QString source =
+        QString::fromUtf8(readFile(sourceDir() + QStringLiteral("/docs/manual_%1.md").arg(manual.code)));
+    QVERIFY2(source.startsWith(QStringLiteral("# ") + manual.title + u'\n'), manual.code);
+    QVERIFY2(source.split(u'\n').contains(manual.chapter), manual.code);
   }
   // Both manuals have the same sections, so neither language lacks a chapter.
   auto headings = [](const QByteArray &md) {

@@ -62,9 +62,9 @@ class TestDownloader : public QObject {
   // A downloader that trusts the test CA, as the test build does.
   static void trustTestCa(UpdateDownloader &d) { QVERIFY(d.setExtraCaCertificatesPem(testCaPem())); }
 
-  void expectFailure(UpdateDownloader &d, const QString &path, const char *errorPart) {
+  void expectFailure(UpdateDownloader &d, const QString &path, const QString &error) {
     QVERIFY2(d.result() == UpdateDownloader::Result::Failed, resultName(d.result()));
-    QVERIFY2(d.errorText().contains(QLatin1String(errorPart), Qt::CaseInsensitive), qPrintable(d.errorText()));
+    QCOMPARE(d.errorText(), error);
     QVERIFY2(!QFileInfo::exists(path), "a failed download leaves no file");
   }
 
@@ -222,7 +222,7 @@ class TestDownloader : public QObject {
     const QString path = target(QStringLiteral("redirect.ver"));
     QVERIFY(writeFile(path, {}));
     QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), path));
-    expectFailure(d, path, "not an https address");
+    expectFailure(d, path, QStringLiteral("refused: redirect to %1, which is not an https address").arg(to));
     QVERIFY(!plain.hasPendingConnections());
   }
 
@@ -237,7 +237,8 @@ class TestDownloader : public QObject {
     QCOMPARE(done.count(), 0);  // reported from the event loop, like every other ending
     QVERIFY(d.isBusy());
     QVERIFY(done.wait(kHangBoundMs));
-    expectFailure(d, path, "not an https address");
+    expectFailure(d, path,
+                  QStringLiteral("refused: http://127.0.0.1:%1/Zuvanto.ver is not an https address").arg(plain.serverPort()));
     QVERIFY(!plain.hasPendingConnections());
   }
 
@@ -248,7 +249,9 @@ class TestDownloader : public QObject {
     UpdateDownloader d;  // the system's trust store only
     const QString path = target(QStringLiteral("untrusted.ver"));
     QVERIFY(runToEnd(d, versionFileUrl(server.baseUrl()), path));
-    expectFailure(d, path, "");
+    expectFailure(d, path,
+                  QStringLiteral("SSL handshake failed: The issuer certificate of a locally looked up certificate "
+                                 "could not be found"));
     QCOMPARE(d.httpStatus(), 0);
   }
 
@@ -257,7 +260,7 @@ class TestDownloader : public QObject {
     trustTestCa(d);
     const QString path = target(QStringLiteral("down.ver"));
     QVERIFY(runToEnd(d, QUrl(QStringLiteral("https://127.0.0.1:%1/Zuvanto.ver").arg(deadPort())), path));
-    expectFailure(d, path, "");
+    expectFailure(d, path, QStringLiteral("Connection refused"));
   }
 
   void missingFileIsAnError() {
@@ -266,8 +269,10 @@ class TestDownloader : public QObject {
     UpdateDownloader d;
     trustTestCa(d);
     const QString path = target(QStringLiteral("absent.run"));
-    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("absent.run"))), path));
-    expectFailure(d, path, "");
+    const QUrl absent = server.baseUrl().resolved(QUrl(QStringLiteral("absent.run")));
+    QVERIFY(runToEnd(d, absent, path));
+    expectFailure(d, path,
+                  QStringLiteral("HTTP 404: Error transferring %1 - server replied: Not Found").arg(absent.toString()));
     QCOMPARE(d.httpStatus(), 404);
   }
 
@@ -279,7 +284,9 @@ class TestDownloader : public QObject {
     d.setMaxBytes(kMaxVersionFileBytes);
     const QString path = target(QStringLiteral("huge.ver"));
     QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
-    expectFailure(d, path, "refused");
+    expectFailure(d, path, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
+                               .arg(installer_.size())
+                               .arg(kMaxVersionFileBytes));
   }
 
   void unwritableTargetIsAnError() {
@@ -289,7 +296,7 @@ class TestDownloader : public QObject {
     trustTestCa(d);
     const QString path = target(QStringLiteral("no/such/folder/x.run"));
     QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
-    expectFailure(d, path, "cannot write");
+    expectFailure(d, path, QStringLiteral("cannot write %1: No such file or directory").arg(path));
   }
 
   // The server sends part of the file and then nothing: the download ends as an
@@ -310,7 +317,7 @@ class TestDownloader : public QObject {
     });
     const QString path = target(QStringLiteral("stalled.run"));
     QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
-    expectFailure(d, path, "no progress");
+    expectFailure(d, path, QStringLiteral("no progress for 700 ms"));
     QCOMPARE(lastProgress, qint64(200000));
     QVERIFY(sinceLastByte.elapsed() >= 700);
   }
@@ -327,7 +334,7 @@ class TestDownloader : public QObject {
     QElapsedTimer t;
     t.start();
     QVERIFY(runToEnd(d, QUrl(QStringLiteral("https://127.0.0.1:%1/Zuvanto.ver").arg(silent.serverPort())), path));
-    expectFailure(d, path, "no progress");
+    expectFailure(d, path, QStringLiteral("no progress for 500 ms"));
     QVERIFY(t.elapsed() >= 500);
   }
 

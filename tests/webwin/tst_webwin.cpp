@@ -381,12 +381,10 @@ class TestWebUpdateWindow : public QObject {
       QCOMPARE(shown->shown[0].icon, dialogs[0] == kQuestion ? QMessageBox::Information : QMessageBox::Warning);
     QCOMPARE(part<QLabel>(window(), "Label2")->text(), QStringLiteral("Program: \"Zuvanto Setup\""));
     QVERIFY(startbutton()->isEnabled());
-    // Nothing was downloaded but the version file, which stays in the temporary folder.
-    const QStringList left = tempFiles();
-    QCOMPARE(left.size(), 1);
-    QVERIFY2(left[0].startsWith(QLatin1String("Zuvanto.ver")), qPrintable(left[0]));
-    QVERIFY(readFile(QDir(tempDir()).filePath(left[0])).contains("Filename=" + kInstaller.toUtf8()));
+    // Nothing was downloaded but the version file, which is gone after the check.
+    QCOMPARE(server->log().count("\"GET /Zuvanto.ver "), 1);
     QCOMPARE(otherRequests(server->log()), QStringList());
+    QCOMPARE(tempFiles(), QStringList());
     QVERIFY(Mainform->isVisible());
   }
 
@@ -411,7 +409,7 @@ class TestWebUpdateWindow : public QObject {
       events << s.text;
       if (s.text != kSuccess)
         return;
-      // The moment before the installer starts: it lies verified in the temporary folder.
+      // The installer has just been started: it lies verified in the temporary folder.
       const QStringList files = installerFilesLeft();
       if (files.size() == 1) {
         installerPath = QDir(tempDir()).filePath(files[0]);
@@ -435,8 +433,8 @@ class TestWebUpdateWindow : public QObject {
              QFile::Permissions());
     QVERIFY(permissions & QFile::ExeOwner);
     QVERIFY(windowShownForDownload);
-    // The message first, then the start, and the program ends.
-    QCOMPARE(events, (QStringList{kQuestion, kSuccess, QStringLiteral("start ") + QFileInfo(installerPath).fileName()}));
+    // The start first, then the message that the program closes, and it ends.
+    QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + QFileInfo(installerPath).fileName(), kSuccess}));
     QVERIFY(!Mainform->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kHangBoundMs);
     QCOMPARE(readFile(marker), QByteArray("ran\n"));
@@ -448,8 +446,8 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(label1(), QStringLiteral("Downloading update"));
   }
 
-  // An installer the system cannot start: the standard error report, and the
-  // program runs on.
+  // An installer the system cannot start: the standard error report, no word of
+  // closing, and the program runs on.
   void installerThatCannotStartIsReported() {
     installerStarts = false;
     startServer({QStringLiteral("--installer"), kInstaller});
@@ -460,7 +458,8 @@ class TestWebUpdateWindow : public QObject {
 
     const QStringList files = installerFilesLeft();
     QCOMPARE(files.size(), 1);
-    QCOMPARE(events, (QStringList{kQuestion, kSuccess, QStringLiteral("start ") + files[0],
+    // No word of closing: the program stays.
+    QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + files[0],
                                   QStringLiteral("report Cannot start the installer ") +
                                       QDir(tempDir()).filePath(files[0]) + u'.'}));
     QVERIFY(Mainform->isVisible());
@@ -588,7 +587,7 @@ class TestWebUpdateWindow : public QObject {
 
     QCOMPARE(label1(), label);
     QCOMPARE(shown->texts(), dialogs);
-    QCOMPARE(installerFilesLeft(), QStringList());
+    QCOMPARE(tempFiles(), QStringList());  // the version file included
     QCOMPARE(otherRequests(server->log()), QStringList());
     QVERIFY(Mainform->isVisible());
   }
@@ -626,7 +625,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->texts(), dialogs);
     QCOMPARE(shown->shown.last().icon, QMessageBox::Warning);
     QCOMPARE(events, dialogs);
-    QCOMPARE(installerFilesLeft(), QStringList());
+    QCOMPARE(tempFiles(), QStringList());  // the version file included
     QVERIFY(Mainform->isVisible());
     QVERIFY(startbutton()->isEnabled());
     if (kind == QLatin1String("offline"))
