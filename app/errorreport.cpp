@@ -1,7 +1,6 @@
 #include "app/errorreport.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QDebug>
 
 namespace {
 ErrorPresenter &presenter() {
@@ -9,11 +8,10 @@ ErrorPresenter &presenter() {
   return p;
 }
 
-void showMessageBox(const QString &text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Zuvanto Configurator"), text,
-                  QMessageBox::Ok, QApplication::activeWindow());
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+// The user interface installs the message box here; the core never opens a window.
+ErrorPresenter &standardPresenter() {
+  static ErrorPresenter p;
+  return p;
 }
 }  // namespace
 
@@ -28,12 +26,16 @@ ErrorPresenter setErrorPresenter(ErrorPresenter p) {
   return p;
 }
 
+void setStandardErrorPresenter(ErrorPresenter p) { standardPresenter() = std::move(p); }
+
 void ShowErrorReport(const QString &message) {
   const QString text = errorReportText(message);
   if (presenter())
     presenter()(text);
+  else if (standardPresenter())
+    standardPresenter()(text);
   else
-    showMessageBox(text);
+    qWarning().noquote() << text;
 }
 
 void runGuarded(const std::function<void()> &f) {

@@ -25,6 +25,9 @@ QString errorReportText(const QString &message);
 void ShowErrorReport(const QString &message);
 using ErrorPresenter = std::function<void(const QString &reportText)>;
 ErrorPresenter setErrorPresenter(ErrorPresenter presenter);  // returns the previous one
+// The presenter used while none is set above: the user interface's message box
+// (ui/errordialog.h). Without either, the report goes to the log.
+void setStandardErrorPresenter(ErrorPresenter presenter);
 
 // Runs f and turns any exception escaping it into the error report.
 void runGuarded(const std::function<void()> &f);

@@ -14,8 +14,9 @@
 
 #include "app/errorreport.h"
 #include "app/installcheck.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/errordialog.h"
+#include "ui/programwindows.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "sim/boxsimulator.h"
@@ -110,6 +111,7 @@ int main(int argc, char **argv) {
   if (printVersionIfAsked(argc, argv))
     return 0;
   QApplication app(argc, argv);
+  installErrorDialog();
   QApplication::setApplicationName(QStringLiteral("Zuvanto Configurator"));
   // No display name: the desktop would append it to every window's title.
   QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
@@ -165,12 +167,12 @@ int main(int argc, char **argv) {
 
   int result = 0;
   runGuarded([&] {
-    CreateProgramWindows(platform);
+    createProgramWindows(platform);
     Mainform->show();
     if (options.isSet(checkFilesOption))
       checkFilesAfterStart(platform.programDir);
     result = app.exec();
   });
-  DestroyProgramWindows();
+  destroyProgramWindows();
   return result;
 }

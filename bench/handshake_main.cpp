@@ -1,7 +1,7 @@
 // Times the program's own handshake against the simulated box: the main window
 // chooses the box's port again and again (close, open, the four queries), exactly
 // as a port choice in the window does. The handshake is the port's after-open
-// handler (ComPortAfterOpen) and is timed on its own; the whole port choice, with
+// handler (onPortOpened) and is timed on its own; the whole port choice, with
 // the close and the open around it, is shown beside it. Run through bench/handshake.
 
 #include <QApplication>
@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "app/errorreport.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "sim/boxsimulator.h"
@@ -69,9 +69,9 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  CreateProgramWindows(platform);
-  auto *combo = Mainform->findChild<QComboBox *>(QStringLiteral("ComComboBox1"));
-  auto *versionLabel = Mainform->findChild<QLabel *>(QStringLiteral("VersionLabel"));
+  createProgramWindows(platform);
+  auto *combo = Mainform->findChild<QComboBox *>(QStringLiteral("portList"));
+  auto *versionLabel = Mainform->findChild<QLabel *>(QStringLiteral("firmwareLabel"));
   combo->clear();
   combo->addItem(box.portName());
   combo->setCurrentIndex(0);
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();  // the window is idle between two choices
     handshakeMs = 0;
     clock.start();
-    Mainform->ComComboBox1Change();
+    Mainform->onPortChosen();
     const double choiceMs = double(clock.nsecsElapsed()) / 1e6;
     if (versionLabel->text() == QStringLiteral("V1.7") && handshakeMs > 0) {
       times.push_back(handshakeMs);
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
       ++failed;
     }
   }
-  DestroyProgramWindows();
+  destroyProgramWindows();
 
   if (times.empty()) {
     std::fprintf(stderr, "no handshake succeeded (%d runs)%s%s\n", runs, reports.isEmpty() ? "" : ": ",
@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
   const double lo = *std::min_element(times.begin(), times.end());
   const double hi = *std::max_element(times.begin(), times.end());
   const bool met = med <= FloorMs + TargetAboveFloorMs;
-  std::printf("handshake (ComPortAfterOpen: *D *V *c? *E?), %zu runs\n", times.size());
+  std::printf("handshake (onPortOpened: *D *V *c? *E?), %zu runs\n", times.size());
   std::printf("  median %7.1f ms   (%+.1f ms above the floor)\n", med, med - FloorMs);
   std::printf("  min    %7.1f ms\n", lo);
   std::printf("  max    %7.1f ms\n", hi);

@@ -22,18 +22,18 @@
 #include <memory>
 
 #include "app/errorreport.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
-#include "firmware/uFirmwareFiles.h"
-#include "firmware/uFormFirmwareUpdate.h"
-#include "remote/uRemote.h"
-#include "remote/uRemoteSlider.h"
+#include "ui/firmwarefiledialog.h"
+#include "ui/firmwareupdatedialog.h"
+#include "ui/remotewindow.h"
+#include "ui/twostateslider.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
-#include "webupdate/Uwebupdate.h"
+#include "ui/updatewindow.h"
 
 namespace {
 
@@ -125,15 +125,15 @@ struct SimulatedBox {
 void shootMainWindow(Camera &camera) {
   Mainform->show();
   waitFor([] { return Mainform->port().Connected(); }, QStringLiteral("the connection"));
-  auto *settings = component<QWidget>(Mainform, "Page_Easywave");
-  waitFor([&] { return component<QTabWidget>(Mainform, "Pager")->currentWidget() == settings; },
+  auto *settings = component<QWidget>(Mainform, "configurationPage");
+  waitFor([&] { return component<QTabWidget>(Mainform, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));
   camera.shoot(Mainform, QStringLiteral("main-window"));
   camera.shoot(settings, QStringLiteral("settings"));
 }
 
 void shootRemote(Camera &camera) {
-  Mainform->ActionRemoteExecute();
+  Mainform->showRemoteWindow();
   waitFor([] { return FormRemote->isVisible(); }, QStringLiteral("the remote window"));
   camera.shoot(FormRemote, QStringLiteral("remote-easywave"));
   auto *slider = FormRemote->findChild<TwoStateSlider *>();
@@ -155,7 +155,7 @@ void shootImageChooser(Camera &camera) {
 void shootFirmwareUpdate(Camera &camera) {
   FormFirmwareUpdate->show();
   waitFor([] { return FormFirmwareUpdate->isVisible(); }, QStringLiteral("the firmware window"));
-  auto *log = component<QPlainTextEdit>(FormFirmwareUpdate, "Memo1");
+  auto *log = component<QPlainTextEdit>(FormFirmwareUpdate, "logView");
   bool logTaken = false;
   const auto connection = QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
     if (!logTaken && log->toPlainText().contains(QLatin1String("Success"))) {
@@ -163,16 +163,16 @@ void shootFirmwareUpdate(Camera &camera) {
       camera.shoot(FormFirmwareUpdate, QStringLiteral("firmware-log"));
     }
   });
-  component<QAbstractButton>(FormFirmwareUpdate, "ProceedUpdateButton")->click();
+  component<QAbstractButton>(FormFirmwareUpdate, "proceedButton")->click();
   QObject::disconnect(connection);
   require(logTaken, QStringLiteral("the flasher wrote no success"));
-  require(!component<QLabel>(FormFirmwareUpdate, "OKImage")->isHidden(), QStringLiteral("the update failed"));
+  require(!component<QLabel>(FormFirmwareUpdate, "okImage")->isHidden(), QStringLiteral("the update failed"));
   camera.shoot(FormFirmwareUpdate, QStringLiteral("firmware-result"));
   FormFirmwareUpdate->hide();
 }
 
 void shootWebUpdate(Camera &camera) {
-  Mainform->Action_WebupdateExecute();
+  Mainform->showUpdateWindow();
   waitFor([] { return Formwebupdate->isVisible(); }, QStringLiteral("the web update window"));
   camera.shoot(Formwebupdate, QStringLiteral("web-update"));
   Formwebupdate->hide();
@@ -209,7 +209,7 @@ int main(int argc, char **argv) {
   SimulatedBox sim;
   Camera camera(options.value(outDir), options.value(language));
   try {
-    CreateProgramWindows(sim.platform(options.value(programDir), options.value(language)));
+    createProgramWindows(sim.platform(options.value(programDir), options.value(language)));
     shootMainWindow(camera);
     shootRemote(camera);
     shootImageChooser(camera);
@@ -218,9 +218,9 @@ int main(int argc, char **argv) {
     require(reports.isEmpty(), QStringLiteral("error reports: ") + reports.join(QLatin1String(" | ")));
   } catch (const Failure &f) {
     std::fprintf(stderr, "zv-screenshots: %s\n", qPrintable(f.what));
-    DestroyProgramWindows();
+    destroyProgramWindows();
     return 1;
   }
-  DestroyProgramWindows();
+  destroyProgramWindows();
   return 0;
 }

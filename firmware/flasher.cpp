@@ -19,7 +19,7 @@ QString flasherFileName() {
 #endif
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("TFormFirmwareUpdate", text); }
+QString tr(const char *text) { return QCoreApplication::translate("FirmwareUpdateDialog", text); }
 
 QString neededVersion() {
   return QStringLiteral("%1.%2.%3").arg(kFlasherMinMajor).arg(kFlasherMinMinor).arg(kFlasherMinPatch);

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "app/settingsstore.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
-#include "remote/uRemote.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
+#include "ui/remotewindow.h"
 #include "sim/boxsimulator.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
@@ -44,7 +44,7 @@ class TestLanguage : public QObject {
   }
   void init() { env = std::make_unique<TestPlatform>(); }
   void cleanup() {
-    DestroyProgramWindows();
+    destroyProgramWindows();
     env.reset();
   }
 
@@ -71,31 +71,31 @@ class TestLanguage : public QObject {
     QFETCH(QString, manual);
     if (!config.isEmpty())
       env->writeConfig(config);
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), storedAfter);
-    QCOMPARE(part<QAction>("German1")->isChecked(), germanChecked);
-    QCOMPARE(part<QAction>("English1")->isChecked(), !germanChecked);
-    QCOMPARE(part<QLabel>("Label3")->text(), switchTimeText);
-    part<QAction>("Action_PDFHelp")->trigger();
+    QCOMPARE(part<QAction>("germanAction")->isChecked(), germanChecked);
+    QCOMPARE(part<QAction>("englishAction")->isChecked(), !germanChecked);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), switchTimeText);
+    part<QAction>("manualAction")->trigger();
     QCOMPARE(env->opened.value(0).fileName(), manual);
   }
 
   void menuSwitchRetranslatesMainWindowOnly() {
-    CreateProgramWindows(env->platform);
-    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeGerman);
+    createProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
     const QStringList remoteBefore = labelTexts(FormRemote);
 
-    part<QAction>("English1")->trigger();
+    part<QAction>("englishAction")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("en"));
-    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
-    QVERIFY(part<QAction>("English1")->isChecked());
-    QVERIFY(!part<QAction>("German1")->isChecked());
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("englishAction")->isChecked());
+    QVERIFY(!part<QAction>("germanAction")->isChecked());
     QCOMPARE(labelTexts(FormRemote), remoteBefore);  // the other windows change at the next start
 
-    part<QAction>("German1")->trigger();
+    part<QAction>("germanAction")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
-    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeGerman);
-    QVERIFY(part<QAction>("German1")->isChecked());
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
+    QVERIFY(part<QAction>("germanAction")->isChecked());
   }
 
   void switchWhileConnectedFallsBackToDesignTexts() {
@@ -105,22 +105,22 @@ class TestLanguage : public QObject {
     QString error;
     QVERIFY2(box.plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
     env->platform.ports = makeBusFolderPortEnumerator(bus);
-    CreateProgramWindows(env->platform);
-    QCOMPARE(part<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
+    createProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("firmwareLabel")->text(), QStringLiteral("V1.7"));
     QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
-    const QString device = part<QLabel>("DeviceLabel")->text();
+    const QString device = part<QLabel>("deviceLabel")->text();
     QVERIFY(!device.isEmpty());
 
-    part<QAction>("English1")->trigger();
+    part<QAction>("englishAction")->trigger();
     QCOMPARE(Mainform->windowTitle(), QStringLiteral("Zuvanto Configurator"));
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Device"));
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("Firmware"));
-    QCOMPARE(part<QLabel>("DeviceLabel")->text(), device);
-    QCOMPARE(part<QLabel>("VersionLabel")->text(), QStringLiteral("V1.7"));
-    QCOMPARE(part<QComboBox>("ComComboBox1")->currentText(), box.portName());
+    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Device"));
+    QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), QStringLiteral("Firmware"));
+    QCOMPARE(part<QLabel>("deviceLabel")->text(), device);
+    QCOMPARE(part<QLabel>("firmwareLabel")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(part<QComboBox>("portList")->currentText(), box.portName());
 
-    part<QAction>("German1")->trigger();
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Gerät"));
+    part<QAction>("germanAction")->trigger();
+    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Gerät"));
   }
 
   // A catalogue that is damaged or no regular file leaves the English texts, at once:
@@ -145,9 +145,9 @@ class TestLanguage : public QObject {
       bad.write(QByteArray("\xde\x12\x04\x95", 4) + QByteArray(40, '\xff'));
     }
     env->platform.programDir = programDir.path();
-    CreateProgramWindows(env->platform);
-    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
-    QVERIFY(part<QAction>("German1")->isChecked());
+    createProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("germanAction")->isChecked());
   }
 
   // The value is a language code, never a path: a value naming a catalogue elsewhere
@@ -166,10 +166,10 @@ class TestLanguage : public QObject {
     const QString value = (relative ? QDir(builtProgramDir()).relativeFilePath(elsewhere) : elsewhere) + "/de";
     const QByteArray config = "[Application]\nLanguage=" + value.toUtf8() + "\n";
     env->writeConfig(config);
-    CreateProgramWindows(env->platform);
-    QCOMPARE(part<QLabel>("Label3")->text(), kSwitchTimeEnglish);
-    QVERIFY(part<QAction>("English1")->isChecked());
-    QVERIFY(!part<QAction>("German1")->isChecked());
+    createProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
+    QVERIFY(part<QAction>("englishAction")->isChecked());
+    QVERIFY(!part<QAction>("germanAction")->isChecked());
     QCOMPARE(env->readConfig(), config);
   }
 };

@@ -14,15 +14,15 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
-#include "firmware/uFirmwareFiles.h"
-#include "firmware/uFormFirmwareUpdate.h"
-#include "remote/uRemote.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
+#include "ui/firmwarefiledialog.h"
+#include "ui/firmwareupdatedialog.h"
+#include "ui/remotewindow.h"
 #include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
-#include "webupdate/Uwebupdate.h"
+#include "ui/updatewindow.h"
 
 class TestMainform : public QObject {
   Q_OBJECT
@@ -32,27 +32,27 @@ class TestMainform : public QObject {
  private slots:
   void init() { env = std::make_unique<TestPlatform>(); }
   void cleanup() {
-    DestroyProgramWindows();
+    destroyProgramWindows();
     env.reset();
   }
 
   void startsWithoutBoxOnStartPage() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     QVERIFY(Mainform && FormFirmwareUpdate && FormRemote && FormFirmwareFiles && Formwebupdate);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    auto *pager = part<QTabWidget>("Pager");
-    QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("Startpage"));
-    QVERIFY(!pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave"))));
-    QVERIFY(!part<QAction>("Action_FirmwareUpdate")->isEnabled());
-    QVERIFY(!part<QToolButton>("Updatebutton")->isVisible());
-    QCOMPARE(part<QComboBox>("ComComboBox1")->count(), 0);
+    auto *pager = part<QTabWidget>("pages");
+    QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("startPage"));
+    QVERIFY(!pager->isTabVisible(pager->indexOf(part<QWidget>("configurationPage"))));
+    QVERIFY(!part<QAction>("firmwareUpdateAction")->isEnabled());
+    QVERIFY(!part<QToolButton>("updateButton")->isVisible());
+    QCOMPARE(part<QComboBox>("portList")->count(), 0);
     QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral(" (9.8.7)")));
-    QCOMPARE(Mainform->PersonalDatapath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
+    QCOMPARE(Mainform->personalDataPath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
   }
 
   void firstStartWritesLanguage() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(env->readConfig(), QByteArray("[Application]\nLanguage=de\n"));
   }
@@ -70,27 +70,27 @@ class TestMainform : public QObject {
     QFETCH(QString, manual);
     if (!language.isEmpty())
       env->writeConfig("[Application]\nLanguage=" + language + "\n");
-    CreateProgramWindows(env->platform);
-    part<QAction>("Action_PDFHelp")->trigger();
+    createProgramWindows(env->platform);
+    part<QAction>("manualAction")->trigger();
     QCOMPARE(env->opened.size(), 1);
     QCOMPARE(env->opened[0], QUrl::fromLocalFile(QDir(env->platform.programDir).filePath(manual)));
-    part<QAction>("Action_ShowWebsite")->trigger();
+    part<QAction>("websiteAction")->trigger();
     QCOMPARE(env->opened.size(), 2);
     QCOMPARE(env->opened[1].scheme(), QStringLiteral("http"));
     QCOMPARE(env->opened[1].host(), env->platform.websiteHost);
   }
 
   void placementRestoredAfterRestart() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     Mainform->move(123, 77);
     Mainform->resize(640, 580);
     QTRY_COMPARE(Mainform->pos(), QPoint(123, 77));
     Mainform->close();
-    DestroyProgramWindows();
+    destroyProgramWindows();
 
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     QCOMPARE(Mainform->pos(), QPoint(123, 77));
@@ -98,19 +98,19 @@ class TestMainform : public QObject {
   }
 
   void placementSavedWhenProgramEndsWithoutClose() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     Mainform->move(31, 41);
     QTRY_COMPARE(Mainform->pos(), QPoint(31, 41));
-    DestroyProgramWindows();
+    destroyProgramWindows();
     SettingsStore settings(env->platform.configFile);
     QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Left"), -1), 31);
     QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Top"), -1), 41);
   }
 
   void topLeftWithoutSavedPlacement() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     QCOMPARE(Mainform->pos(), Mainform->screen()->availableGeometry().topLeft());
@@ -142,7 +142,7 @@ class TestMainform : public QObject {
                          .arg(saved.width())
                          .arg(saved.height())
                          .toUtf8());
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     const QRect expected = restored ? saved : QRect(Mainform->screen()->availableGeometry().topLeft(), QSize(606, 556));
@@ -162,7 +162,7 @@ class TestMainform : public QObject {
     env->writeConfig(config);
     const QString leftover = env->platform.configFile + QStringLiteral(".kWqZtR");
     QVERIFY(writeFile(leftover, "[Application]\nLang"));
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     QVERIFY(!QFile::exists(leftover));
     QCOMPARE(env->readConfig(), config);
   }
@@ -187,7 +187,7 @@ class TestMainform : public QObject {
       QVERIFY(QDir().mkpath(env->platform.configFile));
     else
       env->writeConfig(damaged);
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     const QString file = env->platform.configFile;
@@ -197,7 +197,7 @@ class TestMainform : public QObject {
     QCOMPARE(notices()[0]->text(), QStringLiteral("Die Einstellungen können nicht gespeichert werden: %1 Ihre Auswahl "
                                                   "gilt nur bis zum Ende des Programms.")
                                        .arg(germanReason.arg(file)));
-    part<QAction>("English1")->trigger();
+    part<QAction>("englishAction")->trigger();
     QCOMPARE(notices().size(), 1);
     QCOMPARE(notices()[0]->text(),
              QStringLiteral("Settings cannot be saved: %1 Your choices apply only until the program ends.")
@@ -250,10 +250,10 @@ class TestMainform : public QObject {
 
   // "@" in a hint becomes a line break on the tool tip a real control shows.
   void hintLineBreaksOnControlToolTip() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    auto *control = part<QToolButton>("Easywave_RemoteButton");
+    auto *control = part<QToolButton>("remoteButton");
     QVERIFY(control->isVisible());
     control->setToolTip(QStringLiteral("Remote control@for EasyWave"));
     const QPoint at = control->rect().center();
@@ -295,7 +295,7 @@ class TestMainform : public QObject {
   }
 
   void throwingHandlerShowsReportAndProgramGoesOn() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     answerNextMessageBox([&](QMessageBox *box) {
@@ -312,7 +312,7 @@ class TestMainform : public QObject {
     QCOMPARE(title, QStringLiteral("Zuvanto Configurator"));
     QCOMPARE(icon, QMessageBox::Critical);
     // The program carries on: the window still answers.
-    part<QAction>("Action_PDFHelp")->trigger();
+    part<QAction>("manualAction")->trigger();
     QCOMPARE(env->opened.size(), 1);
   }
 
@@ -332,7 +332,7 @@ class TestMainform : public QObject {
   }
 
   void messageDialogCentredOverActiveWindow() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     Mainform->move(200, 100);
@@ -344,7 +344,7 @@ class TestMainform : public QObject {
       windowCentre = Mainform->frameGeometry().center();
       box->button(QMessageBox::No)->click();
     });
-    const int result = CenteredMessageDlg(QStringLiteral("Update?"), QMessageBox::Question,
+    const int result = centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question,
                                           QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(result, int(QMessageBox::No));
     QVERIFY(qAbs(dialogCentre.x() - windowCentre.x()) <= 1);
@@ -352,7 +352,7 @@ class TestMainform : public QObject {
   }
 
   void messageDialogCentredOnScreenWithoutActiveWindow() {
-    CreateProgramWindows(env->platform);  // created, not shown: no window is active
+    createProgramWindows(env->platform);  // created, not shown: no window is active
     QVERIFY(!QApplication::activeWindow());
     QPoint dialogCentre;
     QRect screen;
@@ -361,7 +361,7 @@ class TestMainform : public QObject {
       screen = box->screen()->availableGeometry();
       box->button(QMessageBox::Yes)->click();
     });
-    const int result = CenteredMessageDlg(QStringLiteral("Update?"), QMessageBox::Question,
+    const int result = centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question,
                                           QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(result, int(QMessageBox::Yes));
     QVERIFY2(qAbs(dialogCentre.x() - screen.center().x()) <= 1 && qAbs(dialogCentre.y() - screen.center().y()) <= 1,
@@ -369,11 +369,11 @@ class TestMainform : public QObject {
   }
 
   void startupTimerFiresOnce() {
-    CreateProgramWindows(env->platform);
-    QVERIFY(Mainform->StartupTimer->isActive());
-    QCOMPARE(Mainform->StartupTimer->interval(), 2000);
-    Mainform->StartupTimerTimer();
-    QVERIFY(!Mainform->StartupTimer->isActive());
+    createProgramWindows(env->platform);
+    QVERIFY(Mainform->startupTimer->isActive());
+    QCOMPARE(Mainform->startupTimer->interval(), 2000);
+    Mainform->onStartupTimer();
+    QVERIFY(!Mainform->startupTimer->isActive());
   }
 };
 

@@ -15,8 +15,8 @@
 #include "discovery/devicechange.h"
 #include "discovery/hotplugtext.h"
 #include "discovery/portenumerator.h"
-#include "discovery/uUsb.h"
-#include "discovery/Ucomlister.h"
+#include "discovery/usbwatcher.h"
+#include "discovery/portlister.h"
 #include "discovery/usbidentity.h"
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
@@ -50,7 +50,7 @@ SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{st
 // Records what the watcher raises, as "arrival <text>" / "removal <text>".
 struct EventLog {
   QStringList events;
-  void attach(TComponentUSB &usb) {
+  void attach(UsbWatcher &usb) {
     usb.setOnUSBArrival([this, &usb](QObject *sender, const QString &port) {
       QCOMPARE(sender, &usb);
       events << QStringLiteral("arrival ") + port;
@@ -425,7 +425,7 @@ void TestDiscovery::busFolderWatcher() {
   QTemporaryDir tmp;
   const QString dir = tmp.path() + "/bus";  // made by the watcher
   QVERIFY(!QDir(dir).exists());
-  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  UsbWatcher usb(makeBusFolderWatcherBackend(dir));
   QVERIFY(QDir(dir).exists());
   EventLog log;
   log.attach(usb);
@@ -456,7 +456,7 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
   const QString dir = tmp.path();
   plug(dir, "box", BoxPath + "\n/dev/pts/7\n");  // plugged in before start-up: not reported
   plug(dir, "bootloader", BootloaderPath + "\n");
-  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  UsbWatcher usb(makeBusFolderWatcherBackend(dir));
   EventLog log;
   log.attach(usb);
 
@@ -478,7 +478,7 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
 void TestDiscovery::busFolderWithBoxSimulator() {
   QTemporaryDir tmp;
   const QString dir = tmp.path();
-  TComponentUSB usb(makeBusFolderWatcherBackend(dir));
+  UsbWatcher usb(makeBusFolderWatcherBackend(dir));
   EventLog log;
   log.attach(usb);
   auto ports = makeBusFolderPortEnumerator(dir);
@@ -561,7 +561,7 @@ void TestDiscovery::deviceChangeRecords() {
   QFETCH(QStringList, expected);
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
-  TComponentUSB usb(std::move(backend));
+  UsbWatcher usb(std::move(backend));
   EventLog log;
   log.attach(usb);
   records->HandleDeviceChange(quintptr(code), QByteArrayView(record));
@@ -571,7 +571,7 @@ void TestDiscovery::deviceChangeRecords() {
 void TestDiscovery::deviceChangeFromWindowMessage() {
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
-  TComponentUSB usb(std::move(backend));
+  UsbWatcher usb(std::move(backend));
   EventLog log;
   log.attach(usb);
 
@@ -591,7 +591,7 @@ void TestDiscovery::deviceChangeFromWindowMessage() {
 void TestDiscovery::unsetHandlersAreSkipped() {
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
-  TComponentUSB usb(std::move(backend));
+  UsbWatcher usb(std::move(backend));
   QVERIFY(!usb.OnUSBArrival());
   QVERIFY(!usb.OnUSBRemove());
   QStringList removals;
@@ -604,14 +604,14 @@ void TestDiscovery::unsetHandlersAreSkipped() {
   QCOMPARE(removals, QStringList{"COM5"});
   QVERIFY(reports.isEmpty());
 
-  TComponentUSB deaf(nullptr);  // no back end: a watcher that never fires
+  UsbWatcher deaf(nullptr);  // no back end: a watcher that never fires
   QVERIFY(!deaf.backend());
 }
 
 void TestDiscovery::handlerExceptionGoesToErrorReport() {
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
-  TComponentUSB usb(std::move(backend));
+  UsbWatcher usb(std::move(backend));
   QStringList seen;
   usb.setOnUSBArrival([&](QObject *, const QString &port) {
     seen << port;

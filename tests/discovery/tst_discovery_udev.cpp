@@ -4,9 +4,9 @@
 
 #include <QTest>
 
-#include "discovery/Ucomlister.h"
+#include "discovery/portlister.h"
 #include "discovery/portenumerator.h"
-#include "discovery/uUsb.h"
+#include "discovery/usbwatcher.h"
 #include "discovery/usbidentity.h"
 #include "discovery/usbwatcherbackend.h"
 
@@ -20,7 +20,7 @@ const QString BootloaderPath =
 
 struct EventLog {
   QStringList events;
-  void attach(TComponentUSB &usb) {
+  void attach(UsbWatcher &usb) {
     usb.setOnUSBArrival([this](QObject *, const QString &port) { events << QStringLiteral("arrival ") + port; });
     usb.setOnUSBRemove([this](QObject *, const QString &port) { events << QStringLiteral("removal ") + port; });
   }
@@ -163,7 +163,7 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
 }
 
 void TestDiscoveryUdev::watcherReportsPlugAndUnplug() {
-  TComponentUSB usb(makeUdevWatcherBackend());
+  UsbWatcher usb(makeUdevWatcherBackend());
   EventLog log;
   log.attach(usb);
 
@@ -193,7 +193,7 @@ void TestDiscoveryUdev::watcherReportsPlugAndUnplug() {
 void TestDiscoveryUdev::devicesPresentAtStartKeepTheirTextOnRemoval() {
   const QString box = addBox("1-1", "ZV000123", "ttyACM0");
   const QString bootloader = addUsbDevice("1-2", "03eb", "2fe4", "0000", nullptr);
-  TComponentUSB usb(makeUdevWatcherBackend());
+  UsbWatcher usb(makeUdevWatcherBackend());
   EventLog log;
   log.attach(usb);
 

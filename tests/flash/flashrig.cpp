@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "app/errorreport.h"
-#include "app/uprogram.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
@@ -41,7 +41,7 @@ FlashRig::FlashRig() : env(std::make_unique<TestPlatform>()) {
 
 FlashRig::~FlashRig() {
   setErrorPresenter({});
-  DestroyProgramWindows();
+  destroyProgramWindows();
   box.reset();
   env.reset();
 }
@@ -77,7 +77,7 @@ void FlashRig::startProgram(bool withWatcher) {
     env->platform.makeUsbBackend = [folder] { return makeBusFolderWatcherBackend(folder); };
   else
     env->platform.makeUsbBackend = nullptr;
-  CreateProgramWindows(env->platform);
+  createProgramWindows(env->platform);
   Mainform->show();
   if (!QTest::qWaitForWindowExposed(Mainform))
     qWarning("the main window was not exposed");
@@ -85,7 +85,7 @@ void FlashRig::startProgram(bool withWatcher) {
 
 QByteArray FlashRig::receivedUpToMarker() {
   const QByteArray marker = "*e";
-  Mainform->WriteBytesToPort(marker);
+  Mainform->writeToPort(marker);
   QElapsedTimer clock;
   clock.start();
   while (!box->received().endsWith(marker) && clock.elapsed() < kBound)
@@ -93,10 +93,10 @@ QByteArray FlashRig::receivedUpToMarker() {
   return box->received();
 }
 
-bool firmwareOffered() { return mainPart<QAction>("Action_FirmwareUpdate")->isEnabled(); }
-bool firmwareButtonShown() { return !mainPart<QToolButton>("Updatebutton")->isHidden(); }
+bool firmwareOffered() { return mainPart<QAction>("firmwareUpdateAction")->isEnabled(); }
+bool firmwareButtonShown() { return !mainPart<QToolButton>("updateButton")->isHidden(); }
 
-QStringList logLines() { return updatePart<QPlainTextEdit>("Memo1")->toPlainText().split(u'\n'); }
+QStringList logLines() { return updatePart<QPlainTextEdit>("logView")->toPlainText().split(u'\n'); }
 
 void whenReady(std::function<bool()> condition, std::function<void()> act) {
   auto *timer = new QTimer;
@@ -112,7 +112,7 @@ void whenReady(std::function<bool()> condition, std::function<void()> act) {
 }
 
 LogRecorder::LogRecorder() {
-  auto *memo = updatePart<QPlainTextEdit>("Memo1");
+  auto *memo = updatePart<QPlainTextEdit>("logView");
   connection_ = QObject::connect(memo, &QPlainTextEdit::textChanged, memo,
                                  [this, memo] { snapshots.append(memo->toPlainText()); });
 }

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/umain.h"
+#include "ui/mainwindow.h"
 #include "device/ticksource.h"
-#include "firmware/uFirmwareFiles.h"
-#include "firmware/uFormFirmwareUpdate.h"
+#include "ui/firmwarefiledialog.h"
+#include "ui/firmwareupdatedialog.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
 #include "tests/support/testplatform.h"
@@ -95,20 +95,20 @@ T *chooserPart(const char *name) {
 }
 
 bool firmwareOffered();        // the action is enabled
-bool firmwareButtonShown();    // Updatebutton is not hidden
-QStringList logLines();        // Memo1, line by line
+bool firmwareButtonShown();    // updateButton is not hidden
+QStringList logLines();        // logView, line by line
 
 // Runs act once, from the event loop, as soon as condition holds (checked every few
 // milliseconds). Used to act while a modal window or the procedure runs.
 void whenReady(std::function<bool()> condition, std::function<void()> act);
 
-// Records Memo1's text at each change, so that a log cleared at the end of the
+// Records logView's text at each change, so that a log cleared at the end of the
 // procedure can still be read.
 class LogRecorder {
  public:
   LogRecorder();
   ~LogRecorder();
-  QStringList snapshots;  // Memo1's whole text after each change
+  QStringList snapshots;  // logView's whole text after each change
   // The longest log seen, line by line: the one just before it was cleared.
   QStringList fullLog() const;
   // Whether some snapshot's last line satisfies pred.

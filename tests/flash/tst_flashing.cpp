@@ -22,15 +22,15 @@ namespace {
 const QString kWaitingLine = QStringLiteral(R"(Waiting for device \.\.+)");  // at least one dot added
 const QString kBarDone = QStringLiteral(R"(\[>{32}\]  Success)");
 
-QLabel *okImage() { return updatePart<QLabel>("OKImage"); }
-QLabel *failImage() { return updatePart<QLabel>("FailImage"); }
-QString label1() { return updatePart<QLabel>("Label1")->text(); }
-QToolButton *proceedButton() { return updatePart<QToolButton>("ProceedUpdateButton"); }
-QPushButton *closeButton() { return updatePart<QPushButton>("CloseButton"); }
+QLabel *okImage() { return updatePart<QLabel>("okImage"); }
+QLabel *failImage() { return updatePart<QLabel>("failImage"); }
+QString label1() { return updatePart<QLabel>("warningLabel")->text(); }
+QToolButton *proceedButton() { return updatePart<QToolButton>("proceedButton"); }
+QPushButton *closeButton() { return updatePart<QPushButton>("closeButton"); }
 
 bool buttonsEnabled() { return proceedButton()->isEnabled() && closeButton()->isEnabled(); }
 
-QString versionLabel() { return mainPart<QLabel>("VersionLabel")->text(); }
+QString versionLabel() { return mainPart<QLabel>("firmwareLabel")->text(); }
 
 // One run of the flasher as the stand-in recorded it: working folder and arguments.
 QString flasherRun(const QString &folder, const QStringList &arguments) {
@@ -65,11 +65,11 @@ QByteArray systemFlasherVersion() {
 void chooseInChooser(const QString &name) {
   whenReady([] { return FormFirmwareFiles && FormFirmwareFiles->isVisible(); },
             [name] {
-              auto *list = chooserPart<QListWidget>("FileListBox");
+              auto *list = chooserPart<QListWidget>("fileList");
               const auto items = list->findItems(name, Qt::MatchExactly);
               if (!items.isEmpty())
                 list->setCurrentItem(items.first());
-              QTest::mouseClick(chooserPart<QPushButton>("SelectButton"), Qt::LeftButton);
+              QTest::mouseClick(chooserPart<QPushButton>("selectButton"), Qt::LeftButton);
               if (FormFirmwareFiles->isVisible())  // nothing to select: leave by the close box
                 FormFirmwareFiles->close();
             });
@@ -150,7 +150,7 @@ class TestFlashing : public QObject {
     // line as it stood when the bootloader was reported.
     QElapsedTimer waitClock;
     QList<QPair<qint64, QString>> topLines;
-    auto *memo = updatePart<QPlainTextEdit>("Memo1");
+    auto *memo = updatePart<QPlainTextEdit>("logView");
     connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
       const QString top = memo->document()->firstBlock().text();
       if (!top.startsWith(QStringLiteral("Waiting for device .")))
@@ -161,7 +161,7 @@ class TestFlashing : public QObject {
         topLines.append({waitClock.elapsed(), top});
     });
     QString topAtArrival;
-    whenReady([] { return FormFirmwareUpdate->Bootloader_Ready; },
+    whenReady([] { return FormFirmwareUpdate->bootloaderReady; },
               [&] { topAtArrival = memo->document()->firstBlock().text(); });
     // How long the clock was slept on while "Reset...." was the log's last line.
     quint64 resetWaitMs = 0;
@@ -174,7 +174,7 @@ class TestFlashing : public QObject {
     bool wasRunning = false;
     whenReady([] { return FormFirmwareUpdate->isVisible(); },
               [&] {
-                filelabel = updatePart<QLabel>("Filelabel")->text();
+                filelabel = updatePart<QLabel>("imageLabel")->text();
                 whenReady([] { return FormFirmwareUpdate->Running(); },
                           [&] {
                             wasRunning = true;
@@ -183,7 +183,7 @@ class TestFlashing : public QObject {
                 QTest::mouseClick(proceedButton(), Qt::LeftButton);
                 QTest::mouseClick(closeButton(), Qt::LeftButton);
               });
-    mainPart<QAction>("Action_FirmwareUpdate")->trigger();  // modal until closed
+    mainPart<QAction>("firmwareUpdateAction")->trigger();  // modal until closed
     rig->ticks->onSleep = nullptr;
 
     QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
@@ -230,7 +230,7 @@ class TestFlashing : public QObject {
       QCOMPARE_GE(resetWaitMs, quint64(3000));
 
     // The result: the log gone, the success picture, the buttons usable again.
-    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->isHidden());
+    QVERIFY(updatePart<QPlainTextEdit>("logView")->isHidden());
     QVERIFY(!okImage()->isHidden());
     QVERIFY(failImage()->isHidden());
     QVERIFY(buttonsEnabled());
@@ -306,8 +306,8 @@ class TestFlashing : public QObject {
     QVERIFY(!FormFirmwareUpdate->isVisible());
     showFirmwareWindow();
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
-    QVERIFY(!updatePart<QPlainTextEdit>("Memo1")->isHidden());
-    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+    QVERIFY(!updatePart<QPlainTextEdit>("logView")->isHidden());
+    QVERIFY(updatePart<QPlainTextEdit>("logView")->toPlainText().isEmpty());
     QVERIFY(label1().startsWith(QStringLiteral("Attention!")));
     QCOMPARE(proceedButton()->isEnabled(), !success);
   }
@@ -343,7 +343,7 @@ class TestFlashing : public QObject {
 
     chooseInChooser(imageName("05"));
     showFirmwareWindow();
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("05"));
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("05"));
     QVERIFY(proceedButton()->isEnabled());
     LogRecorder log;
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
@@ -391,7 +391,7 @@ class TestFlashing : public QObject {
     startConnected();
     chooseInChooser(QString());
     showFirmwareWindow();
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), QString());
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), QString());
     QVERIFY(proceedButton()->isEnabled());
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
     expectRefusedBeforeBootloader(
@@ -471,7 +471,7 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
                                                     QDir(rig->firmwareDir()).filePath(imageName("09")),
                                                 QStringLiteral("launch")}));
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
   }
 
   // A flasher that hangs is ended after the time limit; the box is launched again.
@@ -548,21 +548,20 @@ class TestFlashing : public QObject {
     expectRefusedBeforeBootloader(report.contains(u'%') ? report.arg(rig->firmwareDir()) : report);
   }
 
-  // "*U" on a port that closed meanwhile: the port's error is reported, the log keeps
+  // "*U" on a port that closed meanwhile: the missing box is reported, the log keeps
   // its first line, no picture is shown and the buttons work again.
   void bootloaderCommandOnAClosedPort() {
     setUpScene();
     startConnected();
     showFirmwareWindow();
-    const QString port = Mainform->port().portName();
     Mainform->port().Close();
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
-    QCOMPARE(rig->reports, QStringList{QStringLiteral("The port %1 is not open.").arg(port)});
+    QCOMPARE(rig->reports, QStringList{QStringLiteral("No box is connected.")});
     QCOMPARE(logLines(), QStringList{QStringLiteral("Waiting for device .")});
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
-    QVERIFY(!updatePart<QPlainTextEdit>("Memo1")->isHidden());
+    QVERIFY(!updatePart<QPlainTextEdit>("logView")->isHidden());
     QVERIFY(buttonsEnabled());
     QVERIFY(!rig->box->received().contains("*U"));
     QCOMPARE(rig->box->state(), BoxSimulator::State::Serial);

@@ -78,7 +78,7 @@ class TestFlashWindows : public QObject {
     QVERIFY(Mainform->port().Connected());
     if (!connected) {
       Mainform->port().Close();
-      QCOMPARE(Mainform->Version_Major, qint16(-1));
+      QCOMPARE(Mainform->versionMajor, qint16(-1));
     }
     QCOMPARE(firmwareOffered(), offered);
     QCOMPARE(firmwareButtonShown(), offered);
@@ -90,13 +90,13 @@ class TestFlashWindows : public QObject {
     writeImages({"08"});
     rig->startProgram();
     QVERIFY(!Mainform->port().Connected());
-    Mainform->Version_Major = 1;
-    Mainform->Version_Minor = 7;
-    Mainform->UpdateFirmwareOffer();
+    Mainform->versionMajor = 1;
+    Mainform->versionMinor = 7;
+    Mainform->updateFirmwareOffer();
     QVERIFY(firmwareOffered());
     QVERIFY(firmwareButtonShown());
-    Mainform->Version_Minor = 8;
-    Mainform->UpdateFirmwareOffer();
+    Mainform->versionMinor = 8;
+    Mainform->updateFirmwareOffer();
     QVERIFY(!firmwareOffered());
     QVERIFY(!firmwareButtonShown());
   }
@@ -122,8 +122,8 @@ class TestFlashWindows : public QObject {
     FormFirmwareUpdate->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
     QCOMPARE(FormFirmwareUpdate->FirmwareFiles, (QStringList{imageName("08"), imageName("09")}));
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("09"));
-    QVERIFY(updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("09"));
+    QVERIFY(updatePart<QToolButton>("proceedButton")->isEnabled());
     QVERIFY(firmwareOffered());
   }
 
@@ -136,14 +136,14 @@ class TestFlashWindows : public QObject {
     FormFirmwareUpdate->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
     QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Update Firmware"));
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), QStringLiteral("      "));
-    QVERIFY(!updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
-    QVERIFY(updatePart<QPushButton>("CloseButton")->isEnabled());
-    QVERIFY(updatePart<QLabel>("OKImage")->isHidden());
-    QVERIFY(updatePart<QLabel>("FailImage")->isHidden());
-    QCOMPARE(updatePart<QLabel>("Label1")->text(),
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), QStringLiteral("      "));
+    QVERIFY(!updatePart<QToolButton>("proceedButton")->isEnabled());
+    QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());
+    QVERIFY(updatePart<QLabel>("okImage")->isHidden());
+    QVERIFY(updatePart<QLabel>("failImage")->isHidden());
+    QCOMPARE(updatePart<QLabel>("warningLabel")->text(),
              QStringLiteral("Attention!\nPlease wait until the process is completed. Do not disconnect the device."));
-    auto *memo = updatePart<QPlainTextEdit>("Memo1");
+    auto *memo = updatePart<QPlainTextEdit>("logView");
     QVERIFY(memo->isVisible());
     QVERIFY(memo->isReadOnly());
     QVERIFY(memo->toPlainText().isEmpty());
@@ -152,7 +152,7 @@ class TestFlashWindows : public QObject {
     // A fixed-size dialog.
     QCOMPARE(FormFirmwareUpdate->minimumSize(), FormFirmwareUpdate->maximumSize());
 
-    QTest::mouseClick(updatePart<QPushButton>("CloseButton"), Qt::LeftButton);
+    QTest::mouseClick(updatePart<QPushButton>("closeButton"), Qt::LeftButton);
     QVERIFY(!FormFirmwareUpdate->isVisible());
   }
 
@@ -164,14 +164,14 @@ class TestFlashWindows : public QObject {
     rig->startProgram();
     FormFirmwareUpdate->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
-    auto *proceed = updatePart<QToolButton>("ProceedUpdateButton");
+    auto *proceed = updatePart<QToolButton>("proceedButton");
     QVERIFY(proceed->isEnabled());
-    Mainform->Version_Minor = 8;  // as if the box had been updated meanwhile
+    Mainform->versionMinor = 8;  // as if the box had been updated meanwhile
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(proceed->isEnabled());
-    QVERIFY(updatePart<QPushButton>("CloseButton")->isEnabled());
-    QVERIFY(updatePart<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
-    QVERIFY(updatePart<QLabel>("OKImage")->isHidden() && updatePart<QLabel>("FailImage")->isHidden());
+    QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());
+    QVERIFY(updatePart<QPlainTextEdit>("logView")->toPlainText().isEmpty());
+    QVERIFY(updatePart<QLabel>("okImage")->isHidden() && updatePart<QLabel>("failImage")->isHidden());
     QVERIFY(!rig->receivedUpToMarker().contains("*U"));
   }
 
@@ -187,15 +187,15 @@ class TestFlashWindows : public QObject {
               [&] {
                 updateWindowVisibleMeanwhile = FormFirmwareUpdate->isVisible();
                 QCOMPARE(QApplication::activeModalWidget(), FormFirmwareFiles);
-                chooserPart<QListWidget>("FileListBox")->setCurrentRow(1);
+                chooserPart<QListWidget>("fileList")->setCurrentRow(1);
                 FormFirmwareFiles->close();  // the close box counts like Select
               });
     FormFirmwareUpdate->show();
     QVERIFY(!updateWindowVisibleMeanwhile);
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("06"));
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("06"));
     QCOMPARE(FormFirmwareFiles->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
-    QVERIFY(updatePart<QToolButton>("ProceedUpdateButton")->isEnabled());
+    QVERIFY(updatePart<QToolButton>("proceedButton")->isEnabled());
   }
 
   // --- the file chooser ----------------------------------------------------------------------
@@ -212,8 +212,8 @@ class TestFlashWindows : public QObject {
     FormFirmwareFiles->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
 
-    auto *list = chooserPart<QListWidget>("FileListBox");
-    auto *select = chooserPart<QPushButton>("SelectButton");
+    auto *list = chooserPart<QListWidget>("fileList");
+    auto *select = chooserPart<QPushButton>("selectButton");
     QStringList listed;
     for (int i = 0; i < list->count(); ++i)
       listed << list->item(i)->text();
@@ -245,7 +245,7 @@ class TestFlashWindows : public QObject {
     const QByteArray before = rig->env->readConfig();
     FormFirmwareFiles->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
-    auto *box = chooserPart<QCheckBox>("CheckBox_eeprom");
+    auto *box = chooserPart<QCheckBox>("eepromBox");
     QVERIFY(box->isChecked());
     QCOMPARE(rig->env->readConfig(), before);
 
@@ -270,8 +270,8 @@ class TestFlashWindows : public QObject {
     QVERIFY(!QFileInfo::exists(rig->firmwareDir()));
     FormFirmwareFiles->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
-    QCOMPARE(chooserPart<QListWidget>("FileListBox")->count(), 0);
-    QVERIFY(!chooserPart<QPushButton>("SelectButton")->isEnabled());
+    QCOMPARE(chooserPart<QListWidget>("fileList")->count(), 0);
+    QVERIFY(!chooserPart<QPushButton>("selectButton")->isEnabled());
     QCOMPARE(rig->reports.size(), 1);
     QVERIFY2(rig->reports.first().contains(rig->firmwareDir()), qPrintable(rig->reports.first()));
     QVERIFY2(rig->reports.first().contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
@@ -312,22 +312,22 @@ class TestFlashWindows : public QObject {
     FormFirmwareUpdate->show();
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
     QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
-    QCOMPARE(updatePart<QToolButton>("ProceedUpdateButton")->text(), QStringLiteral("Firmware aktualisieren"));
-    QCOMPARE(updatePart<QPushButton>("CloseButton")->text(), QStringLiteral("&Schlie\u00dfen"));
-    QCOMPARE(updatePart<QLabel>("Label1")->text(), QStringLiteral("Achtung!\nBitte warten."));
-    QCOMPARE(updatePart<QLabel>("Filelabel")->text(), imageName("08"));
+    QCOMPARE(updatePart<QToolButton>("proceedButton")->text(), QStringLiteral("Firmware aktualisieren"));
+    QCOMPARE(updatePart<QPushButton>("closeButton")->text(), QStringLiteral("&Schlie\u00dfen"));
+    QCOMPARE(updatePart<QLabel>("warningLabel")->text(), QStringLiteral("Achtung!\nBitte warten."));
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("08"));
     auto chooserUntranslated = [] {
       QCOMPARE(FormFirmwareFiles->windowTitle(), QStringLiteral("Select firmware"));
-      QCOMPARE(chooserPart<QCheckBox>("CheckBox_eeprom")->text(), QStringLiteral("Overwrite EEPROM "));
-      QCOMPARE(chooserPart<QPushButton>("SelectButton")->text(), QStringLiteral("&Select"));
+      QCOMPARE(chooserPart<QCheckBox>("eepromBox")->text(), QStringLiteral("Overwrite EEPROM "));
+      QCOMPARE(chooserPart<QPushButton>("selectButton")->text(), QStringLiteral("&Select"));
     };
     chooserUntranslated();
 
     FormFirmwareUpdate->close();
-    mainPart<QAction>("English1")->trigger();
+    mainPart<QAction>("englishAction")->trigger();
     FormFirmwareUpdate->show();
     QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
-    QVERIFY(updatePart<QLabel>("Label1")->text().startsWith(QStringLiteral("Attention!")));
+    QVERIFY(updatePart<QLabel>("warningLabel")->text().startsWith(QStringLiteral("Attention!")));
     chooserUntranslated();
   }
 };

@@ -24,15 +24,15 @@
 #include <optional>
 
 #include "app/errorreport.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "device/ticksource.h"
-#include "discovery/Ucomlister.h"
+#include "discovery/portlister.h"
 #include "discovery/portenumerator.h"
-#include "discovery/uUsb.h"
+#include "discovery/usbwatcher.h"
 #include "discovery/usbwatcherbackend.h"
-#include "firmware/uFormFirmwareUpdate.h"
+#include "ui/firmwareupdatedialog.h"
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
 #include "tests/support/mainformparts.h"
@@ -52,7 +52,7 @@ QString devicePath(const QString &vidPid, const QString &instance) {
   return QStringLiteral("\\\\?\\USB#") + vidPid + u'#' + instance + u'#' + QLatin1String(SimBus::kInterfaceGuid);
 }
 
-QComboBox *portList() { return part<QComboBox>("ComComboBox1"); }
+QComboBox *portList() { return part<QComboBox>("portList"); }
 
 QStringList listEntries() {
   QStringList entries;
@@ -61,10 +61,10 @@ QStringList listEntries() {
   return entries;
 }
 
-QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
+QString versionLabel() { return part<QLabel>("firmwareLabel")->text(); }
 // A status too long for its label ends in "…" there; its tool tip holds all of it.
 QString wholeStatus() {
-  const auto *label = part<QLabel>("VersionLabel");
+  const auto *label = part<QLabel>("firmwareLabel");
   return label->toolTip().isEmpty() ? label->text() : label->toolTip();
 }
 
@@ -181,7 +181,7 @@ class TestHotplug : public QObject {
 
   // The program's windows, with the watcher's handlers and the port list observed.
   void createWindows() {
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     observer = std::make_unique<QObject>();
     QAbstractItemModel *model = portList()->model();
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -190,7 +190,7 @@ class TestHotplug : public QObject {
     connect(&Mainform->port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
       note(open ? QStringLiteral("open ") + Mainform->port().portName() : QStringLiteral("closed"));
     });
-    TComponentUSB *usb = Mainform->USB;
+    UsbWatcher *usb = Mainform->USB;
     QVERIFY(usb);
     const TPortEvent arrival = usb->OnUSBArrival();
     const TPortEvent removal = usb->OnUSBRemove();
@@ -213,9 +213,9 @@ class TestHotplug : public QObject {
     note((arrival ? QStringLiteral("arrival ") : QStringLiteral("removal ")) + text);
     runGuarded([&] {
       if (arrival)
-        Mainform->USBArrival(Mainform->USB, text);
+        Mainform->onBoxPlugged(Mainform->USB, text);
       else
-        Mainform->USBRemove(Mainform->USB, text);
+        Mainform->onBoxUnplugged(Mainform->USB, text);
     });
   }
 
@@ -285,9 +285,9 @@ class TestHotplug : public QObject {
     QVERIFY(Mainform->port().Connected());
     QCOMPARE(Mainform->port().portName(), b->portName());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QCOMPARE(Mainform->versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
-    QVERIFY(part<QToolButton>("Easywave_RemoteButton")->isEnabled());
+    QVERIFY(part<QToolButton>("remoteButton")->isEnabled());
     QVERIFY(!Mainform->Communication);
   }
 
@@ -314,7 +314,7 @@ class TestHotplug : public QObject {
 
   void cleanup() {
     observer.reset();
-    DestroyProgramWindows();
+    destroyProgramWindows();
     boxes.clear();
     env.reset();
     QVERIFY2(reports.isEmpty(), qPrintable(reports.join(QStringLiteral(" | "))));
@@ -449,7 +449,7 @@ class TestHotplug : public QObject {
     BoxSimulator *other = unpluggedBox(QStringLiteral("SIM9"));
     first->waitForReceived(kHandshakeBytes.size(), kBound);
     first->clearReceived();
-    QVERIFY(!FormFirmwareUpdate->Bootloader_Ready);
+    QVERIFY(!FormFirmwareUpdate->bootloaderReady);
     const int from = log.size();
     const quint32 start = ticks->now();
 
@@ -459,7 +459,7 @@ class TestHotplug : public QObject {
     const QStringList notes = {QStringLiteral("arrival ") + path, QStringLiteral("arrival ") + other->portName()};
     QCOMPARE(log[from].what, notes[0]);
 
-    QCOMPARE(FormFirmwareUpdate->Bootloader_Ready, bootloaderReady);
+    QCOMPARE(FormFirmwareUpdate->bootloaderReady, bootloaderReady);
     if (recognisedAsBox) {
       QCOMPARE(listEntries(), (QStringList{first->portName(), other->portName()}));
       QCOMPARE(portList()->currentIndex(), 1);
@@ -489,8 +489,8 @@ class TestHotplug : public QObject {
     const quint32 before = ticks->now();
     const int from = log.size();
     runGuarded([] {
-      Mainform->USBArrival(Mainform->USB, QString());
-      Mainform->USBRemove(Mainform->USB, QString());
+      Mainform->onBoxPlugged(Mainform->USB, QString());
+      Mainform->onBoxUnplugged(Mainform->USB, QString());
     });
     QCOMPARE(ticks->now(), before);
     QCOMPARE(log.size(), from);  // no list change, no open or close
@@ -510,11 +510,11 @@ class TestHotplug : public QObject {
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     BoxSimulator *second = box(QStringLiteral("SIM2"));
     const QString bootloaderPath = SimBus::bootloaderDevicePath(QStringLiteral("SIM2"));
-    QVERIFY(!FormFirmwareUpdate->Bootloader_Ready);
+    QVERIFY(!FormFirmwareUpdate->bootloaderReady);
     const int from = log.size();
 
-    Mainform->WriteBytesToPort("*U");
-    QTRY_VERIFY_WITH_TIMEOUT(FormFirmwareUpdate->Bootloader_Ready, kBound);
+    Mainform->writeToPort("*U");
+    QTRY_VERIFY_WITH_TIMEOUT(FormFirmwareUpdate->bootloaderReady, kBound);
     // The box's device, its port and the bootloader's device.
     QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
     QCOMPARE(handled, 4 + 3);
@@ -541,7 +541,7 @@ class TestHotplug : public QObject {
     QVERIFY(second->waitForReceived(kHandshakeBytes.size(), kBound));
     QCOMPARE(second->received(), kHandshakeBytes);
     // Only the firmware window clears the flag again.
-    QVERIFY(FormFirmwareUpdate->Bootloader_Ready);
+    QVERIFY(FormFirmwareUpdate->bootloaderReady);
   }
 
   // --- removal -----------------------------------------------------------------------------
@@ -604,8 +604,8 @@ class TestHotplug : public QObject {
       QCOMPARE(portList()->currentIndex(), -1);
       QVERIFY(startPageShown());
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-      QCOMPARE(Mainform->Version_Major, qint16(-1));
-      QVERIFY(!part<QToolButton>("Easywave_RemoteButton")->isEnabled());
+      QCOMPARE(Mainform->versionMajor, qint16(-1));
+      QVERIFY(!part<QToolButton>("remoteButton")->isEnabled());
       if (!pullThePlug) {
         // Nothing but the removal handling closed it, after its wait.
         verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("closed"), RemovalWait);
@@ -622,7 +622,7 @@ class TestHotplug : public QObject {
       verifyNothingSince(from, QStringLiteral("open"));
       verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
       // The connection still works.
-      Mainform->WriteBytesToPort("*e");
+      Mainform->writeToPort("*e");
       QVERIFY(second->waitForReceived(2, kBound));
       QCOMPARE(second->received(), QByteArray("*e"));
     } else {
@@ -632,7 +632,7 @@ class TestHotplug : public QObject {
       for (const QString &effect : {QStringLiteral("list"), QStringLiteral("open"), QStringLiteral("closed")})
         verifyNothingSince(from, effect);
       QCOMPARE_GE(quint32(ticks->now() - log[from].tick), RemovalWait);
-      QVERIFY(FormFirmwareUpdate->Bootloader_Ready);  // the bootloader's going does not clear it
+      QVERIFY(FormFirmwareUpdate->bootloaderReady);  // the bootloader's going does not clear it
     }
   }
 

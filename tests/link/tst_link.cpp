@@ -26,9 +26,9 @@
 #include <functional>
 
 #include "app/errorreport.h"
-#include "app/ledlamp.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/ledlamp.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "device/ticksource.h"
 #include "discovery/portenumerator.h"
@@ -44,8 +44,8 @@ constexpr int kBound = 20000;  // only turns a hang into a failure
 
 const QByteArray kHandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
 
-QString versionLabel() { return part<QLabel>("VersionLabel")->text(); }
-QString deviceLabel() { return part<QLabel>("DeviceLabel")->text(); }
+QString versionLabel() { return part<QLabel>("firmwareLabel")->text(); }
+QString deviceLabel() { return part<QLabel>("deviceLabel")->text(); }
 
 // What a label says in full: its text, or, when the text had to be cut at its end,
 // its tool tip. A text that does not fit the label, or a cut that does not match the
@@ -71,7 +71,7 @@ void asUnprivilegedUser(const std::function<void()> &f) {
   QCOMPARE(::seteuid(0), 0);
 }
 
-bool remoteButtonEnabled() { return part<QToolButton>("Easywave_RemoteButton")->isEnabled(); }
+bool remoteButtonEnabled() { return part<QToolButton>("remoteButton")->isEnabled(); }
 
 // The system clock, with a look into every rest the link's waits take.
 class WatchedTicks final : public TickSource {
@@ -110,16 +110,16 @@ class TestLink : public QObject {
   }
 
   // The windows of a program started without a box (the port list is empty).
-  void createWindows() { CreateProgramWindows(env->platform); }
+  void createWindows() { createProgramWindows(env->platform); }
 
   // Chooses the port as the user would in the port list; the handshake has run
   // completely when this returns.
   void choosePort(const QString &port) {
-    auto *combo = part<QComboBox>("ComComboBox1");
+    auto *combo = part<QComboBox>("portList");
     combo->clear();
     combo->addItem(port);
     combo->setCurrentIndex(0);
-    Mainform->ComComboBox1Change();
+    Mainform->onPortChosen();
   }
 
   void connectToBox(const BoxSimOptions &options = {}) {
@@ -140,7 +140,7 @@ class TestLink : public QObject {
   // box received up to it: what precedes the marker was sent, nothing else was.
   QByteArray receivedUpToMarker() {
     const QByteArray marker = "*e";
-    Mainform->WriteBytesToPort(marker);
+    Mainform->writeToPort(marker);
     if (!QTest::qWaitFor([this, &marker] { return box->received().endsWith(marker); }, kBound))
       qWarning("the marker did not reach the box");
     return box->received();
@@ -159,7 +159,7 @@ class TestLink : public QObject {
   }
 
   void cleanup() {
-    DestroyProgramWindows();
+    destroyProgramWindows();
     box.reset();
     env.reset();
     // The port choice and the handshake keep every port failure to themselves.
@@ -212,23 +212,23 @@ class TestLink : public QObject {
     QVERIFY(Mainform->port().Connected());
     QVERIFY(!Mainform->Communication);
     if (major != -2)  // -2: no digit was readable, the value is not the box's
-      QCOMPARE(Mainform->Version_Major, qint16(major));
+      QCOMPARE(Mainform->versionMajor, qint16(major));
     if (identified) {
-      QCOMPARE(Mainform->Version_Minor, quint8(minor));
+      QCOMPARE(Mainform->versionMinor, quint8(minor));
       QCOMPARE(versionLabel(), label);
-      QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), label);
+      QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), label);
       QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
       QVERIFY(configurationPageShown());
       QVERIFY(remoteButtonEnabled());
       // The replies after the version line were read in step.
-      QVERIFY(part<QCheckBox>("Label_Qel_Compatible")->isChecked());
-      QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), 2000);
+      QVERIFY(part<QCheckBox>("qelCompatibleBox")->isChecked());
+      QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), 2000);
       QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
     } else {
       // Not identified: the port stays open, nothing else is asked.
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QCOMPARE(deviceLabel(), QString());
-      QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("Zuvanto for EasyWave"));
+      QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Zuvanto for EasyWave"));
       QVERIFY(startPageShown());
       QCOMPARE(receivedUpToMarker(), QByteArray("*D*V*e"));
     }
@@ -255,7 +255,7 @@ class TestLink : public QObject {
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
-    QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), 2000);
+    QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), 2000);
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
@@ -283,8 +283,8 @@ class TestLink : public QObject {
       return;
 
     const QString expected = QString::fromLatin1(identification);
-    QCOMPARE(Mainform->DeviceString, identification);
-    for (const char *name : {"DeviceLabel", "Label_Qel_ELDAT_DEVICE"}) {
+    QCOMPARE(Mainform->deviceString, identification);
+    for (const char *name : {"deviceLabel", "deviceValueLabel"}) {
       auto *label = part<QLabel>(name);
       QCOMPARE(shownWhole(label), expected);
       QCOMPARE(label->textFormat(), Qt::PlainText);
@@ -293,8 +293,8 @@ class TestLink : public QObject {
     QVERIFY(configurationPageShown());
     // A language switch puts the configuration page's label back to its design text,
     // and takes the device text's tool tip with it.
-    Mainform->English1Click();
-    QCOMPARE(shownWhole(part<QLabel>("Label_Qel_ELDAT_DEVICE")), QStringLiteral("Device"));
+    Mainform->chooseEnglish();
+    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QStringLiteral("Device"));
   }
 
   // After another box: the device text starts afresh, the configuration page's copy of
@@ -313,27 +313,27 @@ class TestLink : public QObject {
 
     // Identified all the same, without a device text.
     QCOMPARE(deviceLabel(), QString());
-    QCOMPARE(Mainform->DeviceString, QByteArray());
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_DEVICE")->text(), QStringLiteral("earlier box"));
+    QCOMPARE(Mainform->deviceString, QByteArray());
+    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("earlier box"));
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QCOMPARE(Mainform->versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(remoteButtonEnabled());
     QVERIFY(quiet.waitForReceived(kHandshakeBytes.size(), kBound));
     QCOMPARE(quiet.received(), kHandshakeBytes);
-    DestroyProgramWindows();  // before the box goes
+    destroyProgramWindows();  // before the box goes
   }
 
   // An open while a handshake runs starts no second one: nothing is sent.
   void noSecondHandshakeWhileOneRuns() {
     startBox();
     createWindows();
-    Mainform->DeviceString = "stale";
+    Mainform->deviceString = "stale";
     Mainform->Communication = true;
     choosePort(box->portName());
     QVERIFY(Mainform->port().Connected());
     QVERIFY(Mainform->Communication);
-    QCOMPARE(Mainform->DeviceString, QByteArray());
+    QCOMPARE(Mainform->deviceString, QByteArray());
     Mainform->Communication = false;
     QCOMPARE(receivedUpToMarker(), QByteArray("*e"));
   }
@@ -358,9 +358,9 @@ class TestLink : public QObject {
 
     QVERIFY(silenced);
     QVERIFY(!Mainform->port().Connected());
-    QVERIFY(!part<LedLamp>("ComLed1")->isLit());
+    QVERIFY(!part<LedLamp>("connectionLamp")->isLit());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The close keeps the device text that had come.
@@ -382,7 +382,7 @@ class TestLink : public QObject {
     QVERIFY(!Mainform->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(deviceLabel(), QString());
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     // Two headers were awaited in full; nothing was retried or asked further.
     const ComPort::Timeouts t = Mainform->port().timeouts();
@@ -406,11 +406,11 @@ class TestLink : public QObject {
     QTest::qWait(50);  // a burst under way has arrived
     choosePort(box->portName());
 
-    QCOMPARE(Mainform->DeviceString, QByteArray("Zuvanto garbage-proof"));
+    QCOMPARE(Mainform->deviceString, QByteArray("Zuvanto garbage-proof"));
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto garbage-proof"));
     QCOMPARE(versionLabel(), QStringLiteral("V2.11"));
-    QCOMPARE(Mainform->Version_Major, qint16(2));
-    QCOMPARE(Mainform->Version_Minor, quint8(11));
+    QCOMPARE(Mainform->versionMajor, qint16(2));
+    QCOMPARE(Mainform->versionMinor, quint8(11));
     QVERIFY(configurationPageShown());
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
@@ -436,14 +436,14 @@ class TestLink : public QObject {
     startBox(options);
     createWindows();
     // Start from the opposite state, so that the handshake has to change it.
-    auto *check = part<QCheckBox>("Label_Qel_Compatible");
-    const QList<QWidget *> addressControls = {part<QWidget>("IR_AdressButton1"), part<QWidget>("IR_AdressButton2"),
-                                              part<QWidget>("IR_AdressButton3"), part<QWidget>("IR_AdressButton4"),
-                                              part<QWidget>("Label_Infrared_address")};
+    auto *check = part<QCheckBox>("qelCompatibleBox");
+    const QList<QWidget *> addressControls = {part<QWidget>("addressButton1"), part<QWidget>("addressButton2"),
+                                              part<QWidget>("addressButton3"), part<QWidget>("addressButton4"),
+                                              part<QWidget>("infraredAddressLabel")};
     check->setChecked(!ticked);
     for (QWidget *w : addressControls)
       w->setEnabled(ticked);
-    part<QSpinBox>("ExtraContactSwitchTime")->setValue(500);
+    part<QSpinBox>("switchTimeBox")->setValue(500);
     int clicks = 0;
     QObject watcher;
     connect(check, &QCheckBox::clicked, &watcher, [&clicks] { ++clicks; });
@@ -454,8 +454,8 @@ class TestLink : public QObject {
     QCOMPARE(clicks, 0);
     for (QWidget *w : addressControls)
       QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
-    QCOMPARE(part<QSpinBox>("ExtraContactSwitchTime")->value(), shownMs);
-    QCOMPARE(Mainform->ExtraContactSwitchTimeValue(), shownMs);
+    QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), shownMs);
+    QCOMPARE(Mainform->switchTimeValue(), shownMs);
     // Showing the box's settings sends nothing back to it.
     QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
   }
@@ -470,8 +470,8 @@ class TestLink : public QObject {
     QList<bool> communicationDuringWaits;
     ticks->onSleep = [&](quint32) {
       communicationDuringWaits.append(Mainform->Communication);
-      Mainform->SendEldatCode(1, 2);
-      Mainform->SendIRCode(0x0C, 7);
+      Mainform->sendEasyWaveKey(1, 2);
+      Mainform->sendInfraredKey(0x0C, 7);
     };
     env->platform.ticks = ticks;
     createWindows();
@@ -514,20 +514,20 @@ class TestLink : public QObject {
       log << (open ? QStringLiteral("open, ") : QStringLiteral("closed, ")) + versionLabel() +
                  (configurationPageShown() ? QStringLiteral(", configuration page") : QString());
     });
-    connect(part<QTabWidget>("Pager"), &QTabWidget::currentChanged, &watcher, [&log] {
-      log << QStringLiteral("page ") + part<QTabWidget>("Pager")->currentWidget()->objectName();
+    connect(part<QTabWidget>("pages"), &QTabWidget::currentChanged, &watcher, [&log] {
+      log << QStringLiteral("page ") + part<QTabWidget>("pages")->currentWidget()->objectName();
     });
     box->clearReceived();
 
-    Mainform->ComComboBox1Change();
+    Mainform->onPortChosen();
 
-    QVERIFY2(inOrder(log, {QStringLiteral("closed, V1.7, configuration page"), QStringLiteral("page Startpage"),
-                           QStringLiteral("open, connecting..."), QStringLiteral("page Page_Easywave")}),
+    QVERIFY2(inOrder(log, {QStringLiteral("closed, V1.7, configuration page"), QStringLiteral("page startPage"),
+                           QStringLiteral("open, connecting..."), QStringLiteral("page configurationPage")}),
              qPrintable(log.join(QStringLiteral(" | "))));
-    QCOMPARE(log.last(), QStringLiteral("page Page_Easywave"));
+    QCOMPARE(log.last(), QStringLiteral("page configurationPage"));
     QVERIFY(configurationPageShown());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->Version_Major, qint16(1));
+    QCOMPARE(Mainform->versionMajor, qint16(1));
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
@@ -585,11 +585,11 @@ class TestLink : public QObject {
     status = status.arg(port);
     if (why == u"missing")
       status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
-    QCOMPARE(shownWhole(part<QLabel>("VersionLabel")), status);
+    QCOMPARE(shownWhole(part<QLabel>("firmwareLabel")), status);
     QVERIFY(!Mainform->port().Connected());
     QCOMPARE(Mainform->port().portName(), port);
     // The port that was open has been closed first.
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -603,21 +603,21 @@ class TestLink : public QObject {
     QVERIFY(remoteButtonEnabled());
     choosePort(QStringLiteral("/dev/zuvanto-no-such-port"));
     QVERIFY(!remoteButtonEnabled());
-    Mainform->German1Click();
+    Mainform->chooseGerman();
     QVERIFY(!remoteButtonEnabled());
-    Mainform->English1Click();
+    Mainform->chooseEnglish();
     QVERIFY(!remoteButtonEnabled());
   }
 
   void emptyPortList() {
     createWindows();  // no box: the port list is empty
-    QCOMPARE(part<QComboBox>("ComComboBox1")->count(), 0);
+    QCOMPARE(part<QComboBox>("portList")->count(), 0);
     QCOMPARE(Mainform->port().portName(), QString());
     QVERIFY(!Mainform->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(startPageShown());
     // Choosing again from the empty list changes nothing.
-    Mainform->ComComboBox1Change();
+    Mainform->onPortChosen();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(!Mainform->port().Connected());
   }
@@ -628,19 +628,19 @@ class TestLink : public QObject {
     connectToBox();
     box->clearReceived();
     Mainform->Communication = true;
-    Mainform->SendEldatCode(3, 1);
-    Mainform->SendIRCode(0x0D, 0x41);
+    Mainform->sendEasyWaveKey(3, 1);
+    Mainform->sendInfraredKey(0x0D, 0x41);
     Mainform->Communication = false;
-    Mainform->SendEldatCode(260, 3);
-    Mainform->SendIRCode(0x10E, -1);
+    Mainform->sendEasyWaveKey(260, 3);
+    Mainform->sendInfraredKey(0x10E, -1);
     QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03" "*i\x0E\xFF" "*e"));
   }
 
   void emptyWriteWritesNothing() {
     connectToBox();
     box->clearReceived();
-    QCOMPARE(Mainform->WriteBytesToPort(QByteArray()), 0);
-    QCOMPARE(Mainform->WriteBytesToPort(QByteArray("**")), 2);
+    QCOMPARE(Mainform->writeToPort(QByteArray()), 0);
+    QCOMPARE(Mainform->writeToPort(QByteArray("**")), 2);
     QCOMPARE(receivedUpToMarker(), QByteArray("***e"));
   }
 
@@ -648,9 +648,9 @@ class TestLink : public QObject {
   void sendOnAClosedPortFailsToTheCaller() {
     createWindows();
     QVERIFY(!Mainform->port().Connected());
-    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->SendEldatCode(1, 1));
-    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->SendIRCode(0x0C, 1));
-    QCOMPARE(Mainform->WriteBytesToPort(QByteArray()), 0);
+    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->sendEasyWaveKey(1, 1));
+    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->sendInfraredKey(0x0C, 1));
+    QCOMPARE(Mainform->writeToPort(QByteArray()), 0);
   }
 
   // --- faulty boxes -----------------------------------------------------------------
@@ -683,7 +683,7 @@ class TestLink : public QObject {
     QVERIFY(!Mainform->Communication);
     QTRY_VERIFY_WITH_TIMEOUT(!Mainform->port().Connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(Mainform->Version_Major, qint16(-1));
+    QCOMPARE(Mainform->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The closed port reports nothing further.
@@ -703,8 +703,8 @@ class TestLink : public QObject {
     connectToBox(options);
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(Mainform->DeviceString.size(), 4096);
-    QCOMPARE(shownWhole(part<QLabel>("Label_Qel_ELDAT_DEVICE")), QString::fromLatin1(Mainform->DeviceString));
+    QCOMPARE(Mainform->deviceString.size(), 4096);
+    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(Mainform->deviceString));
     QVERIFY(!Mainform->Communication);
     if (Mainform->port().Connected()) {
       QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
@@ -712,7 +712,7 @@ class TestLink : public QObject {
     } else {
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QVERIFY(startPageShown());
-      QCOMPARE(Mainform->Version_Major, qint16(-1));
+      QCOMPARE(Mainform->versionMajor, qint16(-1));
     }
   }
 
@@ -727,19 +727,19 @@ class TestLink : public QObject {
     env->platform.ports = makeBusFolderPortEnumerator(bus);
     env->platform.makeUsbBackend = [bus] { return makeBusFolderWatcherBackend(bus); };
 
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
 
-    QCOMPARE(part<QComboBox>("ComComboBox1")->currentText(), box->portName());
+    QCOMPARE(part<QComboBox>("portList")->currentText(), box->portName());
     QVERIFY(Mainform->port().Connected());
-    QVERIFY(part<LedLamp>("ComLed1")->isLit());
+    QVERIFY(part<LedLamp>("connectionLamp")->isLit());
     QVERIFY(configurationPageShown());
-    QVERIFY(part<QWidget>("Page_Easywave")->isVisible());
+    QVERIFY(part<QWidget>("configurationPage")->isVisible());
     QVERIFY(remoteButtonEnabled());
-    QVERIFY(part<QAction>("ActionRemote")->isEnabled());
+    QVERIFY(part<QAction>("remoteAction")->isEnabled());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(part<QLabel>("Label_Qel_ELDAT_FIRMWARE")->text(), QStringLiteral("V1.7"));
+    QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), QStringLiteral("V1.7"));
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }

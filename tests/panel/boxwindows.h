@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/ticksource.h"
@@ -38,7 +38,7 @@ struct BoxWindows {
   std::unique_ptr<BoxSimulator> box;
 
   ~BoxWindows() {
-    DestroyProgramWindows();
+    destroyProgramWindows();
     box.reset();
   }
 
@@ -62,13 +62,13 @@ struct BoxWindows {
       ticks = std::make_shared<FakeTickSource>();
       env.platform.ticks = ticks;
     }
-    CreateProgramWindows(env.platform);
+    createProgramWindows(env.platform);
     if (created)
       created();
     Mainform->show();
     if (!QTest::qWaitForWindowExposed(Mainform))
       return false;
-    if (!Mainform->port().Connected() || Mainform->Version_Major < 0) {
+    if (!Mainform->port().Connected() || Mainform->versionMajor < 0) {
       qWarning("the windows did not connect to the simulated box");
       return false;
     }
@@ -78,7 +78,7 @@ struct BoxWindows {
 
   // What the box received since the last call (or since the handshake).
   QByteArray takeSent() {
-    Mainform->WriteBytesToPort(marker());
+    Mainform->writeToPort(marker());
     QElapsedTimer waited;
     waited.start();
     while (!box->received().endsWith(marker()) && waited.elapsed() < 10000)

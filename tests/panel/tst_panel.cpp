@@ -18,10 +18,10 @@
 
 namespace {
 
-QCheckBox *compatible() { return mainComponent<QCheckBox>("Label_Qel_Compatible"); }
-QSpinBox *switchTime() { return mainComponent<QSpinBox>("ExtraContactSwitchTime"); }
+QCheckBox *compatible() { return mainComponent<QCheckBox>("qelCompatibleBox"); }
+QSpinBox *switchTime() { return mainComponent<QSpinBox>("switchTimeBox"); }
 QToolButton *addressButton(int n) {
-  return mainComponent<QToolButton>(QByteArray("IR_AdressButton" + QByteArray::number(n)).constData());
+  return mainComponent<QToolButton>(QByteArray("addressButton" + QByteArray::number(n)).constData());
 }
 
 int downAddressButton() {
@@ -34,7 +34,7 @@ int downAddressButton() {
 
 // The four address buttons and their label are enabled alike; -1 when they differ.
 int addressControlsEnabled() {
-  const bool label = mainComponent<QLabel>("Label_Infrared_address")->isEnabled();
+  const bool label = mainComponent<QLabel>("infraredAddressLabel")->isEnabled();
   for (int n = 1; n <= 4; ++n)
     if (addressButton(n)->isEnabled() != label)
       return -1;
@@ -101,7 +101,7 @@ class TestPanel : public QObject {
     QCOMPARE(watch.sentBefore.toHex(' '), QByteArray());
     QVERIFY2(watch.firedAfterMs >= 2000, qPrintable(QString::number(watch.firedAfterMs)));
     QCOMPARE(w->takeSent().toHex(' '), expected.toHex(' '));
-    QVERIFY(!Mainform->Changetimer->isActive());
+    QVERIFY(!Mainform->switchTimeDebounce->isActive());
   }
 
  private slots:
@@ -212,10 +212,10 @@ void TestPanel::addressSurvivesReconnect() {
   QTest::mouseClick(addressButton(3), Qt::LeftButton);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
 
-  Mainform->ComComboBox1Change();  // the same port again: close, then a fresh handshake
+  Mainform->onPortChosen();  // the same port again: close, then a fresh handshake
   QVERIFY(Mainform->port().Connected());
-  auto *pager = mainComponent<QTabWidget>("Pager");
-  QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("Page_Easywave"));
+  auto *pager = mainComponent<QTabWidget>("pages");
+  QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
   QCOMPARE(w->takeSent(), QByteArray("*D*V*c?*E?"));
 }
@@ -225,14 +225,14 @@ void TestPanel::switchTimeQuickSteps() {
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
   QCOMPARE(spin->value(), 1000);
-  TimerWatch watch(*w, Mainform->Changetimer);
+  TimerWatch watch(*w, Mainform->switchTimeDebounce);
   const QPoint up = spinButtonCentre(spin, QStyle::SC_SpinBoxUp);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   watch.since.start();
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QCOMPARE(spin->value(), 1300);
-  QVERIFY(Mainform->Changetimer->isActive());
+  QVERIFY(Mainform->switchTimeDebounce->isActive());
   expectDebounced(watch, QByteArray("*E\x0D"));
 }
 
@@ -241,7 +241,7 @@ void TestPanel::switchTimeDebounceRestarts() {
   // 2 s after the first change, one command 2 s after the second.
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, Mainform->Changetimer);
+  TimerWatch watch(*w, Mainform->switchTimeDebounce);
   QElapsedTimer sinceFirst;
   sinceFirst.start();
   QTest::keyClick(spin, Qt::Key_Up);
@@ -279,7 +279,7 @@ void TestPanel::switchTimeKeysAndWheel() {
 
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, Mainform->Changetimer);
+  TimerWatch watch(*w, Mainform->switchTimeDebounce);
   // The debounce runs from the last change of the text, which may be this one.
   watch.since.start();
   spin->setValue(start);
@@ -340,17 +340,17 @@ void TestPanel::switchTimeTyped() {
   QVERIFY(startWith(options));
   QSpinBox *spin = switchTime();
   QCOMPARE(spin->value(), start);
-  auto *other = mainComponent<QCheckBox>("Label_Qel_Compatible");
+  auto *other = mainComponent<QCheckBox>("qelCompatibleBox");
   Mainform->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(Mainform));
   spin->setFocus(Qt::MouseFocusReason);
   QVERIFY(spin->hasFocus());
   if (start != 1000) {  // the handshake's value goes back to the box first
-    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->Changetimer->isActive(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->switchTimeDebounce->isActive(), 15000);
     w->takeSent();
   }
 
-  TimerWatch watch(*w, Mainform->Changetimer);
+  TimerWatch watch(*w, Mainform->switchTimeDebounce);
   if (typed.startsWith(u'=')) {
     watch.since.start();
     spin->findChild<QLineEdit *>()->setText(typed.mid(1));
@@ -372,7 +372,7 @@ void TestPanel::switchTimeTyped() {
 
   if (valueAfterFocusLoss == 0)
     return;
-  TimerWatch afterFocusLoss(*w, Mainform->Changetimer);
+  TimerWatch afterFocusLoss(*w, Mainform->switchTimeDebounce);
   afterFocusLoss.since.start();
   other->setFocus(Qt::TabFocusReason);
   QVERIFY(!spin->hasFocus());
@@ -405,8 +405,8 @@ void TestPanel::switchTimeFromHandshake() {
   std::unique_ptr<TimerWatch> watch;
   bool runningAfterHandshake = false;
   QVERIFY(w->start(options, false, [&] {
-    runningAfterHandshake = Mainform->Changetimer->isActive();
-    watch = std::make_unique<TimerWatch>(*w, Mainform->Changetimer);
+    runningAfterHandshake = Mainform->switchTimeDebounce->isActive();
+    watch = std::make_unique<TimerWatch>(*w, Mainform->switchTimeDebounce);
     watch->since = sinceStart;
   }));
   QCOMPARE(switchTime()->value(), value);
@@ -426,9 +426,9 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::keyClick(switchTime(), Qt::Key_Up);
-  QVERIFY(Mainform->Changetimer->isActive());
+  QVERIFY(Mainform->switchTimeDebounce->isActive());
   Mainform->port().Close();
-  QTRY_VERIFY_WITH_TIMEOUT(!Mainform->Changetimer->isActive(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!Mainform->switchTimeDebounce->isActive(), 15000);
   setErrorPresenter(previous);
   QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
   QVERIFY(!Mainform->port().Connected());

@@ -11,9 +11,9 @@
 #include <QtTest>
 
 #include "app/errorreport.h"
-#include "app/ledlamp.h"
-#include "remote/uRemote.h"
-#include "remote/uRemoteSlider.h"
+#include "ui/ledlamp.h"
+#include "ui/remotewindow.h"
+#include "ui/twostateslider.h"
 #include "tests/panel/boxwindows.h"
 
 namespace {
@@ -26,12 +26,12 @@ T *remoteComponent(const QString &name) {
   return c;
 }
 
-QToolButton *key(int n) { return remoteComponent<QToolButton>(QStringLiteral("Button%1").arg(n)); }
-QPushButton *ext() { return remoteComponent<QPushButton>(QStringLiteral("Button24")); }
-LedLamp *lamp() { return remoteComponent<LedLamp>(QStringLiteral("LED")); }
-QLabel *channelLabel() { return remoteComponent<QLabel>(QStringLiteral("Label_Channel")); }
-QLabel *addressLabel() { return remoteComponent<QLabel>(QStringLiteral("Label_Address")); }
-TwoStateSlider *slider() { return remoteComponent<TwoStateSlider>(QStringLiteral("Selection_RemoteKind")); }
+QToolButton *key(int n) { return remoteComponent<QToolButton>(QStringLiteral("keyButton%1").arg(n)); }
+QPushButton *ext() { return remoteComponent<QPushButton>(QStringLiteral("extraContactButton")); }
+LedLamp *lamp() { return remoteComponent<LedLamp>(QStringLiteral("lamp")); }
+QLabel *channelLabel() { return remoteComponent<QLabel>(QStringLiteral("channelLabel")); }
+QLabel *addressLabel() { return remoteComponent<QLabel>(QStringLiteral("addressLabel")); }
+TwoStateSlider *slider() { return remoteComponent<TwoStateSlider>(QStringLiteral("remoteKindSlider")); }
 
 const QColor EasyWaveOn(0, 118, 236), EasyWaveOff(7, 56, 129);
 const QColor InfraredOn(255, 0, 0), InfraredOff(94, 0, 0);
@@ -49,7 +49,7 @@ class TestRemote : public QObject {
     w->language = language;
     if (!w->start({}, realClock))
       return false;
-    mainComponent<QAction>("ActionRemote")->trigger();
+    mainComponent<QAction>("remoteAction")->trigger();
     return QTest::qWaitForWindowExposed(FormRemote);
   }
 
@@ -58,17 +58,17 @@ class TestRemote : public QObject {
       QTest::mouseClick(slider(), Qt::LeftButton);
   }
   void chooseArea(int n) {
-    QTest::mouseClick(remoteComponent<QToolButton>(QStringLiteral("ChannelAreabutton%1").arg(n)), Qt::LeftButton);
+    QTest::mouseClick(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton%1").arg(n)), Qt::LeftButton);
   }
   // Clicks the main window's address button; the "*a" it sends is not part of the case.
   void chooseAddress(int n) {
-    QTest::mouseClick(mainComponent<QToolButton>(QByteArray("IR_AdressButton" + QByteArray::number(n)).constData()),
+    QTest::mouseClick(mainComponent<QToolButton>(QByteArray("addressButton" + QByteArray::number(n)).constData()),
                       Qt::LeftButton);
     w->takeSent();
   }
   void setSwitchTime(int ms) {
-    mainComponent<QSpinBox>("ExtraContactSwitchTime")->setValue(ms);
-    Mainform->Changetimer->stop();  // its "*E" is not part of these cases
+    mainComponent<QSpinBox>("switchTimeBox")->setValue(ms);
+    Mainform->switchTimeDebounce->stop();  // its "*E" is not part of these cases
   }
 
  private slots:
@@ -99,8 +99,8 @@ void TestRemote::startState() {
   QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Remote for EasyWave"));
   QVERIFY(slider()->isChecked());
   QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
-  QCOMPARE(FormRemote->ChannelArea, 0);
-  QVERIFY(remoteComponent<QToolButton>(QStringLiteral("ChannelAreabutton1"))->isChecked());
+  QCOMPARE(FormRemote->channelArea, 0);
+  QVERIFY(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton1"))->isChecked());
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
   QVERIFY(channelLabel()->isVisible());
   QVERIFY(!addressLabel()->isVisible());
@@ -116,10 +116,10 @@ void TestRemote::startState() {
   // (centres of rectangles of even size lie between pixels, hence the one-pixel leeway)
   const QPoint offCentre = FormRemote->frameGeometry().center() - Mainform->frameGeometry().center();
   QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
-  QPointer<TFormRemote> remote = FormRemote;
+  QPointer<RemoteWindow> remote = FormRemote;
   FormRemote->close();
   QVERIFY(remote && !remote->isVisible());
-  mainComponent<QAction>("ActionRemote")->trigger();
+  mainComponent<QAction>("remoteAction")->trigger();
   QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 }
@@ -128,29 +128,29 @@ void TestRemote::keyPressAndRelease_data() {
   QTest::addColumn<bool>("infrared");
   QTest::addColumn<int>("area");     // channel-area button 1..4
   QTest::addColumn<int>("address");  // the main window's address button 1..4
-  QTest::addColumn<int>("key");      // Button1..Button16
+  QTest::addColumn<int>("key");      // keyButton1..keyButton16
   QTest::addColumn<int>("mouseButton");
   QTest::addColumn<QByteArray>("pressed");
 
   const int left = Qt::LeftButton, right = Qt::RightButton, middle = Qt::MiddleButton;
   // EasyWave: channel = area * 4 + row, button = column; the address plays no part.
-  QTest::newRow("EasyWave area 1 Button1") << false << 1 << 1 << 1 << left << QByteArray("*t\x00\x00", 4);
-  QTest::newRow("EasyWave area 3 Button7") << false << 3 << 1 << 7 << left << QByteArray("*t\x09\x02");
-  QTest::newRow("EasyWave area 3 Button7 right") << false << 3 << 1 << 7 << right << QByteArray("*t\x09\x02");
-  QTest::newRow("EasyWave area 4 Button14") << false << 4 << 1 << 14 << left << QByteArray("*t\x0F\x01");
-  QTest::newRow("EasyWave area 2 Button16") << false << 2 << 1 << 16 << left << QByteArray("*t\x07\x03");
-  QTest::newRow("EasyWave area 2 Button5 address 3") << false << 2 << 3 << 5 << middle << QByteArray("*t\x05\x00", 4);
+  QTest::newRow("EasyWave area 1 keyButton1") << false << 1 << 1 << 1 << left << QByteArray("*t\x00\x00", 4);
+  QTest::newRow("EasyWave area 3 keyButton7") << false << 3 << 1 << 7 << left << QByteArray("*t\x09\x02");
+  QTest::newRow("EasyWave area 3 keyButton7 right") << false << 3 << 1 << 7 << right << QByteArray("*t\x09\x02");
+  QTest::newRow("EasyWave area 4 keyButton14") << false << 4 << 1 << 14 << left << QByteArray("*t\x0F\x01");
+  QTest::newRow("EasyWave area 2 keyButton16") << false << 2 << 1 << 16 << left << QByteArray("*t\x07\x03");
+  QTest::newRow("EasyWave area 2 keyButton5 address 3") << false << 2 << 3 << 5 << middle << QByteArray("*t\x05\x00", 4);
   // Infrared: the address byte of the address button that is down, the key's code.
-  QTest::newRow("infrared area 2 address 3 Button1") << true << 2 << 3 << 1 << left << QByteArray("*i\x0E\x13");
-  QTest::newRow("infrared area 2 address 3 Button2") << true << 2 << 3 << 2 << left << QByteArray("*i\x0E\x12");
-  QTest::newRow("infrared area 2 address 3 Button2 right") << true << 2 << 3 << 2 << right << QByteArray("*i\x0E\x12");
-  QTest::newRow("infrared area 2 address 3 Button1 middle") << true << 2 << 3 << 1 << middle << QByteArray("*i\x0E\x13");
-  QTest::newRow("infrared area 1 address 1 Button1") << true << 1 << 1 << 1 << left << QByteArray("*i\x0C\x01");
-  QTest::newRow("infrared area 1 address 1 Button3") << true << 1 << 1 << 3 << left << QByteArray("*i\x0C\x05");
-  QTest::newRow("infrared area 1 address 2 Button2") << true << 1 << 2 << 2 << left << QByteArray("*i\x0D\x00", 4);
-  QTest::newRow("infrared area 3 address 2 Button16") << true << 3 << 2 << 16 << left << QByteArray("*i\x0D\x30");
-  QTest::newRow("infrared area 4 address 4 Button13") << true << 4 << 4 << 13 << right << QByteArray("*i\x0F\x3F");
-  QTest::newRow("infrared area 4 address 4 Button14") << true << 4 << 4 << 14 << left << QByteArray("*i\x0F\x3E");
+  QTest::newRow("infrared area 2 address 3 keyButton1") << true << 2 << 3 << 1 << left << QByteArray("*i\x0E\x13");
+  QTest::newRow("infrared area 2 address 3 keyButton2") << true << 2 << 3 << 2 << left << QByteArray("*i\x0E\x12");
+  QTest::newRow("infrared area 2 address 3 keyButton2 right") << true << 2 << 3 << 2 << right << QByteArray("*i\x0E\x12");
+  QTest::newRow("infrared area 2 address 3 keyButton1 middle") << true << 2 << 3 << 1 << middle << QByteArray("*i\x0E\x13");
+  QTest::newRow("infrared area 1 address 1 keyButton1") << true << 1 << 1 << 1 << left << QByteArray("*i\x0C\x01");
+  QTest::newRow("infrared area 1 address 1 keyButton3") << true << 1 << 1 << 3 << left << QByteArray("*i\x0C\x05");
+  QTest::newRow("infrared area 1 address 2 keyButton2") << true << 1 << 2 << 2 << left << QByteArray("*i\x0D\x00", 4);
+  QTest::newRow("infrared area 3 address 2 keyButton16") << true << 3 << 2 << 16 << left << QByteArray("*i\x0D\x30");
+  QTest::newRow("infrared area 4 address 4 keyButton13") << true << 4 << 4 << 13 << right << QByteArray("*i\x0F\x3F");
+  QTest::newRow("infrared area 4 address 4 keyButton14") << true << 4 << 4 << 14 << left << QByteArray("*i\x0F\x3E");
 }
 
 void TestRemote::keyPressAndRelease() {
@@ -193,7 +193,7 @@ void TestRemote::keyPressAndRelease() {
 
 void TestRemote::infraredKeyTable_data() {
   QTest::addColumn<int>("area");
-  QTest::addColumn<QList<int>>("codes");  // Button1..Button16; -1: the key is hidden
+  QTest::addColumn<QList<int>>("codes");  // keyButton1..keyButton16; -1: the key is hidden
   QTest::newRow("area 1") << 1 << QList<int>{1, 0, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16};
   QTest::newRow("area 2") << 2 << QList<int>{19, 18, 21, 20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30, 33, 32};
   QTest::newRow("area 3") << 3 << QList<int>{35, 34, 37, 36, 39, 38, 41, 40, 43, 42, 45, 44, 47, 46, 49, 48};
@@ -261,11 +261,11 @@ void TestRemote::sliderKeepsChannelArea() {
   QVERIFY(startWith());
   chooseArea(2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
-  QCOMPARE(FormRemote->ChannelArea, 1);
+  QCOMPARE(FormRemote->channelArea, 1);
 
   chooseLayout(true);
   QCOMPARE(slider()->text(), QStringLiteral("Infrared"));
-  QCOMPARE(FormRemote->ChannelArea, 1);
+  QCOMPARE(FormRemote->channelArea, 1);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
   QVERIFY(addressLabel()->isVisible());
   QCOMPARE(lamp()->currentColor(), InfraredOff);
@@ -406,7 +406,7 @@ void TestRemote::addressLabelFollowsAddressButtons() {
 
   FormRemote->close();
   chooseAddress(4);
-  mainComponent<QAction>("ActionRemote")->trigger();
+  mainComponent<QAction>("remoteAction")->trigger();
   QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
   QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 4"));
 }
@@ -464,7 +464,7 @@ void TestRemote::translatedOnceAtCreation() {
   chooseAddress(3);
   QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
 
-  Mainform->English1Click();
+  Mainform->chooseEnglish();
   QCOMPARE(Mainform->Language, QStringLiteral("en"));
   QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));

@@ -4,7 +4,7 @@
 #include <QTabWidget>
 #include <QtGlobal>
 
-#include "app/umain.h"
+#include "ui/mainwindow.h"
 
 template <class T>
 T *part(const char *name) {
@@ -15,14 +15,14 @@ T *part(const char *name) {
 }
 
 inline bool configurationPageShown() {
-  auto *pager = part<QTabWidget>("Pager");
-  auto *page = part<QWidget>("Page_Easywave");
+  auto *pager = part<QTabWidget>("pages");
+  auto *page = part<QWidget>("configurationPage");
   return pager->isTabVisible(pager->indexOf(page)) && pager->currentWidget() == page;
 }
 
 inline bool startPageShown() {
-  auto *pager = part<QTabWidget>("Pager");
+  auto *pager = part<QTabWidget>("pages");
   // A current page that was hidden leaves the page area empty.
-  return pager->currentWidget() == part<QWidget>("Startpage") && pager->currentWidget()->isVisibleTo(pager) &&
-         !pager->isTabVisible(pager->indexOf(part<QWidget>("Page_Easywave")));
+  return pager->currentWidget() == part<QWidget>("startPage") && pager->currentWidget()->isVisibleTo(pager) &&
+         !pager->isTabVisible(pager->indexOf(part<QWidget>("configurationPage")));
 }

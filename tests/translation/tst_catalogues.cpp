@@ -127,7 +127,7 @@ void TestCatalogues::fileChooserStaysEnglish() {
   QString why;
   QVERIFY2(compile(sourceDir() + "/locale/de.po", &de, &why), qPrintable(why));
   for (const char *text : {"Select firmware", "Overwrite EEPROM ", "&Select"})
-    QVERIFY2(!de.lookup("TFormFirmwareFiles", text), text);
+    QVERIFY2(!de.lookup("FirmwareFileDialog", text), text);
 }
 
 void TestCatalogues::scriptCollectsShownTexts() {

@@ -30,14 +30,14 @@ msgstr "Gerät: "
 msgid "Two\nlines"
 msgstr "Zwei\nZeilen"
 
-msgctxt "TFormRemote"
+msgctxt "RemoteWindow"
 msgid "Close"
 msgstr "Fenster schließen"
 
 msgid "Close"
 msgstr "Schließen"
 
-msgctxt "TFormwebupdate"
+msgctxt "UpdateWindow"
 msgid "Start"
 msgstr "Los"
 
@@ -64,15 +64,15 @@ struct Expect {
 const QList<Expect> &expectations() {
   static const QList<Expect> e = {
       {nullptr, "Language", u"Sprache"_qs},
-      {"TMainform", "Language", u"Sprache"_qs},  // no msgctxt: every context finds it
+      {"MainWindow", "Language", u"Sprache"_qs},  // no msgctxt: every context finds it
       {nullptr, "Device: ", u"Gerät: "_qs},
       {nullptr, "Two\nlines", u"Zwei\nZeilen"_qs},
-      {"TFormRemote", "Close", u"Fenster schließen"_qs},
-      {"TMainform", "Close", u"Schließen"_qs},
+      {"RemoteWindow", "Close", u"Fenster schließen"_qs},
+      {"MainWindow", "Close", u"Schließen"_qs},
       {nullptr, "Close", u"Schließen"_qs},
-      {"TFormwebupdate", "Start", u"Los"_qs},
+      {"UpdateWindow", "Start", u"Los"_qs},
       {nullptr, "Start", std::nullopt},  // only in a context
-      {"TMainform", "Start", std::nullopt},
+      {"MainWindow", "Start", std::nullopt},
       {nullptr, "%n file", u"%n Datei"_qs},
       {nullptr, "Fuzzy text", std::nullopt},  // msgfmt leaves fuzzy entries out
       {nullptr, "Untranslated", std::nullopt},
@@ -135,8 +135,8 @@ void verifySourceTextsOnly(const QByteArray &mo) {
   QVERIFY(!t.loadCatalogue(path));
   QVERIFY(t.isEmpty());
   QVERIFY(!QCoreApplication::installTranslator(&t));
-  QCOMPARE(QCoreApplication::translate("TMainform", "Language"), u"Language"_qs);
-  QCOMPARE(QCoreApplication::translate("TFormRemote", "Close"), u"Close"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Language"), u"Language"_qs);
+  QCOMPARE(QCoreApplication::translate("RemoteWindow", "Close"), u"Close"_qs);
   QCoreApplication::removeTranslator(&t);
 }
 
@@ -188,8 +188,8 @@ void TestMoReader::msgfmtOutput() {
   QCOMPARE(c.headerField("plural-forms"), u"nplurals=2; plural=(n != 1);"_qs);
   QCOMPARE(c.headerField("Missing-Field"), QString());
   QCOMPARE(c.charset(), QByteArray("utf-8"));
-  QCOMPARE(c.keys(), (QList<QByteArray>{"%n file", "Close", "Device: ", "Language", "TFormRemote\x04" "Close",
-                                         "TFormwebupdate\x04Start", "Two\nlines"}));
+  QCOMPARE(c.keys(), (QList<QByteArray>{"%n file", "Close", "Device: ", "Language", "RemoteWindow\x04" "Close",
+                                         "Two\nlines", "UpdateWindow\x04Start"}));
 }
 
 void TestMoReader::systemDependentStringsSkipped() {
@@ -310,7 +310,7 @@ void TestMoReader::missingFile() {
   MoTranslator t;
   QVERIFY(!t.loadCatalogue(dir.filePath("de.locale")));
   QVERIFY(t.isEmpty());
-  QCOMPARE(t.translate("TMainform", "Language"), QString());
+  QCOMPARE(t.translate("MainWindow", "Language"), QString());
 }
 
 void TestMoReader::translatorServesQt() {
@@ -328,15 +328,15 @@ void TestMoReader::translatorServesQt() {
   QCOMPARE(t.cataloguePath(), path);
   QCOMPARE(t.catalogueLanguage(), u"de"_qs);
   QVERIFY(QCoreApplication::installTranslator(&t));
-  QCOMPARE(QCoreApplication::translate("TMainform", "Language"), u"Sprache"_qs);
-  QCOMPARE(QCoreApplication::translate("TFormRemote", "Close"), u"Fenster schließen"_qs);
-  QCOMPARE(QCoreApplication::translate("TMainform", "Close"), u"Schließen"_qs);
-  QCOMPARE(QCoreApplication::translate("TMainform", "Not in the catalogue"), u"Not in the catalogue"_qs);
-  QCOMPARE(QCoreApplication::translate("TMainform", ""), QString());
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Language"), u"Sprache"_qs);
+  QCOMPARE(QCoreApplication::translate("RemoteWindow", "Close"), u"Fenster schließen"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Close"), u"Schließen"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Not in the catalogue"), u"Not in the catalogue"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", ""), QString());
   QCOMPARE(t.translate(nullptr, nullptr), QString());
   QCOMPARE(t.translate(nullptr, "Language"), u"Sprache"_qs);
   QVERIFY(QCoreApplication::removeTranslator(&t));
-  QCOMPARE(QCoreApplication::translate("TMainform", "Language"), u"Language"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Language"), u"Language"_qs);
 }
 
 // Switching from German to English installs en.locale, which holds only its header.
@@ -366,7 +366,7 @@ void TestMoReader::entrylessCatalogueStillSwitchesLanguage() {
   QVERIFY(!t.isEmpty());
   QVERIFY(QCoreApplication::installTranslator(&t));
   QCOMPARE(watcher.changes, 1);
-  QCOMPARE(QCoreApplication::translate("TMainform", "Language"), u"Language"_qs);
+  QCOMPARE(QCoreApplication::translate("MainWindow", "Language"), u"Language"_qs);
   QCoreApplication::removeTranslator(&t);
   QCoreApplication::instance()->removeEventFilter(&watcher);
 }

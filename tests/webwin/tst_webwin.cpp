@@ -23,12 +23,12 @@
 #include <memory>
 
 #include "app/errorreport.h"
-#include "app/umain.h"
-#include "app/uprogram.h"
+#include "ui/mainwindow.h"
+#include "ui/programwindows.h"
 #include "tests/support/releaseserver.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
-#include "webupdate/Uwebupdate.h"
+#include "ui/updatewindow.h"
 #include "webupdate/installer.h"
 
 namespace {
@@ -202,19 +202,19 @@ class TestWebUpdateWindow : public QObject {
     };
     // The program's temporary files go to a folder of this test's own.
     qputenv("TMPDIR", QFile::encodeName(tempDir()));
-    CreateProgramWindows(env->platform);
+    createProgramWindows(env->platform);
     if (!keepStartupTimer)
-      Mainform->StartupTimer->stop();
+      Mainform->startupTimer->stop();
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
   }
 
   QWidget *window() const { return Formwebupdate; }
-  QString label1() const { return part<QLabel>(window(), "Label1")->text(); }
-  QPushButton *startbutton() const { return part<QPushButton>(window(), "Startbutton"); }
+  QString label1() const { return part<QLabel>(window(), "statusLabel")->text(); }
+  QPushButton *startbutton() const { return part<QPushButton>(window(), "startButton"); }
 
   void openWindowAndStart() {
-    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    part<QAction>(Mainform, "updateWindowAction")->trigger();
     QVERIFY(window()->isVisible());
     QVERIFY(startbutton()->isVisible() && startbutton()->isEnabled());
     QTest::mouseClick(startbutton(), Qt::LeftButton);
@@ -257,14 +257,14 @@ class TestWebUpdateWindow : public QObject {
   }
 
   void cleanup() {
-    DestroyProgramWindows();
+    destroyProgramWindows();
     server.reset();
     env.reset();
     qunsetenv("TMPDIR");
     setErrorPresenter(previousPresenter);
   }
 
-  // The window's texts when shown, Startbutton only while opened from the main
+  // The window's texts when shown, startButton only while opened from the main
   // window, hidden again however the window is closed.
   void showAndClose() {
     env->platform.updateBaseUrl.clear();
@@ -273,17 +273,17 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
     QCOMPARE(startbutton()->text(), QStringLiteral("Start"));
-    auto *close = part<QPushButton>(window(), "BtnClose");
+    auto *close = part<QPushButton>(window(), "closeButton");
     QCOMPARE(close->text(), QStringLiteral("Close"));
     QCOMPARE(close->toolTip(), QStringLiteral("Close window"));
-    part<QLabel>(window(), "Label1")->setText(QStringLiteral("left over"));
-    part<QProgressBar>(window(), "ProgressBar1")->setValue(40);
+    part<QLabel>(window(), "statusLabel")->setText(QStringLiteral("left over"));
+    part<QProgressBar>(window(), "progressBar")->setValue(40);
 
-    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    part<QAction>(Mainform, "updateWindowAction")->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
     QCOMPARE(label1(), QString());
-    QCOMPARE(part<QLabel>(window(), "Label2")->text(), QStringLiteral("Web-Updater"));
-    QCOMPARE(part<QProgressBar>(window(), "ProgressBar1")->value(), 0);
+    QCOMPARE(part<QLabel>(window(), "statusCaptionLabel")->text(), QStringLiteral("Web-Updater"));
+    QCOMPARE(part<QProgressBar>(window(), "progressBar")->value(), 0);
     QVERIFY(startbutton()->isVisible() && startbutton()->isEnabled());
     // Centred over the main window on its first showing.
     QVERIFY((window()->frameGeometry().center() - Mainform->frameGeometry().center()).manhattanLength() <= 2);
@@ -292,20 +292,20 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
-    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    part<QAction>(Mainform, "updateWindowAction")->trigger();
     QVERIFY(startbutton()->isVisible());
     window()->close();  // as the title bar's close box does
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
-    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    part<QAction>(Mainform, "updateWindowAction")->trigger();
     QTest::mouseClick(close, Qt::LeftButton);
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
-    // Return presses Startbutton, the window's default button. Without an update
+    // Return presses startButton, the window's default button. Without an update
     // address the check finds no server.
-    part<QAction>(Mainform, "Action_Webupdate")->trigger();
+    part<QAction>(Mainform, "updateWindowAction")->trigger();
     auto shown = recordDialogs();
     QTest::keyClick(close, Qt::Key_Return);
     QCOMPARE(shown->texts(), QStringList{kServerError});
@@ -379,7 +379,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->texts(), dialogs);
     if (!dialogs.isEmpty())
       QCOMPARE(shown->shown[0].icon, dialogs[0] == kQuestion ? QMessageBox::Information : QMessageBox::Warning);
-    QCOMPARE(part<QLabel>(window(), "Label2")->text(), QStringLiteral("Program: \"Zuvanto Setup\""));
+    QCOMPARE(part<QLabel>(window(), "statusCaptionLabel")->text(), QStringLiteral("Program: \"Zuvanto Setup\""));
     QVERIFY(startbutton()->isEnabled());
     // Nothing was downloaded but the version file, which is gone after the check.
     QCOMPARE(server->log().count("\"GET /Zuvanto.ver "), 1);
@@ -390,10 +390,10 @@ class TestWebUpdateWindow : public QObject {
 
   // Yes: the installer is downloaded with progress, verified, made executable for the
   // user alone, the success message is shown, then the installer is started and the
-  // program ends. From Startbutton and from the automatic check.
+  // program ends. From startButton and from the automatic check.
   void yesDownloadsVerifiesStartsAndEnds_data() {
     QTest::addColumn<bool>("automatic");
-    QTest::newRow("Startbutton") << false;
+    QTest::newRow("startButton") << false;
     QTest::newRow("automatic check") << true;
   }
   void yesDownloadsVerifiesStartsAndEnds() {
@@ -419,7 +419,7 @@ class TestWebUpdateWindow : public QObject {
     };
 
     if (automatic)
-      runGuarded([] { Formwebupdate->CheckAutoUpdate(); });  // as the start-up timer calls it
+      runGuarded([] { Formwebupdate->checkAutoUpdate(); });  // as the start-up timer calls it
     else
       openWindowAndStart();
 
@@ -440,7 +440,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(readFile(marker), QByteArray("ran\n"));
     // The version file is gone once the installer download ended.
     QCOMPARE(tempFiles(), QStringList{QFileInfo(installerPath).fileName()});
-    auto *bar = part<QProgressBar>(window(), "ProgressBar1");
+    auto *bar = part<QProgressBar>(window(), "progressBar");
     QCOMPARE(bar->maximum(), int(installer.size()));
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(label1(), QStringLiteral("Downloading update"));
@@ -467,7 +467,7 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(!Formwebupdate->checkRunning());
   }
 
-  // BtnClose while the installer downloads: the download stops, nothing is left or
+  // closeButton while the installer downloads: the download stops, nothing is left or
   // started, the program runs on. A second check asked for meanwhile is refused.
   void btnCloseDuringDownloadStartsNothing() {
     serveInstaller(4 * 1024 * 1024);
@@ -475,15 +475,15 @@ class TestWebUpdateWindow : public QObject {
     createWindows();
     auto shown = recordDialogs();
     shown->answers = {QMessageBox::Yes};
-    auto *bar = part<QProgressBar>(window(), "ProgressBar1");
+    auto *bar = part<QProgressBar>(window(), "progressBar");
     bool startbuttonDisabled = false;
     When press([this, bar] { return label1() == QLatin1String("Downloading update") && bar->value() > 0; },
                [&] {
                  startbuttonDisabled = !startbutton()->isEnabled();
-                 Formwebupdate->showStartbutton();
+                 Formwebupdate->showStartButton();
                  startbuttonDisabled = startbuttonDisabled && !startbutton()->isEnabled();
-                 Formwebupdate->CheckAutoUpdate();  // refused: no second question
-                 QTest::mouseClick(part<QPushButton>(window(), "BtnClose"), Qt::LeftButton);
+                 Formwebupdate->checkAutoUpdate();  // refused: no second question
+                 QTest::mouseClick(part<QPushButton>(window(), "closeButton"), Qt::LeftButton);
                });
     openWindowAndStart();
 
@@ -651,10 +651,10 @@ class TestWebUpdateWindow : public QObject {
     startServer(options);
     createWindows(true);
     auto shown = recordDialogs();
-    QVERIFY(Mainform->StartupTimer->isActive());
+    QVERIFY(Mainform->startupTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(label1(), label, kHangBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(!Formwebupdate->checkRunning(), kHangBoundMs);
-    QVERIFY(!Mainform->StartupTimer->isActive());
+    QVERIFY(!Mainform->startupTimer->isActive());
     QVERIFY(!window()->isVisible());
     QCOMPARE(shown->texts(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(server->log().count("\"GET /Zuvanto.ver "), 1, kHangBoundMs);

@@ -1,7 +1,0 @@
-#pragma once
-// Creates the program's five windows once, in their fixed order, and destroys them.
-
-#include "app/platform.h"
-
-void CreateProgramWindows(const Platform &platform);
-void DestroyProgramWindows();

@@ -1,0 +1,130 @@
+#include "ui/firmwarefiledialog.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QShowEvent>
+#include <QSvgRenderer>
+#include <QPainter>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+#include "app/errorreport.h"
+#include "app/settingsstore.h"
+#include "ui/mainwindow.h"
+#include "firmware/imageselection.h"
+#include "ui_firmwarefiledialog.h"
+
+FirmwareFileDialog *FormFirmwareFiles = nullptr;
+
+// The pictures live in a static library, whose resources are not registered by themselves.
+static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
+
+namespace {
+
+QIcon svgIcon(const QString &resource, QSize size) {
+  QSvgRenderer renderer(resource);
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  renderer.render(&painter);
+  return QIcon(pixmap);
+}
+
+// Why the folder cannot be listed, in the system's words; empty when it can.
+QString folderError(const QString &folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  DIR *dir = ::opendir(path.constData());
+  if (!dir)
+    return QString::fromLocal8Bit(std::strerror(errno));
+  ::closedir(dir);
+  return {};
+}
+
+}  // namespace
+
+FirmwareFileDialog::FirmwareFileDialog(const Platform &platform, QWidget *parent)
+    : QDialog(parent), ui(new Ui::FirmwareFileDialog), Platform_(platform) {
+  initFirmwareResources();
+  ui->setupUi(this);
+  setObjectName(QStringLiteral("FormFirmwareFiles"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  ui->selectButton->setIcon(svgIcon(QStringLiteral(":/firmware/select.svg"), QSize(24, 24)));
+  ui->selectButton->setEnabled(false);
+
+  // Only the user's click stores the setting; showing the stored value does not.
+  connect(ui->eepromBox, &QCheckBox::clicked, this, guarded([this] { onEepromClicked(); }));
+  connect(ui->fileList, &QListWidget::itemSelectionChanged, this, guarded([this] { onFileChosen(); }));
+  connect(ui->fileList, &QListWidget::currentRowChanged, this, guarded([this] { onFileChosen(); }));
+  connect(ui->fileList, &QListWidget::itemDoubleClicked, this, guarded([this] { onFileDoubleClicked(); }));
+  connect(ui->selectButton, &QPushButton::clicked, this, guarded([this] { onSelectClicked(); }));
+}
+
+FirmwareFileDialog::~FirmwareFileDialog() {
+  if (FormFirmwareFiles == this)
+    FormFirmwareFiles = nullptr;
+  delete ui;
+}
+
+void FirmwareFileDialog::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous())
+    return;
+  if (Mainform && Mainform->isVisible())
+    move(centredDialogPosition(Mainform->frameGeometry(), frameGeometry().size()));
+  runGuarded([this] { onShowing(); });
+}
+
+void FirmwareFileDialog::onShowing() {
+  ui->eepromBox->setChecked(Mainform && Mainform->settings().ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
+
+  // The entry chosen last time stays chosen while it is still listed.
+  const QListWidgetItem *current = ui->fileList->currentItem();
+  const QString previous = current && current->isSelected() ? current->text() : QString();
+  ui->fileList->clear();
+  const QString folder = Mainform ? Mainform->personalDataPath() + QStringLiteral("FWUpdate") : QString();
+  Directory_ = folder.isEmpty() ? QString() : folder + u'/';
+  QStringList names;
+  ::GetFilenames(folder, QString::fromLatin1(kImageNamePattern), names);
+  ui->fileList->addItems(names);
+  const int again = previous.isEmpty() ? -1 : int(names.indexOf(previous));
+  if (again >= 0)
+    ui->fileList->setCurrentRow(again);
+  else
+    ui->fileList->setCurrentRow(-1);
+  onFileChosen();
+
+  if (!folder.isEmpty()) {
+    const QString error = folderError(folder);
+    if (!error.isEmpty())
+      throw ZvError(tr("The firmware folder %1 cannot be opened: %2").arg(folder, error));
+  }
+}
+
+QString FirmwareFileDialog::SelectedFile() const {
+  const QListWidgetItem *item = ui->fileList->currentItem();
+  if (!item || !item->isSelected() || Directory_.isEmpty())
+    return {};
+  return Directory_ + item->text();
+}
+
+bool FirmwareFileDialog::selectedFileExists() const {
+  const QString path = SelectedFile();
+  return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+void FirmwareFileDialog::onEepromClicked() {
+  if (Mainform)
+    Mainform->settings().WriteBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
+}
+
+void FirmwareFileDialog::onFileChosen() { ui->selectButton->setEnabled(selectedFileExists()); }
+
+void FirmwareFileDialog::onFileDoubleClicked() {
+  if (selectedFileExists())
+    accept();
+}
+
+void FirmwareFileDialog::onSelectClicked() { accept(); }

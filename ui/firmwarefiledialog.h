@@ -1,0 +1,48 @@
+#pragma once
+// The firmware file chooser: in explicit mode the user picks the image to flash here
+// and decides whether the EEPROM file is written too. Its texts are the same in every
+// language, so it is never re-translated.
+
+#include <QDialog>
+#include <QString>
+
+#include "app/platform.h"
+
+namespace Ui {
+class FirmwareFileDialog;
+}
+
+class FirmwareFileDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit FirmwareFileDialog(const Platform &platform, QWidget *parent = nullptr);
+  ~FirmwareFileDialog() override;
+
+  // --- handlers ----------------------------------------------------------------
+  // Fills the list from the firmware folder and shows the EEPROM setting. A missing
+  // or unreadable folder leaves the list empty and raises the error report.
+  void onShowing();
+  void onEepromClicked();  // stores Flash_EEPROM at once
+  void onFileChosen();     // selectButton only for a file that exists
+  void onFileDoubleClicked();   // closes the chooser on an existing file
+  void onSelectClicked();
+
+  // The folder the list shows, with a trailing separator; set when the chooser is shown.
+  QString Directory() const { return Directory_; }
+  // Full path (folder, separator, name) of the selected entry; empty when none is.
+  QString SelectedFile() const;
+
+  Ui::FirmwareFileDialog *ui;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  bool selectedFileExists() const;
+
+  Platform Platform_;
+  QString Directory_;
+};
+
+extern FirmwareFileDialog *FormFirmwareFiles;

@@ -1,0 +1,368 @@
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QToolTip>
+
+#include "app/errorreport.h"
+#include "app/settingsstore.h"
+#include "firmware/imageselection.h"
+#include "ui/firmwareupdatedialog.h"
+#include "ui/remotewindow.h"
+#include "ui_mainwindow.h"
+#include "ui/updatewindow.h"
+
+MainWindow *Mainform = nullptr;
+
+namespace {
+const char kFirmwareMask[] = "Zuvanto for EasyWave V1.??.hex";
+}
+
+QString hintWithLineBreaks(const QString &hint) {
+  QString text = hint;
+  return text.replace(u'@', u'\n');
+}
+
+QPoint centredDialogPosition(const QRect &activeFrame, const QSize &dialogSize) {
+  // Integer division rounds toward zero, as the placement rule asks.
+  const int left = activeFrame.left() + (activeFrame.width()) / 2 - dialogSize.width() / 2;
+  const int top = activeFrame.top() + (activeFrame.height()) / 2 - dialogSize.height() / 2;
+  return {left, top};
+}
+
+int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::StandardButtons buttons) {
+  QWidget *active = QApplication::activeWindow();
+  QMessageBox box(kind, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text, buttons, active);
+  box.setTextFormat(Qt::PlainText);
+  if (!active)
+    return box.exec();
+  box.setWindowModality(Qt::ApplicationModal);
+  box.show();  // lays the box out, so that its size is known
+  box.move(centredDialogPosition(active->frameGeometry(), box.frameGeometry().size()));
+  return box.exec();
+}
+
+MainWindow::MainWindow(const Platform &platform, QWidget *parent)
+    : QWidget(parent), ui(new Ui::MainWindow), Platform_(platform) {
+  Mainform = this;
+  Q_INIT_RESOURCE(icons);  // the icons live in a static library
+  ui->setupUi(this);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  startupTimer = new QTimer(this);
+  startupTimer->setObjectName(QStringLiteral("startupTimer"));
+  startupTimer->setInterval(2000);
+  switchTimeDebounce = new QTimer(this);
+  switchTimeDebounce->setObjectName(QStringLiteral("switchTimeDebounce"));
+  switchTimeDebounce->setInterval(2000);
+  connectHandlers();
+  qApp->installEventFilter(this);
+  runGuarded([this] { onCreated(); });
+  startupTimer->start();
+}
+
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  if (!PlacementSaved)
+    savePlacement();
+  if (Mainform == this)
+    Mainform = nullptr;
+  ComPort.reset();
+  delete ui;
+}
+
+void MainWindow::connectHandlers() {
+  ui->updateButton->setDefaultAction(ui->firmwareUpdateAction);
+  ui->manualButton->setDefaultAction(ui->manualAction);
+  ui->updateWindowButton->setDefaultAction(ui->updateWindowAction);
+  ui->websiteButton->setDefaultAction(ui->websiteAction);
+  // The remote button's enabled state belongs to the link (on while a box is
+  // identified), not to the always-enabled action: a button bound to an action would
+  // copy the action's state at every change of the action, such as a language switch.
+  connect(ui->remoteButton, &QToolButton::clicked, ui->remoteAction, &QAction::trigger);
+  showRemoteActionOnButton();
+
+  auto *languageMenu = new QMenu(this);
+  languageMenu->setObjectName(QStringLiteral("LanguagePopupMenu"));
+  languageMenu->addAction(ui->germanAction);
+  languageMenu->addAction(ui->englishAction);
+  ui->languageButton->setMenu(languageMenu);
+
+  connect(ui->firmwareUpdateAction, &QAction::triggered, this, guarded([this] { showFirmwareUpdate(); }));
+  connect(ui->manualAction, &QAction::triggered, this, guarded([this] { openManual(); }));
+  connect(ui->updateWindowAction, &QAction::triggered, this, guarded([this] { showUpdateWindow(); }));
+  connect(ui->websiteAction, &QAction::triggered, this, guarded([this] { openWebsite(); }));
+  connect(ui->remoteAction, &QAction::triggered, this, guarded([this] { showRemoteWindow(); }));
+  connect(ui->germanAction, &QAction::triggered, this, guarded([this] { chooseGerman(); }));
+  connect(ui->englishAction, &QAction::triggered, this, guarded([this] { chooseEnglish(); }));
+  // Only the user's choice connects; index changes made by the program do not.
+  connect(ui->portList, &QComboBox::activated, this, guarded([this] { onPortChosen(); }));
+  connect(startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
+  connectPanelHandlers();
+}
+
+void MainWindow::showRemoteActionOnButton() {
+  ui->remoteButton->setText(ui->remoteAction->text());
+  ui->remoteButton->setIcon(ui->remoteAction->icon());
+}
+
+void MainWindow::onCreated() {
+  removeInterruptedSaves(Platform_.configFile);
+  Settings = std::make_unique<SettingsStore>(Platform_.configFile);
+  Settings->setSaveProblemHandler([this] { showSettingsNotice(); });
+  watchSettingsFile();
+  createUsbWatcher();
+  setupTranslation();
+  setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + Platform_.programVersion + u')');
+  showFirmwareOffer(false);
+  showConfigurationPage(false);
+  createComPort();
+  ui->portList->clear();
+  if (listsPortsByHardwareId())
+    ui->portList->addItems(listBoxPorts());
+  ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
+  onPortChosen();
+}
+
+void MainWindow::showConfigurationPage(bool show) {
+  const int easywave = ui->pages->indexOf(ui->configurationPage);
+  const int start = ui->pages->indexOf(ui->startPage);
+  ui->pages->setTabVisible(start, false);
+  ui->pages->setTabVisible(easywave, show);
+  ui->pages->setCurrentIndex(show ? easywave : start);
+  // Hiding a tab hides its page as well, and the page that is already current is not
+  // shown again by setCurrentIndex: the start page's tab is always hidden.
+  ui->pages->currentWidget()->show();
+}
+
+void MainWindow::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!PlacementRestored) {
+    PlacementRestored = true;
+    restorePlacement();
+    runGuarded([this] { onShowing(); });
+  }
+}
+
+void MainWindow::onShowing() {
+  if (FormFirmwareUpdate)
+    FormFirmwareUpdate->GetFilenames(personalDataPath() + QStringLiteral("FWUpdate"),
+                                     QString::fromLatin1(kFirmwareMask), FormFirmwareUpdate->FirmwareFiles);
+  updateFirmwareOffer();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+  savePlacement();
+  event->accept();
+  QCoreApplication::quit();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
+    auto *widget = static_cast<QWidget *>(watched);
+    const QString hint = widget->toolTip();
+    if (hint.contains(u'@')) {
+      QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), hintWithLineBreaks(hint), widget);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- placement -------------------------------------------------------------------
+
+namespace {
+// Smaller than this the window's controls cannot be used; a saved size outside
+// these bounds was not made by the program and is not restored or saved.
+constexpr QSize kSmallestUsableSize(200, 150);
+// The part of the window's top (where its title bar is) that must lie on a screen
+// for the user to reach and move it.
+constexpr QSize kReachableTop(100, 30);
+
+QRect desktopGeometry() {
+  QRect all;
+  for (const QScreen *s : QGuiApplication::screens())
+    all |= s->geometry();
+  return all;
+}
+
+bool sizeIsUsable(const QSize &size) {
+  const QSize largest = desktopGeometry().size().expandedTo(kSmallestUsableSize);
+  return size.width() >= kSmallestUsableSize.width() && size.height() >= kSmallestUsableSize.height() &&
+         size.width() <= largest.width() && size.height() <= largest.height();
+}
+
+bool topIsOnAScreen(const QRect &window) {
+  const QRect top(window.topLeft(), QSize(window.width(), kReachableTop.height()));
+  for (const QScreen *s : QGuiApplication::screens()) {
+    const QRect visible = top & s->availableGeometry();
+    if (visible.width() >= kReachableTop.width() && visible.height() >= kReachableTop.height())
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+void MainWindow::restorePlacement() {
+  const QRect saved(Settings->ReadInteger(QStringLiteral("Form\\Left"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Top"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Width"), 0),
+                    Settings->ReadInteger(QStringLiteral("Form\\Height"), 0));
+  // A placement on a screen that is gone (an unplugged second monitor), or of a size
+  // the program never makes, would put the window out of reach: start as new instead.
+  if (sizeIsUsable(saved.size()) && topIsOnAScreen(saved)) {
+    resize(saved.size());
+    move(saved.topLeft());
+    if (Settings->ReadInteger(QStringLiteral("Form\\State"), 0) == 2)
+      setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  if (const QScreen *s = screen())
+    move(s->availableGeometry().topLeft());
+}
+
+void MainWindow::savePlacement() {
+  if (!Settings)
+    return;
+  PlacementSaved = true;
+  const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
+  const QPoint framePos = (isMaximized() || isMinimized()) ? normal.topLeft() : pos();
+  if (!sizeIsUsable(normal.size()))
+    return;
+  Settings->WriteInteger(QStringLiteral("Form\\Left"), framePos.x());
+  Settings->WriteInteger(QStringLiteral("Form\\Top"), framePos.y());
+  Settings->WriteInteger(QStringLiteral("Form\\Width"), normal.width());
+  Settings->WriteInteger(QStringLiteral("Form\\Height"), normal.height());
+  Settings->WriteInteger(QStringLiteral("Form\\State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
+}
+
+void MainWindow::showSettingsNotice() {
+  const QString reason = Settings ? Settings->saveProblem() : QString();
+  if (reason.isEmpty()) {
+    if (SettingsNotice)
+      SettingsNotice->hide();
+    return;
+  }
+  if (!SettingsNotice) {
+    SettingsNotice = new QLabel(this);
+    SettingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
+    SettingsNotice->setWordWrap(true);
+    SettingsNotice->setTextFormat(Qt::PlainText);
+    SettingsNotice->setMargin(6);
+    SettingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
+  }
+  SettingsNotice->setText(tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
+  // Across the top of the page area, where it is seen on every page.
+  const QRect pages = ui->pages->geometry();
+  SettingsNotice->setGeometry(pages.left(), pages.top(), pages.width(), SettingsNotice->heightForWidth(pages.width()));
+  SettingsNotice->raise();
+  SettingsNotice->show();
+}
+
+// --- actions ---------------------------------------------------------------------
+
+std::function<int()> MainWindow::imageSearch() const {
+  // Before the firmware window exists there is no image list: nothing is found.
+  if (!FormFirmwareUpdate)
+    return {};
+  return [] { return FormFirmwareUpdate->FindNewUpdate(); };
+}
+
+bool MainWindow::flashExplicit() const { return FormFirmwareUpdate && FormFirmwareUpdate->Flash_Explicit(); }
+
+void MainWindow::updateFirmwareOffer() {
+  showFirmwareOffer(firmwareUpdateOffered(flashExplicit(), portConnected(), imageSearch(), versionMajor));
+}
+
+void MainWindow::showFirmwareOffer(bool offered) {
+  ui->firmwareUpdateAction->setEnabled(offered);
+  ui->updateButton->setVisible(offered);
+}
+
+void MainWindow::watchSettingsFile() {
+  // An atomic save replaces the file, so the folder is watched, not the file.
+  SettingsWatcher = new QFileSystemWatcher(this);
+  const QString folder = QFileInfo(Platform_.configFile).absolutePath();
+  auto rewatch = [this, folder] {
+    if (SettingsWatcher->directories().isEmpty() && QFileInfo::exists(folder))
+      SettingsWatcher->addPath(folder);
+    if (SettingsWatcher->files().isEmpty() && QFileInfo::exists(Platform_.configFile))
+      SettingsWatcher->addPath(Platform_.configFile);
+  };
+  rewatch();
+  connect(SettingsWatcher, &QFileSystemWatcher::directoryChanged, this, guarded([this, rewatch](const QString &) {
+            rewatch();
+            updateFirmwareOffer();
+          }));
+  connect(SettingsWatcher, &QFileSystemWatcher::fileChanged, this, guarded([this, rewatch](const QString &) {
+            rewatch();
+            updateFirmwareOffer();
+          }));
+}
+
+void MainWindow::showFirmwareUpdate() {
+  if (FormFirmwareUpdate)
+    FormFirmwareUpdate->exec();
+}
+
+QString MainWindow::manualFileName() const {
+  return Language == u"de" ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")
+                           : QStringLiteral("Zuvanto_for_Easywave_en.pdf");
+}
+
+void MainWindow::openManual() {
+  // The opener's failure (no file, no viewer) is ignored on purpose.
+  if (Platform_.openUrl)
+    Platform_.openUrl(QUrl::fromLocalFile(QDir(Platform_.programDir).filePath(manualFileName())));
+}
+
+void MainWindow::openWebsite() {
+  if (Platform_.openUrl)
+    Platform_.openUrl(QUrl::fromUserInput(Platform_.websiteHost));
+}
+
+void MainWindow::showUpdateWindow() {
+  if (!Formwebupdate)
+    return;
+  Formwebupdate->show();
+  Formwebupdate->raise();
+  Formwebupdate->showStartButton();
+}
+
+void MainWindow::showRemoteWindow() {
+  if (!FormRemote)
+    return;
+  FormRemote->showCentredOver(this);
+}
+
+void MainWindow::onStartupTimer() {
+  startupTimer->stop();
+  if (Formwebupdate)
+    Formwebupdate->checkAutoUpdate();
+}
+
+bool MainWindow::listsPortsByHardwareId() const { return Platform_.hardwareIdListing; }
+
+QString MainWindow::personalDataPath() const {
+  return Platform_.documentsDir + QStringLiteral("/Zuvanto Configurator/");
+}
+
+int MainWindow::infraredAddressNumber() const {
+  if (ui->addressButton2->isChecked())
+    return 2;
+  if (ui->addressButton3->isChecked())
+    return 3;
+  if (ui->addressButton4->isChecked())
+    return 4;
+  return 1;
+}
+
+int MainWindow::switchTimeValue() const { return ui->switchTimeBox->value(); }

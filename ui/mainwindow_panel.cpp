@@ -1,0 +1,116 @@
+// The settings panel of the configuration page: infrared address, Qel-compatible
+// mode and extra-contact switch time. Each change goes to the box at once, the
+// switch time two seconds after the user stops changing it. The box's address is
+// never read back, so the address buttons are the program's own record of it.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <memory>
+
+#include "app/errorreport.h"
+#include "ui/mainwindow.h"
+#include "device/protocol.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+// The switch time as the field's text says it. The spin box's value() does not
+// follow typed text that lies outside the bounds (it keeps the last valid value),
+// while the box must get what the user sees: an empty field counts as 0, text that
+// is no number as the lower bound.
+int switchTimeFromText(const QSpinBox &field) {
+  const QString text = field.cleanText().trimmed();
+  if (text.isEmpty())
+    return 0;
+  bool ok = false;
+  int value = text.toInt(&ok);
+  if (!ok)
+    value = field.locale().toInt(text, &ok);
+  return ok ? value : 100;
+}
+
+}  // namespace
+
+void MainWindow::connectPanelHandlers() {
+  // The box gets the switch time 2000 ms after the last change, never earlier; a
+  // coarse timer may fire up to 5 % early.
+  switchTimeDebounce->setTimerType(Qt::PreciseTimer);
+  // clicked, not toggled: the handshake sets the ticked state without a click, and
+  // a click on the address button already down must send again.
+  connect(ui->qelCompatibleBox, &QCheckBox::clicked, this, guarded([this] { onQelCompatibleClicked(); }));
+  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4})
+    connect(button, &QToolButton::clicked, this, guarded([this, button] { onAddressButtonClicked(button); }));
+  // Every change of the text restarts the debounce, whoever makes it: typing,
+  // stepping, bounding on focus loss, or the handshake. No single signal of the spin
+  // box says all of that: its textChanged follows the value only (not typed text
+  // below the bounds, nor an emptied field), its editor's textChanged is silent
+  // while the spin box rewrites the editor, and bounding typed text on focus loss
+  // may change the text without changing the value. So all three places look, and
+  // the handler runs once for each new text.
+  QSpinBox *field = ui->switchTimeBox;
+  auto seenText = std::make_shared<QString>(field->text());
+  auto textMayHaveChanged = guarded([this, field, seenText] {
+    // Hiding the window while it is destroyed takes the focus from the field, which
+    // then reports a finished edit; the window's own part is gone by then.
+    if (Mainform != this)
+      return;
+    if (field->text() == *seenText)
+      return;
+    *seenText = field->text();
+    onSwitchTimeChanged();
+  });
+  connect(field, &QSpinBox::textChanged, this, textMayHaveChanged);
+  connect(field, &QSpinBox::editingFinished, this, textMayHaveChanged);
+  if (auto *editor = field->findChild<QLineEdit *>())
+    connect(editor, &QLineEdit::textChanged, this, textMayHaveChanged);
+  connect(switchTimeDebounce, &QTimer::timeout, this, guarded([this] { onSwitchTimeSettled(); }));
+}
+
+void MainWindow::onQelCompatibleClicked() {
+  // The check box has already toggled. While a handshake runs the new state stays on
+  // screen unsent; the next handshake reads the box's mode back.
+  if (Communication)
+    return;
+  writeToPort(protocol::cmdSetCompatible(ui->qelCompatibleBox->isChecked()));
+  applyAddressEnabling();
+}
+
+void MainWindow::onAddressButtonClicked(QObject *Sender) {
+  if (Communication || ui->qelCompatibleBox->isChecked())
+    return;
+  int address = 0;
+  if (Sender == ui->addressButton1)
+    address = 1;
+  else if (Sender == ui->addressButton2)
+    address = 2;
+  else if (Sender == ui->addressButton3)
+    address = 3;
+  else if (Sender == ui->addressButton4)
+    address = 4;
+  if (address == 0)
+    return;
+  writeToPort(protocol::cmdSetAddress(address));
+}
+
+void MainWindow::onSwitchTimeChanged() {
+  switchTimeDebounce->stop();
+  switchTimeDebounce->start();
+}
+
+void MainWindow::onSwitchTimeSettled() {
+  // Neither Communication nor the port is consulted: a close within the two seconds
+  // makes the write fail, and that failure goes to the error report.
+  switchTimeDebounce->stop();
+  writeToPort(protocol::cmdSetSwitchTime(switchTimeFromText(*ui->switchTimeBox)));
+}
+
+void MainWindow::applyAddressEnabling() {
+  const bool enabled = !ui->qelCompatibleBox->isChecked();
+  for (QWidget *w : {static_cast<QWidget *>(ui->addressButton1), static_cast<QWidget *>(ui->addressButton2),
+                     static_cast<QWidget *>(ui->addressButton3), static_cast<QWidget *>(ui->addressButton4),
+                     static_cast<QWidget *>(ui->infraredAddressLabel)})
+    w->setEnabled(enabled);
+}

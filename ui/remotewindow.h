@@ -1,0 +1,70 @@
+#pragma once
+// The remote window: sixteen keys that send EasyWave key commands or infrared key
+// codes through the main window's link, "**" when a key is released, and the EXT
+// key that switches the box's extra contact for the set switch time.
+//
+// Keys react to every mouse button, on press and on release, so their handlers run
+// from an event filter rather than from the buttons' clicked signals (which only the
+// left button raises).
+
+#include <QList>
+#include <QWidget>
+
+#include "app/platform.h"
+#include "device/remotekeys.h"
+
+namespace Ui {
+class RemoteWindow;
+}
+class QAbstractButton;
+
+class RemoteWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RemoteWindow(const Platform &platform, QWidget *parent = nullptr);
+  ~RemoteWindow() override;
+
+  // Shows the window modeless, centred over the given window.
+  void showCentredOver(QWidget *owner);
+
+  // The channel area last chosen (0..3): the tag of the channel-area button last clicked.
+  int channelArea = 0;
+
+  // --- handlers ------------------------------------------------------------------
+  void onCreated();
+  void applyEasyWaveLayout();
+  void applyInfraredLayout();
+  void onChannelAreaClicked(QObject *Sender);
+  // State true is "EasyWave", false "Infrared".
+  void onRemoteKindChanged(QObject *Sender, bool State);
+  void onKeyPressed(QObject *Sender);
+  void onKeyReleased(QObject *Sender);
+  void onExtraContactPressed(QObject *Sender);
+
+  // The tag of a key or channel-area button: the code it stands for in the layout
+  // last applied (see device/remotekeys.h), or the area 0..3. -1 for anything else.
+  static int tagOf(const QObject *component);
+  bool infraredLayout() const;
+  // keyButton1..keyButton16 in order.
+  QList<QAbstractButton *> keys() const;
+
+  Ui::RemoteWindow *ui;  // the components, by their design names
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  QList<QAbstractButton *> channelAreaButtons() const;
+  int downChannelArea() const;
+  void applyLayoutOfSlider();
+  void setLampColours(const remotekeys::LampColours &colours);
+  void switchLamp(bool lit);
+  void showInfraredAddress();
+  int infraredAddressByte() const;
+
+  Platform Platform_;
+};
+
+extern RemoteWindow *FormRemote;
