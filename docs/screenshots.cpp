@@ -145,30 +145,32 @@ void shootRemote(Camera &camera) {
 }
 
 void shootImageChooser(Camera &camera) {
-  FormFirmwareFiles->show();
-  waitFor([] { return FormFirmwareFiles->isVisible(); }, QStringLiteral("the image chooser"));
-  camera.shoot(FormFirmwareFiles, QStringLiteral("image-chooser"));
-  FormFirmwareFiles->hide();
+  auto *chooser = Mainform->findChild<FirmwareFileDialog *>();
+  chooser->show();
+  waitFor([chooser] { return chooser->isVisible(); }, QStringLiteral("the image chooser"));
+  camera.shoot(chooser, QStringLiteral("image-chooser"));
+  chooser->hide();
 }
 
 // The log is cleared when the box restarts; it is taken when the flasher has written.
 void shootFirmwareUpdate(Camera &camera) {
-  FormFirmwareUpdate->show();
-  waitFor([] { return FormFirmwareUpdate->isVisible(); }, QStringLiteral("the firmware window"));
-  auto *log = component<QPlainTextEdit>(FormFirmwareUpdate, "logView");
+  auto *dialog = Mainform->findChild<FirmwareUpdateDialog *>();
+  dialog->show();
+  waitFor([dialog] { return dialog->isVisible(); }, QStringLiteral("the firmware window"));
+  auto *log = component<QPlainTextEdit>(dialog, "logView");
   bool logTaken = false;
   const auto connection = QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
     if (!logTaken && log->toPlainText().contains(QLatin1String("Success"))) {
       logTaken = true;
-      camera.shoot(FormFirmwareUpdate, QStringLiteral("firmware-log"));
+      camera.shoot(dialog, QStringLiteral("firmware-log"));
     }
   });
-  component<QAbstractButton>(FormFirmwareUpdate, "proceedButton")->click();
+  component<QAbstractButton>(dialog, "proceedButton")->click();
   QObject::disconnect(connection);
   require(logTaken, QStringLiteral("the flasher wrote no success"));
-  require(!component<QLabel>(FormFirmwareUpdate, "okImage")->isHidden(), QStringLiteral("the update failed"));
-  camera.shoot(FormFirmwareUpdate, QStringLiteral("firmware-result"));
-  FormFirmwareUpdate->hide();
+  require(!component<QLabel>(dialog, "okImage")->isHidden(), QStringLiteral("the update failed"));
+  camera.shoot(dialog, QStringLiteral("firmware-result"));
+  dialog->hide();
 }
 
 void shootWebUpdate(Camera &camera) {

@@ -13,11 +13,9 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
-#include "ui/mainwindow.h"
 #include "firmware/imageselection.h"
+#include "ui/mainwindow.h"
 #include "ui_firmwarefiledialog.h"
-
-FirmwareFileDialog *FormFirmwareFiles = nullptr;
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
@@ -45,11 +43,11 @@ QString folderError(const QString &folder) {
 
 }  // namespace
 
-FirmwareFileDialog::FirmwareFileDialog(const Platform &platform, QWidget *parent)
-    : QDialog(parent), ui(new Ui::FirmwareFileDialog), Platform_(platform) {
+FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &folder, QWidget *parent)
+    : QDialog(parent), ui(new Ui::FirmwareFileDialog), Settings_(settings), Folder_(folder) {
   initFirmwareResources();
   ui->setupUi(this);
-  setObjectName(QStringLiteral("FormFirmwareFiles"));
+  setObjectName(QStringLiteral("firmwareFileDialog"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   ui->selectButton->setIcon(svgIcon(QStringLiteral(":/firmware/select.svg"), QSize(24, 24)));
   ui->selectButton->setEnabled(false);
@@ -63,8 +61,6 @@ FirmwareFileDialog::FirmwareFileDialog(const Platform &platform, QWidget *parent
 }
 
 FirmwareFileDialog::~FirmwareFileDialog() {
-  if (FormFirmwareFiles == this)
-    FormFirmwareFiles = nullptr;
   delete ui;
 }
 
@@ -72,19 +68,29 @@ void FirmwareFileDialog::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous())
     return;
-  if (Mainform && Mainform->isVisible())
-    move(centredDialogPosition(Mainform->frameGeometry(), frameGeometry().size()));
+  centreOverVisibleAncestor();
   runGuarded([this] { onShowing(); });
 }
 
+void FirmwareFileDialog::centreOverVisibleAncestor() {
+  // In explicit mode the chooser comes up before the firmware window itself is shown:
+  // it is then centred over the window that is already on screen.
+  for (QWidget *over = parentWidget(); over; over = over->parentWidget()) {
+    if (over->isVisible()) {
+      move(centredDialogPosition(over->frameGeometry(), frameGeometry().size()));
+      return;
+    }
+  }
+}
+
 void FirmwareFileDialog::onShowing() {
-  ui->eepromBox->setChecked(Mainform && Mainform->settings().ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
+  ui->eepromBox->setChecked(Settings_.ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
 
   // The entry chosen last time stays chosen while it is still listed.
   const QListWidgetItem *current = ui->fileList->currentItem();
   const QString previous = current && current->isSelected() ? current->text() : QString();
   ui->fileList->clear();
-  const QString folder = Mainform ? Mainform->personalDataPath() + QStringLiteral("FWUpdate") : QString();
+  const QString &folder = Folder_;
   Directory_ = folder.isEmpty() ? QString() : folder + u'/';
   QStringList names;
   ::GetFilenames(folder, QString::fromLatin1(kImageNamePattern), names);
@@ -116,8 +122,7 @@ bool FirmwareFileDialog::selectedFileExists() const {
 }
 
 void FirmwareFileDialog::onEepromClicked() {
-  if (Mainform)
-    Mainform->settings().WriteBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
+  Settings_.WriteBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
 }
 
 void FirmwareFileDialog::onFileChosen() { ui->selectButton->setEnabled(selectedFileExists()); }

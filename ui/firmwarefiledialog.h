@@ -6,17 +6,18 @@
 #include <QDialog>
 #include <QString>
 
-#include "app/platform.h"
 
 namespace Ui {
 class FirmwareFileDialog;
 }
+class SettingsStore;
 
 class FirmwareFileDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit FirmwareFileDialog(const Platform &platform, QWidget *parent = nullptr);
+  // folder is the firmware folder (without trailing separator); settings holds Flash_EEPROM.
+  FirmwareFileDialog(SettingsStore &settings, const QString &folder, QWidget *parent = nullptr);
   ~FirmwareFileDialog() override;
 
   // --- handlers ----------------------------------------------------------------
@@ -40,9 +41,9 @@ class FirmwareFileDialog : public QDialog {
 
  private:
   bool selectedFileExists() const;
+  void centreOverVisibleAncestor();
 
-  Platform Platform_;
+  SettingsStore &Settings_;
+  QString Folder_;
   QString Directory_;
 };
-
-extern FirmwareFileDialog *FormFirmwareFiles;

@@ -1,39 +1,27 @@
 #pragma once
-// The firmware update window: shows the image to flash and runs the flashing
-// procedure (box into its bootloader, flasher runs, launch of the new firmware).
+// The firmware update window: shows the image to flash, starts the flash procedure
+// and shows its log and outcome.
 
 #include <QDialog>
 #include <QString>
-#include <QStringList>
-#include <functional>
 
-#include "app/platform.h"
+#include "firmware/flashprocedure.h"
 
 namespace Ui {
 class FirmwareUpdateDialog;
 }
-struct PtyRunResult;
+class FirmwareFileDialog;
+class FirmwareOffer;
 
 class FirmwareUpdateDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit FirmwareUpdateDialog(const Platform &platform, QWidget *parent = nullptr);
+  // files is the chooser of explicit mode; it becomes a child of this window.
+  FirmwareUpdateDialog(FirmwareOffer &offer, FlashProcedure &procedure, FirmwareFileDialog &files,
+                       QWidget *parent = nullptr);
   ~FirmwareUpdateDialog() override;
 
-  QStringList FirmwareFiles;       // image names found in the firmware folder, sorted
-  bool bootloaderReady = false;   // set by the hot-plug handling when the bootloader arrives
-
-  // Replaces FileList by the names of the files in Path that match Mask (sorted by
-  // name); true when any was found. A missing folder gives an empty list.
-  bool GetFilenames(const QString &Path, const QString &Mask, QStringList &FileList);
-  // Index in FirmwareFiles of the newest image that is newer than the connected box, or -1.
-  int FindNewUpdate();
-  bool Flash_Explicit();
-  bool Flash_EEPROM();
-
-  // The firmware folder: the personal data path followed by "FWUpdate" (no separator).
-  QString FirmwareFolder() const;
   // True from the click on proceedButton until the procedure has ended.
   bool Running() const { return Running_; }
 
@@ -68,27 +56,20 @@ class FirmwareUpdateDialog : public QDialog {
  private:
   // The procedure after the guard; true when the write succeeded and the box came back.
   bool runProcedure();
-  // Lets events through in passes until done() holds (true) or limitMs have passed
-  // (false; no limit when limitMs <= 0); eachPass runs at every pass.
-  bool waitInPasses(int limitMs, const std::function<bool()> &done, const std::function<void()> &eachPass = {});
-  bool waitForBootloader();
-  bool waitForBoxReturn();
-  PtyRunResult runFlasher(const QStringList &arguments);
-  void startLaunchRun(const QString &flasher);
+  void connectProcedure();
   void flasherOutput(const QString &piece);
   void addLogLine(const QString &line);
   void appendToTopLine(const QString &text);
   void clearLog();
   void showWarning();
   void showReason(const QString &reason);
-  void logRunEnd(const PtyRunResult &run);
+  void showWritten(bool ok, const QString &reason);
 
-  Platform Platform_;
+  FirmwareOffer &Offer_;
+  FlashProcedure &Procedure_;
+  FirmwareFileDialog &Files_;
   bool Running_ = false;
   bool CloseWanted_ = false;
   bool LogHasLines_ = false;      // logView holds at least one line (an empty line counts)
   bool OutputLineOpen_ = false;   // the flasher's last piece did not end its line
-  QString Flasher_;               // the flasher of the procedure that runs
 };
-
-extern FirmwareUpdateDialog *FormFirmwareUpdate;

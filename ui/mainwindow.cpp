@@ -14,8 +14,7 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
-#include "firmware/imageselection.h"
-#include "ui/firmwareupdatedialog.h"
+#include "firmware/firmwareoffer.h"
 #include "ui/remotewindow.h"
 #include "ui_mainwindow.h"
 #include "ui/updatewindow.h"
@@ -23,7 +22,6 @@
 MainWindow *Mainform = nullptr;
 
 namespace {
-const char kFirmwareMask[] = "Zuvanto for EasyWave V1.??.hex";
 }
 
 QString hintWithLineBreaks(const QString &hint) {
@@ -50,8 +48,8 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   return box.exec();
 }
 
-MainWindow::MainWindow(const Platform &platform, QWidget *parent)
-    : QWidget(parent), ui(new Ui::MainWindow), Platform_(platform) {
+MainWindow::MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *parent)
+    : QWidget(parent), ui(new Ui::MainWindow), Platform_(platform), Offer(offer) {
   Mainform = this;
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
@@ -64,6 +62,7 @@ MainWindow::MainWindow(const Platform &platform, QWidget *parent)
   switchTimeDebounce->setObjectName(QStringLiteral("switchTimeDebounce"));
   switchTimeDebounce->setInterval(2000);
   connectHandlers();
+  connect(&Offer, &FirmwareOffer::offerChanged, this, &MainWindow::showFirmwareOffer);
   qApp->installEventFilter(this);
   runGuarded([this] { onCreated(); });
   startupTimer->start();
@@ -153,9 +152,7 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::onShowing() {
-  if (FormFirmwareUpdate)
-    FormFirmwareUpdate->GetFilenames(personalDataPath() + QStringLiteral("FWUpdate"),
-                                     QString::fromLatin1(kFirmwareMask), FormFirmwareUpdate->FirmwareFiles);
+  Offer.refreshImages();
   updateFirmwareOffer();
 }
 
@@ -269,17 +266,14 @@ void MainWindow::showSettingsNotice() {
 
 // --- actions ---------------------------------------------------------------------
 
-std::function<int()> MainWindow::imageSearch() const {
-  // Before the firmware window exists there is no image list: nothing is found.
-  if (!FormFirmwareUpdate)
-    return {};
-  return [] { return FormFirmwareUpdate->FindNewUpdate(); };
+void MainWindow::passLinkStateToOffer() {
+  Offer.setPortOpen(portConnected());
+  Offer.setBoxVersion(versionMajor, versionMinor);
 }
 
-bool MainWindow::flashExplicit() const { return FormFirmwareUpdate && FormFirmwareUpdate->Flash_Explicit(); }
-
 void MainWindow::updateFirmwareOffer() {
-  showFirmwareOffer(firmwareUpdateOffered(flashExplicit(), portConnected(), imageSearch(), versionMajor));
+  passLinkStateToOffer();
+  Offer.update();
 }
 
 void MainWindow::showFirmwareOffer(bool offered) {
@@ -308,10 +302,7 @@ void MainWindow::watchSettingsFile() {
           }));
 }
 
-void MainWindow::showFirmwareUpdate() {
-  if (FormFirmwareUpdate)
-    FormFirmwareUpdate->exec();
-}
+void MainWindow::showFirmwareUpdate() { emit firmwareUpdateRequested(); }
 
 QString MainWindow::manualFileName() const {
   return Language == u"de" ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")

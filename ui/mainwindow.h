@@ -24,6 +24,7 @@ namespace Ui {
 class MainWindow;
 }
 class ComPort;
+class FirmwareOffer;
 class PortOpenError;
 class QLabel;
 class SettingsStore;
@@ -37,7 +38,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MainWindow(const Platform &platform, QWidget *parent = nullptr);
+  MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
 
   // --- shared state ----------------------------------------------------------
@@ -88,15 +89,19 @@ class MainWindow : public QWidget {
   void chooseEnglish();
   void setLanguage(const QString &code, bool initial);
 
-  // Re-evaluates whether a firmware update is offered (action enabled, updateButton shown).
+  // Hands the offer the link's current state and lets it re-evaluate (the offer
+  // answers through showFirmwareOffer).
   void updateFirmwareOffer();
   void showFirmwareOffer(bool offered);
-  std::function<int()> imageSearch() const;
-  bool flashExplicit() const;
 
   Ui::MainWindow *ui;  // the components, by their design names
   QTimer *startupTimer = nullptr;
   QTimer *switchTimeDebounce = nullptr;
+
+ signals:
+  void firmwareUpdateRequested();
+  // The box's bootloader appeared on the bus (the box restarted into it for a write).
+  void bootloaderArrived();
 
  protected:
   void showEvent(QShowEvent *event) override;
@@ -127,7 +132,10 @@ class MainWindow : public QWidget {
   void watchSettingsFile();
   QString manualFileName() const;
 
+  void passLinkStateToOffer();
+
   Platform Platform_;
+  FirmwareOffer &Offer;
   std::unique_ptr<SettingsStore> Settings;
   struct ComPortDeleter {
     void operator()(::ComPort *) const;

@@ -13,7 +13,6 @@
 #include "discovery/hotplugtext.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
-#include "ui/firmwareupdatedialog.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -84,8 +83,8 @@ void MainWindow::onBoxPlugged(QObject *, const QString &Portinfo) {
         onPortChosen();
     }
   }
-  if (isBootloader(Portinfo) && FormFirmwareUpdate)
-    FormFirmwareUpdate->bootloaderReady = true;
+  if (isBootloader(Portinfo))
+    emit bootloaderArrived();
 }
 
 void MainWindow::onBoxUnplugged(QObject *, const QString &Portinfo) {

@@ -17,7 +17,7 @@
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/replyreader.h"
-#include "firmware/imageselection.h"
+#include "firmware/firmwareoffer.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::ComPortDeleter::operator()(::ComPort *port) const { delete port; }
@@ -100,7 +100,8 @@ void MainWindow::onPortOpened() {
     Communication = false;
   }
   // After the handshake both ways to an update need the open port.
-  showFirmwareOffer(firmwareUpdateOfferedAfterHandshake(flashExplicit(), imageSearch(), portConnected(), versionMajor));
+  passLinkStateToOffer();
+  Offer.updateAfterHandshake();
 }
 
 void MainWindow::runHandshake() {

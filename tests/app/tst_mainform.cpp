@@ -38,7 +38,8 @@ class TestMainform : public QObject {
 
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
-    QVERIFY(Mainform && FormFirmwareUpdate && FormRemote && FormFirmwareFiles && Formwebupdate);
+    QVERIFY(Mainform && Mainform->findChild<FirmwareUpdateDialog *>() && FormRemote &&
+            Mainform->findChild<FirmwareFileDialog *>() && Formwebupdate);
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     auto *pager = part<QTabWidget>("pages");

@@ -16,8 +16,7 @@
 
 #include "ui/mainwindow.h"
 #include "device/ticksource.h"
-#include "ui/firmwarefiledialog.h"
-#include "ui/firmwareupdatedialog.h"
+#include "tests/support/firmwareparts.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
 #include "tests/support/testplatform.h"
@@ -81,14 +80,14 @@ T *mainPart(const char *name) {
 }
 template <class T>
 T *updatePart(const char *name) {
-  T *c = FormFirmwareUpdate ? FormFirmwareUpdate->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  T *c = firmwareUpdateDialog() ? firmwareUpdateDialog()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
   if (!c)
     qFatal("firmware window component %s missing", name);
   return c;
 }
 template <class T>
 T *chooserPart(const char *name) {
-  T *c = FormFirmwareFiles ? FormFirmwareFiles->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  T *c = firmwareFileDialog() ? firmwareFileDialog()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
   if (!c)
     qFatal("chooser component %s missing", name);
   return c;

@@ -63,15 +63,15 @@ QByteArray systemFlasherVersion() {
 
 // Picks `name` in the chooser that the firmware window shows first in explicit mode.
 void chooseInChooser(const QString &name) {
-  whenReady([] { return FormFirmwareFiles && FormFirmwareFiles->isVisible(); },
+  whenReady([] { return firmwareFileDialog() && firmwareFileDialog()->isVisible(); },
             [name] {
               auto *list = chooserPart<QListWidget>("fileList");
               const auto items = list->findItems(name, Qt::MatchExactly);
               if (!items.isEmpty())
                 list->setCurrentItem(items.first());
               QTest::mouseClick(chooserPart<QPushButton>("selectButton"), Qt::LeftButton);
-              if (FormFirmwareFiles->isVisible())  // nothing to select: leave by the close box
-                FormFirmwareFiles->close();
+              if (firmwareFileDialog()->isVisible())  // nothing to select: leave by the close box
+                firmwareFileDialog()->close();
             });
 }
 
@@ -98,8 +98,8 @@ class TestFlashing : public QObject {
 
   // Shows the firmware window (not modally, so the test can click in it).
   void showFirmwareWindow() {
-    FormFirmwareUpdate->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    firmwareUpdateDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
   }
 
   // The box back as its serial device after its launch, with the version it now reports.
@@ -115,7 +115,7 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->reports, QStringList{report});
     QCOMPARE(label1(), report);
     QVERIFY(buttonsEnabled());
-    QVERIFY(!FormFirmwareUpdate->Running());
+    QVERIFY(!firmwareUpdateDialog()->Running());
     QVERIFY(!rig->receivedUpToMarker().contains("*U"));
     QCOMPARE(rig->box->state(), BoxSimulator::State::Serial);
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
@@ -161,21 +161,21 @@ class TestFlashing : public QObject {
         topLines.append({waitClock.elapsed(), top});
     });
     QString topAtArrival;
-    whenReady([] { return FormFirmwareUpdate->bootloaderReady; },
+    whenReady([] { return flashProcedure()->bootloaderReady(); },
               [&] { topAtArrival = memo->document()->firstBlock().text(); });
     // How long the clock was slept on while "Reset...." was the log's last line.
     quint64 resetWaitMs = 0;
     rig->ticks->onSleep = [&](quint32 ms) {
-      if (FormFirmwareUpdate && logLines().last() == QStringLiteral("Reset...."))
+      if (Mainform && logLines().last() == QStringLiteral("Reset...."))
         resetWaitMs += ms;
     };
     QString filelabel;
     bool enabledDuringRun = true;
     bool wasRunning = false;
-    whenReady([] { return FormFirmwareUpdate->isVisible(); },
+    whenReady([] { return firmwareUpdateDialog()->isVisible(); },
               [&] {
                 filelabel = updatePart<QLabel>("imageLabel")->text();
-                whenReady([] { return FormFirmwareUpdate->Running(); },
+                whenReady([] { return firmwareUpdateDialog()->Running(); },
                           [&] {
                             wasRunning = true;
                             enabledDuringRun = proceedButton()->isEnabled() || closeButton()->isEnabled();
@@ -303,7 +303,7 @@ class TestFlashing : public QObject {
     // follows the box's new version.
     QVERIFY(okImage()->isHidden() != failImage()->isHidden());
     QTest::mouseClick(closeButton(), Qt::LeftButton);
-    QVERIFY(!FormFirmwareUpdate->isVisible());
+    QVERIFY(!firmwareUpdateDialog()->isVisible());
     showFirmwareWindow();
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
     QVERIFY(!updatePart<QPlainTextEdit>("logView")->isHidden());
@@ -425,16 +425,16 @@ class TestFlashing : public QObject {
     bool visibleAfterEscape = false;
     whenReady([] { return logLines().value(0).endsWith(QStringLiteral("..")); },
               [&] {
-                QTest::keyClick(FormFirmwareUpdate, Qt::Key_Escape);
-                visibleAfterEscape = FormFirmwareUpdate->isVisible();
-                FormFirmwareUpdate->close();
-                visibleAfterClose = FormFirmwareUpdate->isVisible();
+                QTest::keyClick(firmwareUpdateDialog(), Qt::Key_Escape);
+                visibleAfterEscape = firmwareUpdateDialog()->isVisible();
+                firmwareUpdateDialog()->close();
+                visibleAfterClose = firmwareUpdateDialog()->isVisible();
               });
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
     QVERIFY(visibleAfterEscape);
     QVERIFY(visibleAfterClose);
-    QVERIFY(FormFirmwareUpdate->isVisible());  // a failure keeps the window open with its reason
+    QVERIFY(firmwareUpdateDialog()->isVisible());  // a failure keeps the window open with its reason
     QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
     const QStringList full = log.fullLog();
     QString why;
@@ -458,11 +458,11 @@ class TestFlashing : public QObject {
     rig->env->platform.boxReturnTimeoutMs = 2000;
     startConnected();
     showFirmwareWindow();
-    whenReady([] { return FormFirmwareUpdate->Running(); }, [] { FormFirmwareUpdate->close(); });
+    whenReady([] { return firmwareUpdateDialog()->Running(); }, [] { firmwareUpdateDialog()->close(); });
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
     QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
-    QVERIFY(FormFirmwareUpdate->isVisible());
+    QVERIFY(firmwareUpdateDialog()->isVisible());
     QVERIFY(!okImage()->isHidden());
     QVERIFY(failImage()->isHidden());
     QCOMPARE(label1(), QStringLiteral("The firmware was written, but the box has not come back yet. "

@@ -119,9 +119,9 @@ class TestFlashWindows : public QObject {
     rig->startProgram();
     QVERIFY(!firmwareOffered());
     writeImages({"09", "08"});
-    FormFirmwareUpdate->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
-    QCOMPARE(FormFirmwareUpdate->FirmwareFiles, (QStringList{imageName("08"), imageName("09")}));
+    firmwareUpdateDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
+    QCOMPARE(firmwareOffer()->images(), (QStringList{imageName("08"), imageName("09")}));
     QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("09"));
     QVERIFY(updatePart<QToolButton>("proceedButton")->isEnabled());
     QVERIFY(firmwareOffered());
@@ -133,9 +133,9 @@ class TestFlashWindows : public QObject {
     writeImages({"07"});  // not newer than the box
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    FormFirmwareUpdate->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
-    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Update Firmware"));
+    firmwareUpdateDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
+    QCOMPARE(firmwareUpdateDialog()->windowTitle(), QStringLiteral("Update Firmware"));
     QCOMPARE(updatePart<QLabel>("imageLabel")->text(), QStringLiteral("      "));
     QVERIFY(!updatePart<QToolButton>("proceedButton")->isEnabled());
     QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());
@@ -150,10 +150,10 @@ class TestFlashWindows : public QObject {
     QCOMPARE(memo->font().family(), QStringLiteral("Courier New"));
     QVERIFY(memo->font().fixedPitch());
     // A fixed-size dialog.
-    QCOMPARE(FormFirmwareUpdate->minimumSize(), FormFirmwareUpdate->maximumSize());
+    QCOMPARE(firmwareUpdateDialog()->minimumSize(), firmwareUpdateDialog()->maximumSize());
 
     QTest::mouseClick(updatePart<QPushButton>("closeButton"), Qt::LeftButton);
-    QVERIFY(!FormFirmwareUpdate->isVisible());
+    QVERIFY(!firmwareUpdateDialog()->isVisible());
   }
 
   // Automatic mode with no newer image any more when the button is pressed: nothing
@@ -162,11 +162,12 @@ class TestFlashWindows : public QObject {
     writeImages({"08"});
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    FormFirmwareUpdate->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    firmwareUpdateDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
     auto *proceed = updatePart<QToolButton>("proceedButton");
     QVERIFY(proceed->isEnabled());
     Mainform->versionMinor = 8;  // as if the box had been updated meanwhile
+    Mainform->updateFirmwareOffer();
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(proceed->isEnabled());
     QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());
@@ -183,18 +184,18 @@ class TestFlashWindows : public QObject {
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
     rig->startProgram();
     bool updateWindowVisibleMeanwhile = true;
-    whenReady([] { return FormFirmwareFiles->isVisible(); },
+    whenReady([] { return firmwareFileDialog()->isVisible(); },
               [&] {
-                updateWindowVisibleMeanwhile = FormFirmwareUpdate->isVisible();
-                QCOMPARE(QApplication::activeModalWidget(), FormFirmwareFiles);
+                updateWindowVisibleMeanwhile = firmwareUpdateDialog()->isVisible();
+                QCOMPARE(QApplication::activeModalWidget(), firmwareFileDialog());
                 chooserPart<QListWidget>("fileList")->setCurrentRow(1);
-                FormFirmwareFiles->close();  // the close box counts like Select
+                firmwareFileDialog()->close();  // the close box counts like Select
               });
-    FormFirmwareUpdate->show();
+    firmwareUpdateDialog()->show();
     QVERIFY(!updateWindowVisibleMeanwhile);
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
     QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("06"));
-    QCOMPARE(FormFirmwareFiles->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
+    QCOMPARE(firmwareFileDialog()->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
     QVERIFY(updatePart<QToolButton>("proceedButton")->isEnabled());
   }
 
@@ -209,8 +210,8 @@ class TestFlashWindows : public QObject {
     rig->writeFirmwareFile(QStringLiteral("notes.txt"), "x");
     QDir().mkpath(QDir(rig->firmwareDir()).filePath(imageName("11")));  // a folder, not a file
     rig->startProgram();
-    FormFirmwareFiles->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+    firmwareFileDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareFileDialog()));
 
     auto *list = chooserPart<QListWidget>("fileList");
     auto *select = chooserPart<QPushButton>("selectButton");
@@ -218,9 +219,9 @@ class TestFlashWindows : public QObject {
     for (int i = 0; i < list->count(); ++i)
       listed << list->item(i)->text();
     QCOMPARE(listed, (QStringList{imageName("05"), QStringLiteral("zuvanto for easywave v1.07.HEX"), imageName("09")}));
-    QCOMPARE(FormFirmwareFiles->Directory(), rig->firmwareDir() + u'/');
+    QCOMPARE(firmwareFileDialog()->Directory(), rig->firmwareDir() + u'/');
     QVERIFY(!select->isEnabled());  // nothing chosen yet
-    QCOMPARE(FormFirmwareFiles->SelectedFile(), QString());
+    QCOMPARE(firmwareFileDialog()->SelectedFile(), QString());
 
     list->setCurrentRow(0);
     QVERIFY(select->isEnabled());
@@ -229,11 +230,11 @@ class TestFlashWindows : public QObject {
     list->setCurrentRow(2);
     QVERIFY(!select->isEnabled());
     doubleClick(list, 2);
-    QVERIFY(FormFirmwareFiles->isVisible());
+    QVERIFY(firmwareFileDialog()->isVisible());
 
     doubleClick(list, 0);
-    QVERIFY(!FormFirmwareFiles->isVisible());
-    QCOMPARE(FormFirmwareFiles->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("05")));
+    QVERIFY(!firmwareFileDialog()->isVisible());
+    QCOMPARE(firmwareFileDialog()->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("05")));
   }
 
   // The check box shows Flash_EEPROM and stores each click at once, before the chooser
@@ -243,24 +244,24 @@ class TestFlashWindows : public QObject {
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_EEPROM=TRUE\n");
     rig->startProgram();
     const QByteArray before = rig->env->readConfig();
-    FormFirmwareFiles->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+    firmwareFileDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareFileDialog()));
     auto *box = chooserPart<QCheckBox>("eepromBox");
     QVERIFY(box->isChecked());
     QCOMPARE(rig->env->readConfig(), before);
 
     QTest::mouseClick(box, Qt::LeftButton);
-    QVERIFY(FormFirmwareFiles->isVisible());
+    QVERIFY(firmwareFileDialog()->isVisible());
     QVERIFY(!box->isChecked());
-    QVERIFY(!FormFirmwareUpdate->Flash_EEPROM());
+    QVERIFY(!firmwareOffer()->eepromWanted());
     QVERIFY(!SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), true));
 
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
-    FormFirmwareFiles->close();
+    firmwareFileDialog()->close();
     // Shown again after a hand edit: the box follows the file.
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_EEPROM=FALSE\n");
-    FormFirmwareFiles->show();
+    firmwareFileDialog()->show();
     QVERIFY(!box->isChecked());
   }
 
@@ -268,8 +269,8 @@ class TestFlashWindows : public QObject {
   void chooserWithoutFirmwareFolder() {
     rig->startProgram();
     QVERIFY(!QFileInfo::exists(rig->firmwareDir()));
-    FormFirmwareFiles->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareFiles));
+    firmwareFileDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareFileDialog()));
     QCOMPARE(chooserPart<QListWidget>("fileList")->count(), 0);
     QVERIFY(!chooserPart<QPushButton>("selectButton")->isEnabled());
     QCOMPARE(rig->reports.size(), 1);
@@ -309,24 +310,24 @@ class TestFlashWindows : public QObject {
     writeImages({"08"});
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    FormFirmwareUpdate->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
-    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
+    firmwareUpdateDialog()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
+    QCOMPARE(firmwareUpdateDialog()->windowTitle(), QStringLiteral("Firmware aktualisieren"));
     QCOMPARE(updatePart<QToolButton>("proceedButton")->text(), QStringLiteral("Firmware aktualisieren"));
     QCOMPARE(updatePart<QPushButton>("closeButton")->text(), QStringLiteral("&Schlie\u00dfen"));
     QCOMPARE(updatePart<QLabel>("warningLabel")->text(), QStringLiteral("Achtung!\nBitte warten."));
     QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("08"));
     auto chooserUntranslated = [] {
-      QCOMPARE(FormFirmwareFiles->windowTitle(), QStringLiteral("Select firmware"));
+      QCOMPARE(firmwareFileDialog()->windowTitle(), QStringLiteral("Select firmware"));
       QCOMPARE(chooserPart<QCheckBox>("eepromBox")->text(), QStringLiteral("Overwrite EEPROM "));
       QCOMPARE(chooserPart<QPushButton>("selectButton")->text(), QStringLiteral("&Select"));
     };
     chooserUntranslated();
 
-    FormFirmwareUpdate->close();
+    firmwareUpdateDialog()->close();
     mainPart<QAction>("englishAction")->trigger();
-    FormFirmwareUpdate->show();
-    QCOMPARE(FormFirmwareUpdate->windowTitle(), QStringLiteral("Firmware aktualisieren"));
+    firmwareUpdateDialog()->show();
+    QCOMPARE(firmwareUpdateDialog()->windowTitle(), QStringLiteral("Firmware aktualisieren"));
     QVERIFY(updatePart<QLabel>("warningLabel")->text().startsWith(QStringLiteral("Attention!")));
     chooserUntranslated();
   }

@@ -32,7 +32,7 @@
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
 #include "discovery/usbwatcherbackend.h"
-#include "ui/firmwareupdatedialog.h"
+#include "tests/support/firmwareparts.h"
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
 #include "tests/support/mainformparts.h"
@@ -449,7 +449,7 @@ class TestHotplug : public QObject {
     BoxSimulator *other = unpluggedBox(QStringLiteral("SIM9"));
     first->waitForReceived(kHandshakeBytes.size(), kBound);
     first->clearReceived();
-    QVERIFY(!FormFirmwareUpdate->bootloaderReady);
+    QVERIFY(!flashProcedure()->bootloaderReady());
     const int from = log.size();
     const quint32 start = ticks->now();
 
@@ -459,7 +459,7 @@ class TestHotplug : public QObject {
     const QStringList notes = {QStringLiteral("arrival ") + path, QStringLiteral("arrival ") + other->portName()};
     QCOMPARE(log[from].what, notes[0]);
 
-    QCOMPARE(FormFirmwareUpdate->bootloaderReady, bootloaderReady);
+    QCOMPARE(flashProcedure()->bootloaderReady(), bootloaderReady);
     if (recognisedAsBox) {
       QCOMPARE(listEntries(), (QStringList{first->portName(), other->portName()}));
       QCOMPARE(portList()->currentIndex(), 1);
@@ -510,11 +510,11 @@ class TestHotplug : public QObject {
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     BoxSimulator *second = box(QStringLiteral("SIM2"));
     const QString bootloaderPath = SimBus::bootloaderDevicePath(QStringLiteral("SIM2"));
-    QVERIFY(!FormFirmwareUpdate->bootloaderReady);
+    QVERIFY(!flashProcedure()->bootloaderReady());
     const int from = log.size();
 
     Mainform->writeToPort("*U");
-    QTRY_VERIFY_WITH_TIMEOUT(FormFirmwareUpdate->bootloaderReady, kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(flashProcedure()->bootloaderReady(), kBound);
     // The box's device, its port and the bootloader's device.
     QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
     QCOMPARE(handled, 4 + 3);
@@ -541,7 +541,7 @@ class TestHotplug : public QObject {
     QVERIFY(second->waitForReceived(kHandshakeBytes.size(), kBound));
     QCOMPARE(second->received(), kHandshakeBytes);
     // Only the firmware window clears the flag again.
-    QVERIFY(FormFirmwareUpdate->bootloaderReady);
+    QVERIFY(flashProcedure()->bootloaderReady());
   }
 
   // --- removal -----------------------------------------------------------------------------
@@ -632,7 +632,7 @@ class TestHotplug : public QObject {
       for (const QString &effect : {QStringLiteral("list"), QStringLiteral("open"), QStringLiteral("closed")})
         verifyNothingSince(from, effect);
       QCOMPARE_GE(quint32(ticks->now() - log[from].tick), RemovalWait);
-      QVERIFY(FormFirmwareUpdate->bootloaderReady);  // the bootloader's going does not clear it
+      QVERIFY(flashProcedure()->bootloaderReady());  // the bootloader's going does not clear it
     }
   }
 

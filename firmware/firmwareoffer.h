@@ -1,0 +1,65 @@
+#pragma once
+// Whether the program offers a firmware update, and which image it would write. The
+// offer's inputs come from outside (the link, the settings, the firmware folder); the
+// offer is recomputed only when asked, because the two rules apply at different moments.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+struct Platform;
+class SettingsStore;
+
+// The folder the images and the flasher are kept in, inside the user's documents.
+QString firmwareFolderOf(const Platform &platform);
+
+class FirmwareOffer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FirmwareOffer(const QString &firmwareFolder, QObject *parent = nullptr);
+
+  QString firmwareFolder() const { return folder_; }
+
+  // --- inputs ----------------------------------------------------------------
+  void setPortOpen(bool open) { portOpen_ = open; }
+  // major < 0: no version is known (no box, or the handshake did not read it).
+  void setBoxVersion(int major, int minor);
+  // The store the user's choices are read from. Without one (before the firmware
+  // windows exist) explicit mode and the EEPROM run count as off.
+  void setSettingsStore(SettingsStore *store) { settings_ = store; }
+  // Reads the image list from the firmware folder again.
+  void refreshImages();
+
+  // --- what the inputs give ----------------------------------------------------
+  QStringList images() const { return images_; }
+  // Index in images() of the image newer than the box, or -1.
+  int newerImage() const;
+  bool explicitMode() const;  // the user picks the image (Flash_Explicit)
+  bool eepromWanted() const;  // explicit mode writes the EEPROM file too (Flash_EEPROM)
+  bool offered() const { return offered_; }
+
+  // --- the two rules --------------------------------------------------------------
+  // At any change of an input: (explicit mode with an open port, or a newer image)
+  // and a known version.
+  void update();
+  // At the end of a handshake: (explicit mode or a newer image) and an open port and
+  // a known version.
+  void updateAfterHandshake();
+
+ signals:
+  // Emitted at each evaluation, also when the answer did not change.
+  void offerChanged(bool offered);
+
+ private:
+  void publish(bool offered);
+
+  QString folder_;
+  QStringList images_;
+  SettingsStore *settings_ = nullptr;
+  bool portOpen_ = false;
+  // Until a box has been asked the version counts as known; only a closed port sets it to -1.
+  int major_ = 0;
+  int minor_ = 0;
+  bool offered_ = false;
+};

@@ -1,0 +1,195 @@
+#include "firmware/flashprocedure.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QScopeGuard>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/errorreport.h"
+#include "device/busywait.h"
+#include "firmware/flasher.h"
+#include "firmware/imageselection.h"
+#include "firmware/ptyrunner.h"
+
+namespace {
+
+// One pass of the bootloader wait: a dot is added to the log per pass.
+constexpr int BootloaderPassMs = 100;
+// The bootloader wants a moment after the last write before it is told to launch.
+constexpr quint32 ResetWaitMs = 3000;
+// The version question is answered at once by any flasher; a longer wait means it hangs.
+constexpr int VersionQueryLimitMs = 20000;
+
+QString seconds(int ms) { return QString::number(ms / 1000.0, 'g', 4); }
+
+// The last line of a run's output that holds more than blanks: what the flasher said last.
+QString lastOutputLine(const QString &output) {
+  const QStringList lines = output.split(u'\n');
+  for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    const QString line = it->trimmed();
+    if (!line.isEmpty())
+      return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+FlashProcedure::FlashProcedure(const Platform &platform, const QString &firmwareFolder, QObject *parent)
+    : QObject(parent), platform_(platform), folder_(firmwareFolder) {}
+
+FlashProcedure::Result FlashProcedure::start(const QString &image, bool writeEeprom) {
+  running_ = true;
+  reason_.clear();
+  const auto done = qScopeGuard([this] { running_ = false; });
+  return run(image, writeEeprom);
+}
+
+FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEeprom) {
+  // The file may have gone or lost its permission since the list was filled.
+  const QString imagePath = QDir(folder_).filePath(image);
+  if (!imageReadable(imagePath))
+    throw ZvError(tr("The firmware file %1 cannot be read.").arg(imagePath));
+  // The flasher is asked before the box leaves for its bootloader: a missing or too
+  // old flasher would leave the box sitting there.
+  checkFlasher();
+
+  bootloaderReady_ = false;
+  emit logCleared();
+  emit logLine(tr("Waiting for device ."));
+  if (!requestBootloader_)
+    throw ZvError(tr("The box is not connected."));
+  requestBootloader_();
+
+  const bool success = writeImage(image, writeEeprom);
+
+  emit logLine(tr("Reset...."));
+  BusyWait(ResetWaitMs, platform_.ticks.get());
+  // The launch is made after a failure too, so a box sitting in its bootloader starts
+  // whatever firmware it holds.
+  emit logCleared();
+  startLaunchRun();
+  emit written(success, reason_);
+  if (!success)
+    return end(Result::Failed, reason_);
+  // The write stands as it is; only the user can still bring back a box whose new
+  // firmware did not start.
+  const bool back = waitInPasses(platform_.boxReturnTimeoutMs, [this] { return boxIsBack_ && boxIsBack_(); });
+  if (!back)
+    return end(Result::BoxNotBack, tr("The firmware was written, but the box has not come back yet. "
+                                      "Unplug the box and plug it in again."));
+  return end(Result::Succeeded, QString());
+}
+
+FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason) {
+  reason_ = reason;
+  emit finished(result, reason);
+  return result;
+}
+
+void FlashProcedure::checkFlasher() {
+  flasher_ = locateFlasher(folder_);
+  int versionLimit = VersionQueryLimitMs;
+  if (platform_.flasherTimeoutMs > 0)
+    versionLimit = std::min(versionLimit, platform_.flasherTimeoutMs);
+  const FlasherVersion version = queryFlasherVersion(flasher_, versionLimit);
+  if (const QString problem = flasherProblem(version); !problem.isEmpty())
+    throw ZvError(problem);
+}
+
+bool FlashProcedure::writeImage(const QString &image, bool writeEeprom) {
+  // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
+  // waits hold up the loop) reported the bootloader.
+  if (!waitInPasses(platform_.bootloaderTimeoutMs, [this] { return bootloaderReady_; },
+                    [this] { emit bootloaderWaitPassed(); })) {
+    reason_ = tr("The box's bootloader did not appear within %1 s.").arg(seconds(platform_.bootloaderTimeoutMs));
+    emit logLine(reason_);
+    return false;
+  }
+  emit logLine(tr("Writing ROM."));
+  if (!runStep(imageRunArguments(image), tr("Writing the firmware failed.")))
+    return false;  // nothing more is written after a failed image run
+  if (!writeEeprom)
+    return true;
+  const QString eeprom = existingEepromFile(image);
+  if (eeprom.isEmpty())
+    return true;
+  emit logLine(tr("Writing EEPROM."));
+  return runStep(eepromRunArguments(eeprom), tr("Writing the EEPROM failed."));
+}
+
+bool FlashProcedure::runStep(const QStringList &arguments, const QString &failedText) {
+  const PtyRunResult run = runFlasher(arguments);
+  logRunEnd(run);
+  // Judged on the flasher's own output: its exit code is not reliable.
+  if (run.timedOut) {
+    reason_ = tr("The flasher did not finish within %1 s and was ended.").arg(seconds(platform_.flasherTimeoutMs));
+    return false;
+  }
+  if (flasherRunSucceeded(run.output) && !run.crashed)
+    return true;
+  const QString said = lastOutputLine(run.output);
+  reason_ = said.isEmpty() ? failedText : failedText + u' ' + said;
+  return false;
+}
+
+bool FlashProcedure::waitInPasses(int limitMs, const std::function<bool()> &done,
+                                  const std::function<void()> &eachPass) {
+  if (done())
+    return true;
+  // The hot-plug handling reports from the event loop, so the wait lets events
+  // through; between the passes it sleeps in the loop instead of spinning.
+  QEventLoop loop;
+  QTimer pass;
+  pass.setInterval(BootloaderPassMs);
+  QElapsedTimer clock;
+  clock.start();
+  bool arrived = false;
+  connect(&pass, &QTimer::timeout, &loop, [&] {
+    if (eachPass)
+      eachPass();
+    if (done()) {
+      arrived = true;
+      loop.quit();
+    } else if (limitMs > 0 && clock.elapsed() >= limitMs) {
+      loop.quit();
+    }
+  });
+  pass.start();
+  loop.exec();
+  return arrived;
+}
+
+PtyRunResult FlashProcedure::runFlasher(const QStringList &arguments) {
+  PtyRunResult run = runInPty(flasher_, arguments, folder_, platform_.flasherTimeoutMs,
+                              [this](const QString &piece) { emit flasherOutput(piece); });
+  if (!run.started)
+    throw ZvError(tr("The flasher %1 could not be started: %2").arg(flasher_, run.error));
+  return run;
+}
+
+void FlashProcedure::logRunEnd(const PtyRunResult &run) {
+  // The exit code is only reported: dfu-programmer can end with an error code after a
+  // good write, while it lets go of the device.
+  if (run.timedOut)
+    emit logLine(tr("The flasher did not finish within %1 s and was ended.").arg(seconds(platform_.flasherTimeoutMs)));
+  else if (run.crashed)
+    emit logLine(tr("The flasher was ended by a signal."));
+  else
+    emit logLine(tr("Exit code %1.").arg(run.exitCode));
+}
+
+void FlashProcedure::startLaunchRun() {
+  // Not awaited: the box leaves its bootloader and comes back as the serial device,
+  // which the hot-plug handling connects.
+  auto *runner = new PtyProcessRunner(this);
+  runner->setTimeLimit(platform_.flasherTimeoutMs);
+  connect(runner, &PtyProcessRunner::finished, runner, &QObject::deleteLater);
+  if (!runner->start(flasher_, launchRunArguments(), folder_)) {
+    const QString error = runner->errorString();
+    delete runner;
+    throw ZvError(tr("The flasher %1 could not start the box's firmware: %2").arg(flasher_, error));
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The firmware update of a connected box as one operation: checks, the box into its
+// bootloader, the flasher runs with their time limits, the launch of the new firmware
+// and the wait for the box's return. The window only shows what it signals.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "app/platform.h"
+
+struct PtyRunResult;
+
+class FlashProcedure : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Result {
+    Succeeded,        // written, and the box is connected again
+    Failed,           // nothing or not everything was written; reason() says why
+    BoxNotBack,       // written, but the box did not come back within its limit
+  };
+  Q_ENUM(Result)
+
+  explicit FlashProcedure(const Platform &platform, const QString &firmwareFolder, QObject *parent = nullptr);
+
+  // Sends the box the command that makes it restart into its bootloader. Handed in by
+  // whoever owns the link, so that the procedure needs no knowledge of it.
+  void setBootloaderRequest(std::function<void()> request) { requestBootloader_ = std::move(request); }
+  // Whether the box is connected again with a known version after the launch.
+  void setBoxReturnCheck(std::function<bool()> check) { boxIsBack_ = std::move(check); }
+
+  // Runs the whole procedure and returns once it has ended (events are let through
+  // meanwhile). image is a name in the firmware folder or a full path; writeEeprom
+  // adds the run for the image's EEPROM file when there is one. Problems found before
+  // the box is touched (unreadable image, missing or old flasher, no link) and a
+  // flasher that cannot be started throw ZvError.
+  Result start(const QString &image, bool writeEeprom);
+
+  bool running() const { return running_; }
+  bool bootloaderReady() const { return bootloaderReady_; }
+  // Why the last run did not succeed; empty after a success.
+  QString reason() const { return reason_; }
+
+ public slots:
+  // The box's bootloader has appeared on the bus.
+  void onBootloaderArrived() { bootloaderReady_ = true; }
+
+ signals:
+  void logCleared();
+  void logLine(const QString &line);
+  // One pass of the bootloader wait went by: a dot for the first log line.
+  void bootloaderWaitPassed();
+  // A piece of the flasher's output as it printed it (line ends and carriage returns included).
+  void flasherOutput(const QString &piece);
+  // The writing has ended and the launch is under way; reason is empty after a success.
+  void written(bool ok, const QString &reason);
+  void finished(FlashProcedure::Result result, const QString &reason);
+
+ private:
+  Result run(const QString &image, bool writeEeprom);
+  void checkFlasher();
+  bool writeImage(const QString &image, bool writeEeprom);
+  bool runStep(const QStringList &arguments, const QString &failedText);
+  bool waitInPasses(int limitMs, const std::function<bool()> &done, const std::function<void()> &eachPass = {});
+  PtyRunResult runFlasher(const QStringList &arguments);
+  void logRunEnd(const PtyRunResult &run);
+  void startLaunchRun();
+  Result end(Result result, const QString &reason);
+
+  Platform platform_;
+  QString folder_;
+  std::function<void()> requestBootloader_;
+  std::function<bool()> boxIsBack_;
+  QString flasher_;
+  QString reason_;
+  bool running_ = false;
+  bool bootloaderReady_ = false;
+};
