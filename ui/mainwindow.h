@@ -40,6 +40,13 @@ class MainWindow : public QWidget {
   explicit MainWindow(const Platform &platform, QWidget *parent = nullptr);
   ~MainWindow() override;
 
+ signals:
+  // updateWindowAction was triggered.
+  void updateWindowRequested();
+  // startupTimer ran out: the automatic update check is due.
+  void startupCheckDue();
+
+ public:
   // --- shared state ----------------------------------------------------------
   qint16 versionMajor = 0;
   quint8 versionMinor = 0;

@@ -15,7 +15,11 @@ void createProgramWindows(const Platform &platform) {
   FormFirmwareUpdate = new FirmwareUpdateDialog(platform, Mainform);
   FormRemote = new RemoteWindow(platform, Mainform);
   FormFirmwareFiles = new FirmwareFileDialog(platform, FormFirmwareUpdate);
-  Formwebupdate = new UpdateWindow(platform, Mainform);
+  auto *updateCheck = new UpdateCheck(platform, Mainform);
+  updateCheck->setEndProgram([mainWindow = Mainform] { mainWindow->close(); });
+  auto *updateWindow = new UpdateWindow(updateCheck, Mainform);
+  QObject::connect(Mainform, &MainWindow::startupCheckDue, updateCheck, &UpdateCheck::checkAutomatically);
+  QObject::connect(Mainform, &MainWindow::updateWindowRequested, updateWindow, &UpdateWindow::showWithStartButton);
 }
 
 void destroyProgramWindows() {

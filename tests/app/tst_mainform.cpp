@@ -19,6 +19,7 @@
 #include "ui/firmwarefiledialog.h"
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
+#include "ui/updatewindow.h"
 #include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
@@ -38,7 +39,7 @@ class TestMainform : public QObject {
 
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
-    QVERIFY(Mainform && FormFirmwareUpdate && FormRemote && FormFirmwareFiles && Formwebupdate);
+    QVERIFY(Mainform && FormFirmwareUpdate && FormRemote && FormFirmwareFiles && Mainform->findChild<UpdateWindow *>());
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     auto *pager = part<QTabWidget>("pages");
