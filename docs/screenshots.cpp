@@ -174,10 +174,11 @@ void shootFirmwareUpdate(Camera &camera) {
 }
 
 void shootWebUpdate(Camera &camera) {
+  auto *updateWindow = Mainform->findChild<UpdateWindow *>();
   Mainform->showUpdateWindow();
-  waitFor([] { return Formwebupdate->isVisible(); }, QStringLiteral("the web update window"));
-  camera.shoot(Formwebupdate, QStringLiteral("web-update"));
-  Formwebupdate->hide();
+  waitFor([updateWindow] { return updateWindow->isVisible(); }, QStringLiteral("the web update window"));
+  camera.shoot(updateWindow, QStringLiteral("web-update"));
+  updateWindow->hide();
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "firmware/firmwareoffer.h"
 #include "ui/remotewindow.h"
 #include "ui_mainwindow.h"
-#include "ui/updatewindow.h"
 
 MainWindow *Mainform = nullptr;
 
@@ -320,13 +319,7 @@ void MainWindow::openWebsite() {
     Platform_.openUrl(QUrl::fromUserInput(Platform_.websiteHost));
 }
 
-void MainWindow::showUpdateWindow() {
-  if (!Formwebupdate)
-    return;
-  Formwebupdate->show();
-  Formwebupdate->raise();
-  Formwebupdate->showStartButton();
-}
+void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
 
 void MainWindow::showRemoteWindow() {
   if (!FormRemote)
@@ -336,8 +329,7 @@ void MainWindow::showRemoteWindow() {
 
 void MainWindow::onStartupTimer() {
   startupTimer->stop();
-  if (Formwebupdate)
-    Formwebupdate->checkAutoUpdate();
+  emit startupCheckDue();
 }
 
 bool MainWindow::listsPortsByHardwareId() const { return Platform_.hardwareIdListing; }

@@ -41,6 +41,13 @@ class MainWindow : public QWidget {
   MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
 
+ signals:
+  // updateWindowAction was triggered.
+  void updateWindowRequested();
+  // startupTimer ran out: the automatic update check is due.
+  void startupCheckDue();
+
+ public:
   // --- shared state ----------------------------------------------------------
   qint16 versionMajor = 0;
   quint8 versionMinor = 0;

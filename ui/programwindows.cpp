@@ -39,7 +39,11 @@ void createProgramWindows(const Platform &platform) {
   auto *main = new MainWindow(platform, *offer);
   createFirmwareWindows(platform, main, offer);
   FormRemote = new RemoteWindow(platform, Mainform);
-  Formwebupdate = new UpdateWindow(platform, Mainform);
+  auto *updateCheck = new UpdateCheck(platform, Mainform);
+  updateCheck->setEndProgram([mainWindow = Mainform] { mainWindow->close(); });
+  auto *updateWindow = new UpdateWindow(updateCheck, Mainform);
+  QObject::connect(Mainform, &MainWindow::startupCheckDue, updateCheck, &UpdateCheck::checkAutomatically);
+  QObject::connect(Mainform, &MainWindow::updateWindowRequested, updateWindow, &UpdateWindow::showWithStartButton);
 }
 
 void destroyProgramWindows() {

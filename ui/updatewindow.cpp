@@ -1,94 +1,55 @@
 #include "ui/updatewindow.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QShowEvent>
 #include <QWindow>
 #include <climits>
-#include <stdexcept>
 
 #include "app/errorreport.h"
 #include "ui/mainwindow.h"
 #include "ui_updatewindow.h"
-#include "webupdate/downloader.h"
-#include "webupdate/installer.h"
-#include "webupdate/timestamp.h"
-#include "webupdate/updatesettings.h"
 
-UpdateWindow *Formwebupdate = nullptr;
-
-namespace {
-
-// Ends a check with the warning "Exception on connecting to server"; the text says
-// what went wrong, for the log.
-class CheckError : public std::runtime_error {
- public:
-  explicit CheckError(const QString &why) : std::runtime_error(why.toStdString()) {}
-};
-
-QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-// The warnings are standard message dialogs, centred on the screen.
-void showWarning(const QString &text) {
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text,
-                  QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
-}
-
-}  // namespace
-
-UpdateWindow::UpdateWindow(const Platform &platform, QWidget *parent)
-    : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), Platform_(platform) {
+UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
+    : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), Check(check) {
   Q_INIT_RESOURCE(icons);  // the header picture lives in a static library
   // setupUi translates the design's texts with the language chosen at start-up; the
   // window keeps them until the next start.
   ui->setupUi(this);
-  setObjectName(QStringLiteral("Formwebupdate"));
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-  updateDownloader = new UpdateDownloader(this);
-  updateDownloader->setObjectName(QStringLiteral("updateDownloader"));
-  installerDownloader = new UpdateDownloader(this);
-  installerDownloader->setObjectName(QStringLiteral("installerDownloader"));
-  for (UpdateDownloader *grabber : {updateDownloader, installerDownloader}) {
-    if (!grabber->setExtraCaCertificatesPem(Platform_.extraCaCertificatesPem))
-      qWarning("web update: the extra CA certificates hold no certificate");
-    grabber->setStallTimeoutMs(Platform_.downloadStallTimeoutMs);
-    connect(grabber, &UpdateDownloader::progress, this,
-            guarded([this](qint64 received, qint64 total) { onDownloadProgress(received, total); }));
-  }
-  // A version file is a few hundred bytes; the installer's limit is set from its
-  // signed size when its download starts.
-  updateDownloader->setMaxBytes(kMaxVersionFileBytes);
-  connect(updateDownloader, &UpdateDownloader::finished, this, guarded([this] { onVersionFileDownloaded(); }));
-  connect(installerDownloader, &UpdateDownloader::finished, this, guarded([this] { onInstallerDownloaded(); }));
-  connect(ui->startButton, &QPushButton::clicked, this, guarded([this] { onStartClicked(); }));
+  Check->setQuestions(this);
+  connect(Check, &UpdateCheck::runningChanged, this, [this](bool running) {
+    ui->startButton->setEnabled(!running);
+    if (running)
+      repaint();  // the window shows the check's start before its first wait
+  });
+  connect(Check, &UpdateCheck::captionChanged, ui->statusCaptionLabel, &QLabel::setText);
+  connect(Check, &UpdateCheck::statusChanged, this, &UpdateWindow::onStatusChanged);
+  connect(Check, &UpdateCheck::progressCleared, this, &UpdateWindow::onProgressCleared);
+  connect(Check, &UpdateCheck::progress, this, &UpdateWindow::onDownloadProgress);
+  connect(ui->startButton, &QPushButton::clicked, this, guarded([this] { Check->checkNow(); }));
   connect(ui->closeButton, &QPushButton::clicked, this, guarded([this] { onCloseClicked(); }));
 }
 
 UpdateWindow::~UpdateWindow() {
-  if (Formwebupdate == this)
-    Formwebupdate = nullptr;
+  if (Check && Check->questions() == this)
+    Check->setQuestions(nullptr);
   delete ui;
 }
 
 // --- the window ----------------------------------------------------------------
 
-void UpdateWindow::showStartButton() {
-  ui->startButton->setEnabled(!CheckRunning);
+void UpdateWindow::showWithStartButton() {
+  show();
+  raise();
+  ui->startButton->setEnabled(!Check->isRunning());
   ui->startButton->setVisible(true);
 }
 
 void UpdateWindow::onShowing() {
-  ui->progressBar->setRange(0, 100);
-  ui->progressBar->setValue(0);
+  onProgressCleared();
   ui->statusLabel->clear();
   ui->statusCaptionLabel->setText(QStringLiteral("Web-Updater"));
 }
@@ -136,257 +97,56 @@ void UpdateWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void UpdateWindow::onCloseClicked() {
-  stopped = true;
-  stopDownloads();
-  wakeWait();
+  Check->stop();
   close();
 }
 
-// --- download events -------------------------------------------------------------
+// --- what the check shows --------------------------------------------------------------
 
-void UpdateWindow::onVersionFileDownloaded() {
-  verfile = true;
-  wakeWait();
+void UpdateWindow::onStatusChanged(const QString &status) {
+  ui->statusLabel->setText(status);
+  ui->statusLabel->repaint();  // the check may wait next, with events held back
 }
 
-void UpdateWindow::removeVersionTempFile() {
-  if (!VersionTempFile.isEmpty()) {
-    QFile::remove(VersionTempFile);
-    VersionTempFile.clear();
-  }
+void UpdateWindow::onProgressCleared() {
+  ui->progressBar->setRange(0, 100);
+  ui->progressBar->setValue(0);
 }
 
-void UpdateWindow::onInstallerDownloaded() {
-  removeVersionTempFile();
-  downloadfile = true;
-  wakeWait();
-}
-
-void UpdateWindow::onDownloadProgress(qint64 Position, qint64 TotalSize) {
-  if (TotalSize <= 0) {
+void UpdateWindow::onDownloadProgress(qint64 received, qint64 total) {
+  if (total <= 0) {
     ui->progressBar->setRange(0, 0);  // size not announced: a busy bar
     return;
   }
   // The bar counts in int; an installer beyond 2 GiB is shown in coarser steps.
   qint64 scale = 1;
-  while (TotalSize / scale > INT_MAX)
+  while (total / scale > INT_MAX)
     scale *= 1024;
-  ui->progressBar->setRange(0, int(TotalSize / scale));
-  ui->progressBar->setValue(int(qBound<qint64>(0, Position, TotalSize) / scale));
+  ui->progressBar->setRange(0, int(total / scale));
+  ui->progressBar->setValue(int(qBound<qint64>(0, received, total) / scale));
 }
 
-// --- waiting -----------------------------------------------------------------------
+// --- what the check asks ----------------------------------------------------------------
 
-bool UpdateWindow::waitUntil(const std::function<bool()> &done) {
-  while (!done()) {
-    QEventLoop loop;
-    QEventLoop *outer = Wait;
-    Wait = &loop;
-    Woken = false;
-    loop.exec();
-    Wait = outer;
-    if (!Woken && !done()) {
-      // Nothing of ours ended the loop: the application is ending (its exit ends
-      // every running event loop). Stop as closeButton would, so nothing is started.
-      stopped = true;
-      stopDownloads();
-      return false;
-    }
-  }
-  return true;
+bool UpdateWindow::askToDownload(const QString &question) {
+  return centredMessageBox(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
-void UpdateWindow::wakeWait() {
-  Woken = true;
-  if (Wait)
-    Wait->quit();
+void UpdateWindow::showWarning(const QString &text) {
+  // The warnings are standard message dialogs, centred on the screen.
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text,
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
-void UpdateWindow::stopDownloads() {
-  updateDownloader->cancel();
-  installerDownloader->cancel();
+void UpdateWindow::showDownload() {
+  show();
+  raise();
+  activateWindow();
 }
 
-// --- the check -----------------------------------------------------------------------
-
-QString UpdateWindow::localVersionFilePath(const QString &ProgramPath, const QString &VersionFileName) const {
-  return ProgramPath + VersionFileName;
-}
-
-bool UpdateWindow::checkWebUpdate(const QString &VersionFileName, const QUrl &BaseURL, const QString &ProgramPath,
-                                    QString &InstallerFile, const QString &ProgramTitle) {
-  repaint();
-  stopped = false;
-  ui->statusCaptionLabel->setText(tr("Program: ") + quoted(ProgramTitle));
-  verfile = false;
-  downloadfile = false;
-  InstallerFile.clear();
-
-  const bool disconnected =
-      Platform_.networkDisconnected ? Platform_.networkDisconnected() : networkReportedDisconnected();
-  if (disconnected) {
-    showWarning(tr("No connection to internet"));
-    return false;
-  }
-
-  try {
-    ui->statusLabel->setText(tr("Searching for information"));
-    ui->statusLabel->repaint();
-
-    VersionTempFile = createVersionTempFile();
-    // Its content is read once; whatever way the check ends, the file does not stay.
-    const auto dropVersionFile = qScopeGuard([this] { removeVersionTempFile(); });
-    if (VersionTempFile.isEmpty())
-      throw CheckError(QStringLiteral("no temporary file for the version file in %1").arg(QDir::tempPath()));
-    QUrl versionUrl = versionFileUrl(BaseURL);
-    if (VersionFileName != QLatin1String(kVersionFileName))
-      versionUrl = versionUrl.resolved(QUrl(VersionFileName));
-    updateDownloader->start(versionUrl, VersionTempFile);
-    if (!waitUntil([this] { return verfile || stopped; }))
-      return false;
-
-    if (installerDownloader->isBusy() || stopped)
-      return false;
-
-    if (updateDownloader->result() != UpdateDownloader::Result::Ok) {
-      // The server answered, with an error page: no version file there.
-      if (updateDownloader->httpStatus() >= 400) {
-        qInfo("web update: %s: %s", qPrintable(versionUrl.toDisplayString()),
-              qPrintable(updateDownloader->errorText()));
-        ui->statusLabel->setText(tr("No update information available"));
-        return false;
-      }
-      throw CheckError(updateDownloader->errorText());
-    }
-
-    QByteArray serverFile;
-    {
-      QFile f(VersionTempFile);
-      if (!f.open(QIODevice::ReadOnly))
-        throw CheckError(QStringLiteral("cannot read %1: %2").arg(VersionTempFile, f.errorString()));
-      serverFile = f.read(kMaxVersionFileBytes + 1);
-    }
-    const UpdateCheckResult check = evaluateUpdate(serverFile, Platform_.updatePublicKey,
-                                                   localVersionFilePath(ProgramPath, VersionFileName));
-    if (check.fileStatus != VersionFileStatus::Usable)
-      qInfo("web update: version file refused: %s", versionFileStatusName(check.fileStatus));
-    switch (check.decision) {
-      case UpdateDecision::NoInformation:
-        ui->statusLabel->setText(tr("No update information available"));
-        return false;
-      case UpdateDecision::ServerError:
-        throw CheckError(QStringLiteral("server FileStamp '%1' is no time").arg(check.server.fileStamp));
-      case UpdateDecision::NotNeeded:
-        ui->statusLabel->setText(tr("No update is needed"));
-        return false;
-      case UpdateDecision::Offer:
-        break;
-    }
-
-    const int answer = centredMessageBox(tr("Update of %1 available. Start download?").arg(quoted(ProgramTitle)),
-                                          QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
-      ui->statusLabel->setText(tr("Update available"));
-      ui->statusLabel->repaint();
-      return false;
-    }
-    if (stopped)
-      return false;  // stopped while the question was open: nothing is downloaded
-
-    show();
-    raise();
-    activateWindow();
-    ui->statusLabel->setText(tr("Downloading update"));
-    ui->statusLabel->repaint();
-    // The bar showed the version file; from here on it shows the installer.
-    ui->progressBar->setRange(0, 100);
-    ui->progressBar->setValue(0);
-    Release = check.server;
-    InstallerFile = createInstallerTempFile(Release.filename);
-    if (InstallerFile.isEmpty())
-      throw CheckError(QStringLiteral("no temporary file for the installer in %1").arg(QDir::tempPath()));
-    // More bytes than signed can only be wrong; stop them at the door.
-    installerDownloader->setMaxBytes(Release.size);
-    installerDownloader->start(installerUrl(BaseURL, Release.filename), InstallerFile);
-    if (!waitUntil([this] { return stopped || !installerDownloader->isBusy(); }))
-      return true;
-    if (!stopped && installerDownloader->result() == UpdateDownloader::Result::Failed)
-      throw CheckError(installerDownloader->errorText());
-    return true;
-  } catch (const std::exception &e) {
-    qWarning("web update: %s", e.what());
-    if (!stopped)
-      showWarning(tr("Exception on connecting to server"));
-    return false;
-  }
-}
-
-void UpdateWindow::checkAutoUpdate() {
-  if (Platform_.updateBaseUrl.isEmpty())
-    return;
-  runCheck(false);
-}
-
-void UpdateWindow::onStartClicked() { runCheck(true); }
-
-void UpdateWindow::runCheck(bool fromStartbutton) {
-  if (CheckRunning) {
-    qInfo("web update: a check is already running; this one is refused");
-    return;
-  }
-  // startButton stays disabled while any check runs, however the check ends.
-  struct Running {
-    UpdateWindow *w;
-    explicit Running(UpdateWindow *form) : w(form) {
-      w->CheckRunning = true;
-      w->ui->startButton->setEnabled(false);
-    }
-    ~Running() {
-      w->CheckRunning = false;
-      w->ui->startButton->setEnabled(true);
-    }
-  } running(this);
-
-  if (fromStartbutton) {
-    ui->progressBar->setRange(0, 100);
-    ui->progressBar->setValue(0);
-  }
-  QString ProgramPath = Platform_.programDir;
-  if (!ProgramPath.endsWith(QLatin1Char('/')))
-    ProgramPath += QLatin1Char('/');
-
-  QString InstallerFile;
-  if (!checkWebUpdate(QString::fromLatin1(kVersionFileName), Platform_.updateBaseUrl, ProgramPath, InstallerFile,
-                      QString::fromLatin1(kProgramTitle)))
-    return;
-  if (!waitUntil([this] { return downloadfile || stopped; }) || stopped)
-    return;
-
-  // Nothing is started unless it is byte for byte what the signed version file names.
-  const InstallerCheck verdict = verifyInstaller(InstallerFile, Release.size, Release.sha256);
-  if (verdict == InstallerCheck::Missing)
-    return;
-  if (verdict != InstallerCheck::Ok) {
-    qWarning("web update: downloaded installer refused (%s); deleted", installerCheckName(verdict));
-    showWarning(tr("The downloaded update is damaged. It has been deleted and will not be started."));
-    return;
-  }
-
-  // The program says it will close only once the installer runs; one that cannot
-  // start leaves the program as it is.
-  const auto start = Platform_.startInstaller ? Platform_.startInstaller : startInstallerProgram;
-  if (!start(InstallerFile))
-    throw ZvError(tr("Cannot start the installer %1").arg(QDir::toNativeSeparators(InstallerFile)));
-  centredMessageBox(tr("Download with success.") + QLatin1Char('\n') + tr("Zuvanto Configurator will be closed now"),
-                     QMessageBox::Question, QMessageBox::Ok);
-  endProgram();
-}
-
-void UpdateWindow::endProgram() {
-  // The normal way: closing the main window saves its placement and ends the
-  // message loop; the installer, already started, runs on by itself.
-  if (Mainform)
-    Mainform->close();
-  else
-    QCoreApplication::quit();
+void UpdateWindow::announceClosing(const QString &text) {
+  centredMessageBox(text, QMessageBox::Question, QMessageBox::Ok);
 }

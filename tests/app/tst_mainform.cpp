@@ -19,10 +19,10 @@
 #include "ui/firmwarefiledialog.h"
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
+#include "ui/updatewindow.h"
 #include "tests/support/mainformparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
-#include "ui/updatewindow.h"
 
 class TestMainform : public QObject {
   Q_OBJECT
@@ -39,7 +39,7 @@ class TestMainform : public QObject {
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
     QVERIFY(Mainform && Mainform->findChild<FirmwareUpdateDialog *>() && FormRemote &&
-            Mainform->findChild<FirmwareFileDialog *>() && Formwebupdate);
+            Mainform->findChild<FirmwareFileDialog *>() && Mainform->findChild<UpdateWindow *>());
     Mainform->show();
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
     auto *pager = part<QTabWidget>("pages");

@@ -209,7 +209,8 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(Mainform));
   }
 
-  QWidget *window() const { return Formwebupdate; }
+  UpdateWindow *window() const { return Mainform->findChild<UpdateWindow *>(); }
+  UpdateCheck *check() const { return Mainform->findChild<UpdateCheck *>(); }
   QString label1() const { return part<QLabel>(window(), "statusLabel")->text(); }
   QPushButton *startbutton() const { return part<QPushButton>(window(), "startButton"); }
 
@@ -419,7 +420,7 @@ class TestWebUpdateWindow : public QObject {
     };
 
     if (automatic)
-      runGuarded([] { Formwebupdate->checkAutoUpdate(); });  // as the start-up timer calls it
+      runGuarded([this] { check()->checkAutomatically(); });  // as the start-up timer calls it
     else
       openWindowAndStart();
 
@@ -464,7 +465,7 @@ class TestWebUpdateWindow : public QObject {
                                       QDir(tempDir()).filePath(files[0]) + u'.'}));
     QVERIFY(Mainform->isVisible());
     QVERIFY(startbutton()->isEnabled());
-    QVERIFY(!Formwebupdate->checkRunning());
+    QVERIFY(!check()->isRunning());
   }
 
   // closeButton while the installer downloads: the download stops, nothing is left or
@@ -480,9 +481,9 @@ class TestWebUpdateWindow : public QObject {
     When press([this, bar] { return label1() == QLatin1String("Downloading update") && bar->value() > 0; },
                [&] {
                  startbuttonDisabled = !startbutton()->isEnabled();
-                 Formwebupdate->showStartButton();
+                 window()->showWithStartButton();
                  startbuttonDisabled = startbuttonDisabled && !startbutton()->isEnabled();
-                 Formwebupdate->checkAutoUpdate();  // refused: no second question
+                 check()->checkAutomatically();  // refused: no second question
                  QTest::mouseClick(part<QPushButton>(window(), "closeButton"), Qt::LeftButton);
                });
     openWindowAndStart();
@@ -494,7 +495,7 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(!window()->isVisible());
     QVERIFY(Mainform->isVisible());
     QCOMPARE(installerFilesLeft(), QStringList());
-    QVERIFY(!Formwebupdate->checkRunning());
+    QVERIFY(!check()->isRunning());
     QVERIFY(bar->value() < bar->maximum());
     // Nothing runs on in the background.
     QTest::qWait(300);
@@ -653,7 +654,7 @@ class TestWebUpdateWindow : public QObject {
     auto shown = recordDialogs();
     QVERIFY(Mainform->startupTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(label1(), label, kHangBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!Formwebupdate->checkRunning(), kHangBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!check()->isRunning(), kHangBoundMs);
     QVERIFY(!Mainform->startupTimer->isActive());
     QVERIFY(!window()->isVisible());
     QCOMPARE(shown->texts(), QStringList());
