@@ -15,7 +15,7 @@
 
 #include "app/errorreport.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "sim/boxsimulator.h"
@@ -70,16 +70,16 @@ int main(int argc, char **argv) {
   }
 
   createProgramWindows(platform);
-  auto *combo = Mainform->findChild<QComboBox *>(QStringLiteral("portList"));
-  auto *versionLabel = Mainform->findChild<QLabel *>(QStringLiteral("firmwareLabel"));
+  auto *combo = mainWindow()->findChild<QComboBox *>(QStringLiteral("portList"));
+  auto *versionLabel = mainWindow()->findChild<QLabel *>(QStringLiteral("firmwareLabel"));
   combo->clear();
   combo->addItem(box.portName());
   combo->setCurrentIndex(0);
 
   // The handshake runs inside the open, as the port's after-open handler.
   double handshakeMs = 0;
-  const auto handshake = Mainform->port().OnAfterOpen;
-  Mainform->port().OnAfterOpen = [&handshake, &handshakeMs] {
+  const auto handshake = mainWindow()->port().OnAfterOpen;
+  mainWindow()->port().OnAfterOpen = [&handshake, &handshakeMs] {
     QElapsedTimer clock;
     clock.start();
     handshake();
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();  // the window is idle between two choices
     handshakeMs = 0;
     clock.start();
-    Mainform->onPortChosen();
+    mainWindow()->onPortChosen();
     const double choiceMs = double(clock.nsecsElapsed()) / 1e6;
     if (versionLabel->text() == QStringLiteral("V1.7") && handshakeMs > 0) {
       times.push_back(handshakeMs);

@@ -122,26 +122,26 @@ struct SimulatedBox {
 
 // The main window as the program shows it once the box answered, and its settings
 // panel on its own.
-void shootMainWindow(Camera &camera) {
-  Mainform->show();
-  waitFor([] { return Mainform->port().Connected(); }, QStringLiteral("the connection"));
-  auto *settings = component<QWidget>(Mainform, "configurationPage");
-  waitFor([&] { return component<QTabWidget>(Mainform, "pages")->currentWidget() == settings; },
+void shootMainWindow(Camera &camera, MainWindow *main) {
+  main->show();
+  waitFor([main] { return main->port().Connected(); }, QStringLiteral("the connection"));
+  auto *settings = component<QWidget>(main, "configurationPage");
+  waitFor([&] { return component<QTabWidget>(main, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));
-  camera.shoot(Mainform, QStringLiteral("main-window"));
+  camera.shoot(main, QStringLiteral("main-window"));
   camera.shoot(settings, QStringLiteral("settings"));
 }
 
-void shootRemote(Camera &camera) {
-  Mainform->showRemoteWindow();
-  waitFor([] { return FormRemote->isVisible(); }, QStringLiteral("the remote window"));
-  camera.shoot(FormRemote, QStringLiteral("remote-easywave"));
-  auto *slider = FormRemote->findChild<TwoStateSlider *>();
+void shootRemote(Camera &camera, MainWindow *main, RemoteWindow *remote) {
+  main->showRemoteWindow();
+  waitFor([remote] { return remote->isVisible(); }, QStringLiteral("the remote window"));
+  camera.shoot(remote, QStringLiteral("remote-easywave"));
+  auto *slider = remote->findChild<TwoStateSlider *>();
   require(slider != nullptr, QStringLiteral("no layout slider"));
   slider->click();
-  waitFor([] { return FormRemote->infraredLayout(); }, QStringLiteral("the infrared layout"));
-  camera.shoot(FormRemote, QStringLiteral("remote-infrared"));
-  FormRemote->hide();
+  waitFor([remote] { return remote->infraredLayout(); }, QStringLiteral("the infrared layout"));
+  camera.shoot(remote, QStringLiteral("remote-infrared"));
+  remote->hide();
 }
 
 void shootImageChooser(Camera &camera) {
@@ -208,19 +208,18 @@ int main(int argc, char **argv) {
 
   SimulatedBox sim;
   Camera camera(options.value(outDir), options.value(language));
+  std::unique_ptr<ProgramWindows> program;
   try {
-    createProgramWindows(sim.platform(options.value(programDir), options.value(language)));
-    shootMainWindow(camera);
-    shootRemote(camera);
+    program = std::make_unique<ProgramWindows>(sim.platform(options.value(programDir), options.value(language)));
+    shootMainWindow(camera, &program->mainWindow());
+    shootRemote(camera, &program->mainWindow(), &program->remoteWindow());
     shootImageChooser(camera);
     shootFirmwareUpdate(camera);
     shootWebUpdate(camera);
     require(reports.isEmpty(), QStringLiteral("error reports: ") + reports.join(QLatin1String(" | ")));
   } catch (const Failure &f) {
     std::fprintf(stderr, "zv-screenshots: %s\n", qPrintable(f.what));
-    destroyProgramWindows();
     return 1;
   }
-  destroyProgramWindows();
   return 0;
 }

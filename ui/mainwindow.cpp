@@ -14,11 +14,11 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
+#include "device/boxsession.h"
+#include "device/comport.h"
+#include "discovery/hotplugrules.h"
 #include "firmware/imageselection.h"
-#include "ui/firmwareupdatedialog.h"
-#include "ui/remotewindow.h"
 #include "ui_mainwindow.h"
-#include "ui/updatewindow.h"
 
 MainWindow *Mainform = nullptr;
 
@@ -50,9 +50,14 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   return box.exec();
 }
 
-MainWindow::MainWindow(const Platform &platform, QWidget *parent)
-    : QWidget(parent), ui(new Ui::MainWindow), Platform_(platform) {
-  Mainform = this;
+MainWindow::MainWindow(const Platform &platform, BoxSession &session, HotplugRules &hotplug, QWidget *parent)
+    : QWidget(parent),
+      versionMajor(session.state().versionMajor),
+      versionMinor(session.state().versionMinor),
+      ui(new Ui::MainWindow),
+      Platform_(platform),
+      Session(session),
+      Hotplug(hotplug) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -70,12 +75,12 @@ MainWindow::MainWindow(const Platform &platform, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
+  BeingDestroyed = true;
   qApp->removeEventFilter(this);
   if (!PlacementSaved)
     savePlacement();
   if (Mainform == this)
     Mainform = nullptr;
-  ComPort.reset();
   delete ui;
 }
 
@@ -107,6 +112,8 @@ void MainWindow::connectHandlers() {
   connect(ui->portList, &QComboBox::activated, this, guarded([this] { onPortChosen(); }));
   connect(startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
   connectPanelHandlers();
+  connectSessionView();
+  connectHotplugView();
 }
 
 void MainWindow::showRemoteActionOnButton() {
@@ -119,15 +126,12 @@ void MainWindow::onCreated() {
   Settings = std::make_unique<SettingsStore>(Platform_.configFile);
   Settings->setSaveProblemHandler([this] { showSettingsNotice(); });
   watchSettingsFile();
-  createUsbWatcher();
   setupTranslation();
   setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + Platform_.programVersion + u')');
   showFirmwareOffer(false);
   showConfigurationPage(false);
-  createComPort();
   ui->portList->clear();
-  if (listsPortsByHardwareId())
-    ui->portList->addItems(listBoxPorts());
+  ui->portList->addItems(Hotplug.startPorts());
   ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
   onPortChosen();
 }
@@ -153,9 +157,8 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::onShowing() {
-  if (FormFirmwareUpdate)
-    FormFirmwareUpdate->GetFilenames(personalDataPath() + QStringLiteral("FWUpdate"),
-                                     QString::fromLatin1(kFirmwareMask), FormFirmwareUpdate->FirmwareFiles);
+  if (Firmware.loadImageList)
+    Firmware.loadImageList(personalDataPath() + QStringLiteral("FWUpdate"), QString::fromLatin1(kFirmwareMask));
   updateFirmwareOffer();
 }
 
@@ -271,15 +274,13 @@ void MainWindow::showSettingsNotice() {
 
 std::function<int()> MainWindow::imageSearch() const {
   // Before the firmware window exists there is no image list: nothing is found.
-  if (!FormFirmwareUpdate)
-    return {};
-  return [] { return FormFirmwareUpdate->FindNewUpdate(); };
+  return Firmware.findNewUpdate;
 }
 
-bool MainWindow::flashExplicit() const { return FormFirmwareUpdate && FormFirmwareUpdate->Flash_Explicit(); }
+bool MainWindow::flashExplicit() const { return Firmware.flashExplicit && Firmware.flashExplicit(); }
 
 void MainWindow::updateFirmwareOffer() {
-  showFirmwareOffer(firmwareUpdateOffered(flashExplicit(), portConnected(), imageSearch(), versionMajor));
+  showFirmwareOffer(firmwareUpdateOffered(flashExplicit(), portConnected(), imageSearch(), Session.state().versionMajor));
 }
 
 void MainWindow::showFirmwareOffer(bool offered) {
@@ -308,10 +309,7 @@ void MainWindow::watchSettingsFile() {
           }));
 }
 
-void MainWindow::showFirmwareUpdate() {
-  if (FormFirmwareUpdate)
-    FormFirmwareUpdate->exec();
-}
+void MainWindow::showFirmwareUpdate() { emit firmwareUpdateRequested(); }
 
 QString MainWindow::manualFileName() const {
   return Language == u"de" ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")
@@ -329,40 +327,19 @@ void MainWindow::openWebsite() {
     Platform_.openUrl(QUrl::fromUserInput(Platform_.websiteHost));
 }
 
-void MainWindow::showUpdateWindow() {
-  if (!Formwebupdate)
-    return;
-  Formwebupdate->show();
-  Formwebupdate->raise();
-  Formwebupdate->showStartButton();
-}
+void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
 
-void MainWindow::showRemoteWindow() {
-  if (!FormRemote)
-    return;
-  FormRemote->showCentredOver(this);
-}
+void MainWindow::showRemoteWindow() { emit remoteWindowRequested(); }
 
 void MainWindow::onStartupTimer() {
   startupTimer->stop();
-  if (Formwebupdate)
-    Formwebupdate->checkAutoUpdate();
+  emit startupCheckDue();
 }
 
 bool MainWindow::listsPortsByHardwareId() const { return Platform_.hardwareIdListing; }
 
 QString MainWindow::personalDataPath() const {
   return Platform_.documentsDir + QStringLiteral("/Zuvanto Configurator/");
-}
-
-int MainWindow::infraredAddressNumber() const {
-  if (ui->addressButton2->isChecked())
-    return 2;
-  if (ui->addressButton3->isChecked())
-    return 3;
-  if (ui->addressButton4->isChecked())
-    return 4;
-  return 1;
 }
 
 int MainWindow::switchTimeValue() const { return ui->switchTimeBox->value(); }

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "app/errorreport.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"

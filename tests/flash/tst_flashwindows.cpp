@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/boxsession.h"
 #include "app/settingsstore.h"
 #include "device/comport.h"
 #include "tests/flash/flashrig.h"
@@ -90,12 +91,11 @@ class TestFlashWindows : public QObject {
     writeImages({"08"});
     rig->startProgram();
     QVERIFY(!Mainform->port().Connected());
-    Mainform->versionMajor = 1;
-    Mainform->versionMinor = 7;
+    Mainform->session().assumeVersion(1, 7);
     Mainform->updateFirmwareOffer();
     QVERIFY(firmwareOffered());
     QVERIFY(firmwareButtonShown());
-    Mainform->versionMinor = 8;
+    Mainform->session().assumeVersion(1, 8);
     Mainform->updateFirmwareOffer();
     QVERIFY(!firmwareOffered());
     QVERIFY(!firmwareButtonShown());
@@ -166,7 +166,7 @@ class TestFlashWindows : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(FormFirmwareUpdate));
     auto *proceed = updatePart<QToolButton>("proceedButton");
     QVERIFY(proceed->isEnabled());
-    Mainform->versionMinor = 8;  // as if the box had been updated meanwhile
+    Mainform->session().assumeVersion(Mainform->versionMajor, 8);  // as if the box had been updated meanwhile
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(proceed->isEnabled());
     QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());

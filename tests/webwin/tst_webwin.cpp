@@ -24,7 +24,7 @@
 
 #include "app/errorreport.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "tests/support/releaseserver.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
