@@ -32,7 +32,6 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
-  setObjectName(QStringLiteral("FormRemote"));
 
   for (QAbstractButton *key : keys())
     key->installEventFilter(this);
