@@ -166,13 +166,14 @@ int main(int argc, char **argv) {
   }
 
   int result = 0;
+  std::unique_ptr<ProgramWindows> program;
   runGuarded([&] {
-    createProgramWindows(platform);
-    Mainform->show();
+    program = std::make_unique<ProgramWindows>(platform);
+    program->mainWindow().show();
     if (options.isSet(checkFilesOption))
       checkFilesAfterStart(platform.programDir);
     result = app.exec();
   });
-  destroyProgramWindows();
+  program.reset();
   return result;
 }

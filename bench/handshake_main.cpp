@@ -69,17 +69,17 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  createProgramWindows(platform);
-  auto *combo = Mainform->findChild<QComboBox *>(QStringLiteral("portList"));
-  auto *versionLabel = Mainform->findChild<QLabel *>(QStringLiteral("firmwareLabel"));
+  auto program = std::make_unique<ProgramWindows>(platform);
+  auto *combo = program->mainWindow().findChild<QComboBox *>(QStringLiteral("portList"));
+  auto *versionLabel = program->mainWindow().findChild<QLabel *>(QStringLiteral("firmwareLabel"));
   combo->clear();
   combo->addItem(box.portName());
   combo->setCurrentIndex(0);
 
   // The handshake runs inside the open, as the port's after-open handler.
   double handshakeMs = 0;
-  const auto handshake = Mainform->port().OnAfterOpen;
-  Mainform->port().OnAfterOpen = [&handshake, &handshakeMs] {
+  const auto handshake = program->mainWindow().port().OnAfterOpen;
+  program->mainWindow().port().OnAfterOpen = [&handshake, &handshakeMs] {
     QElapsedTimer clock;
     clock.start();
     handshake();
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();  // the window is idle between two choices
     handshakeMs = 0;
     clock.start();
-    Mainform->onPortChosen();
+    program->mainWindow().onPortChosen();
     const double choiceMs = double(clock.nsecsElapsed()) / 1e6;
     if (versionLabel->text() == QStringLiteral("V1.7") && handshakeMs > 0) {
       times.push_back(handshakeMs);
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
       ++failed;
     }
   }
-  destroyProgramWindows();
+  program.reset();
 
   if (times.empty()) {
     std::fprintf(stderr, "no handshake succeeded (%d runs)%s%s\n", runs, reports.isEmpty() ? "" : ": ",

@@ -122,30 +122,30 @@ struct SimulatedBox {
 
 // The main window as the program shows it once the box answered, and its settings
 // panel on its own.
-void shootMainWindow(Camera &camera) {
-  Mainform->show();
-  waitFor([] { return Mainform->port().Connected(); }, QStringLiteral("the connection"));
-  auto *settings = component<QWidget>(Mainform, "configurationPage");
-  waitFor([&] { return component<QTabWidget>(Mainform, "pages")->currentWidget() == settings; },
+void shootMainWindow(Camera &camera, MainWindow *main) {
+  main->show();
+  waitFor([main] { return main->port().Connected(); }, QStringLiteral("the connection"));
+  auto *settings = component<QWidget>(main, "configurationPage");
+  waitFor([&] { return component<QTabWidget>(main, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));
-  camera.shoot(Mainform, QStringLiteral("main-window"));
+  camera.shoot(main, QStringLiteral("main-window"));
   camera.shoot(settings, QStringLiteral("settings"));
 }
 
-void shootRemote(Camera &camera) {
-  Mainform->showRemoteWindow();
-  waitFor([] { return FormRemote->isVisible(); }, QStringLiteral("the remote window"));
-  camera.shoot(FormRemote, QStringLiteral("remote-easywave"));
-  auto *slider = FormRemote->findChild<TwoStateSlider *>();
+void shootRemote(Camera &camera, MainWindow *main, RemoteWindow *remote) {
+  main->showRemoteWindow();
+  waitFor([remote] { return remote->isVisible(); }, QStringLiteral("the remote window"));
+  camera.shoot(remote, QStringLiteral("remote-easywave"));
+  auto *slider = remote->findChild<TwoStateSlider *>();
   require(slider != nullptr, QStringLiteral("no layout slider"));
   slider->click();
-  waitFor([] { return FormRemote->infraredLayout(); }, QStringLiteral("the infrared layout"));
-  camera.shoot(FormRemote, QStringLiteral("remote-infrared"));
-  FormRemote->hide();
+  waitFor([remote] { return remote->infraredLayout(); }, QStringLiteral("the infrared layout"));
+  camera.shoot(remote, QStringLiteral("remote-infrared"));
+  remote->hide();
 }
 
-void shootImageChooser(Camera &camera) {
-  auto *chooser = Mainform->findChild<FirmwareFileDialog *>();
+void shootImageChooser(Camera &camera, ProgramWindows &program) {
+  auto *chooser = &program.firmwareFileDialog();
   chooser->show();
   waitFor([chooser] { return chooser->isVisible(); }, QStringLiteral("the image chooser"));
   camera.shoot(chooser, QStringLiteral("image-chooser"));
@@ -153,8 +153,8 @@ void shootImageChooser(Camera &camera) {
 }
 
 // The log is cleared when the box restarts; it is taken when the flasher has written.
-void shootFirmwareUpdate(Camera &camera) {
-  auto *dialog = Mainform->findChild<FirmwareUpdateDialog *>();
+void shootFirmwareUpdate(Camera &camera, ProgramWindows &program) {
+  auto *dialog = &program.firmwareUpdateDialog();
   dialog->show();
   waitFor([dialog] { return dialog->isVisible(); }, QStringLiteral("the firmware window"));
   auto *log = component<QPlainTextEdit>(dialog, "logView");
@@ -173,9 +173,9 @@ void shootFirmwareUpdate(Camera &camera) {
   dialog->hide();
 }
 
-void shootWebUpdate(Camera &camera) {
-  auto *updateWindow = Mainform->findChild<UpdateWindow *>();
-  Mainform->showUpdateWindow();
+void shootWebUpdate(Camera &camera, ProgramWindows &program) {
+  auto *updateWindow = &program.updateWindow();
+  program.mainWindow().showUpdateWindow();
   waitFor([updateWindow] { return updateWindow->isVisible(); }, QStringLiteral("the web update window"));
   camera.shoot(updateWindow, QStringLiteral("web-update"));
   updateWindow->hide();
@@ -211,19 +211,18 @@ int main(int argc, char **argv) {
 
   SimulatedBox sim;
   Camera camera(options.value(outDir), options.value(language));
+  std::unique_ptr<ProgramWindows> program;
   try {
-    createProgramWindows(sim.platform(options.value(programDir), options.value(language)));
-    shootMainWindow(camera);
-    shootRemote(camera);
-    shootImageChooser(camera);
-    shootFirmwareUpdate(camera);
-    shootWebUpdate(camera);
+    program = std::make_unique<ProgramWindows>(sim.platform(options.value(programDir), options.value(language)));
+    shootMainWindow(camera, &program->mainWindow());
+    shootRemote(camera, &program->mainWindow(), &program->remoteWindow());
+    shootImageChooser(camera, *program);
+    shootFirmwareUpdate(camera, *program);
+    shootWebUpdate(camera, *program);
     require(reports.isEmpty(), QStringLiteral("error reports: ") + reports.join(QLatin1String(" | ")));
   } catch (const Failure &f) {
     std::fprintf(stderr, "zv-screenshots: %s\n", qPrintable(f.what));
-    destroyProgramWindows();
     return 1;
   }
-  destroyProgramWindows();
   return 0;
 }

@@ -6,3 +6,5 @@ zv_add_test(tst_device_comport
 zv_add_test(tst_device_replyreader
   SOURCES device/tst_device_replyreader.cpp device/ptypair.cpp device/ptypair.h
   LIBS zv_device)
+# The box session against the simulated box, without any window.
+zv_add_test(tst_boxsession SOURCES device/tst_boxsession.cpp LIBS zv_device zv_sim)

@@ -29,3 +29,8 @@ zv_add_fuzz_target(fuzz_discovery
           ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
   LIBS Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/devicechange)
+
+# The hot-plug rules without any window, on a bus folder with simulated boxes.
+zv_add_test(tst_hotplugrules
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/tst_hotplugrules.cpp
+  LIBS zv_discovery zv_sim)

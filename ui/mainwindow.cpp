@@ -14,14 +14,11 @@
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
+#include "device/boxsession.h"
+#include "device/comport.h"
+#include "discovery/hotplugrules.h"
 #include "firmware/firmwareoffer.h"
-#include "ui/remotewindow.h"
 #include "ui_mainwindow.h"
-
-MainWindow *Mainform = nullptr;
-
-namespace {
-}
 
 QString hintWithLineBreaks(const QString &hint) {
   QString text = hint;
@@ -47,9 +44,16 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   return box.exec();
 }
 
-MainWindow::MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *parent)
-    : QWidget(parent), ui(new Ui::MainWindow), Platform_(platform), Offer(offer) {
-  Mainform = this;
+MainWindow::MainWindow(const Platform &platform, BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer,
+                       QWidget *parent)
+    : QWidget(parent),
+      versionMajor(session.state().versionMajor),
+      versionMinor(session.state().versionMinor),
+      ui(new Ui::MainWindow),
+      Platform_(platform),
+      Session(session),
+      Hotplug(hotplug),
+      Offer(offer) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -68,12 +72,10 @@ MainWindow::MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *
 }
 
 MainWindow::~MainWindow() {
+  BeingDestroyed = true;
   qApp->removeEventFilter(this);
   if (!PlacementSaved)
     savePlacement();
-  if (Mainform == this)
-    Mainform = nullptr;
-  ComPort.reset();
   delete ui;
 }
 
@@ -105,6 +107,8 @@ void MainWindow::connectHandlers() {
   connect(ui->portList, &QComboBox::activated, this, guarded([this] { onPortChosen(); }));
   connect(startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
   connectPanelHandlers();
+  connectSessionView();
+  connectHotplugView();
 }
 
 void MainWindow::showRemoteActionOnButton() {
@@ -117,15 +121,12 @@ void MainWindow::onCreated() {
   Settings = std::make_unique<SettingsStore>(Platform_.configFile);
   Settings->setSaveProblemHandler([this] { showSettingsNotice(); });
   watchSettingsFile();
-  createUsbWatcher();
   setupTranslation();
   setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + Platform_.programVersion + u')');
   showFirmwareOffer(false);
   showConfigurationPage(false);
-  createComPort();
   ui->portList->clear();
-  if (listsPortsByHardwareId())
-    ui->portList->addItems(listBoxPorts());
+  ui->portList->addItems(Hotplug.startPorts());
   ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
   onPortChosen();
 }
@@ -267,7 +268,7 @@ void MainWindow::showSettingsNotice() {
 
 void MainWindow::passLinkStateToOffer() {
   Offer.setPortOpen(portConnected());
-  Offer.setBoxVersion(versionMajor, versionMinor);
+  Offer.setBoxVersion(Session.state().versionMajor, Session.state().versionMinor);
 }
 
 void MainWindow::updateFirmwareOffer() {
@@ -321,11 +322,7 @@ void MainWindow::openWebsite() {
 
 void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
 
-void MainWindow::showRemoteWindow() {
-  if (!FormRemote)
-    return;
-  FormRemote->showCentredOver(this);
-}
+void MainWindow::showRemoteWindow() { emit remoteWindowRequested(); }
 
 void MainWindow::onStartupTimer() {
   startupTimer->stop();
@@ -336,16 +333,6 @@ bool MainWindow::listsPortsByHardwareId() const { return Platform_.hardwareIdLis
 
 QString MainWindow::personalDataPath() const {
   return Platform_.documentsDir + QStringLiteral("/Zuvanto Configurator/");
-}
-
-int MainWindow::infraredAddressNumber() const {
-  if (ui->addressButton2->isChecked())
-    return 2;
-  if (ui->addressButton3->isChecked())
-    return 3;
-  if (ui->addressButton4->isChecked())
-    return 4;
-  return 1;
 }
 
 int MainWindow::switchTimeValue() const { return ui->switchTimeBox->value(); }

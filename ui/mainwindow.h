@@ -1,12 +1,13 @@
 #pragma once
-// The main window: it owns the serial port, the USB watcher, the settings file and
-// the timers, and holds the state the other windows share (version, device text,
-// the Communication flag). Its handlers are spread over several files:
+// The main window: a view of the box session (device/boxsession.h) and of the
+// hot-plug rules (discovery/hotplugrules.h), which it is given; it owns the settings
+// file and the timers. What other windows must do (show themselves, the check for a
+// program update) it asks for by its signals. Its handlers are spread over several files:
 //   ui/mainwindow.cpp              start-up, actions, placement, hints, services
 //   ui/mainwindow_language.cpp     language menu and translation
-//   ui/mainwindow_link.cpp      port choice, handshake, send operations
-//   ui/mainwindow_panel.cpp     the settings panel of the configuration page
-//   ui/mainwindow_hotplug.cpp  plug and unplug of boxes
+//   ui/mainwindow_link.cpp         the session's state on screen, the port choice
+//   ui/mainwindow_panel.cpp        the settings panel of the configuration page
+//   ui/mainwindow_hotplug.cpp      the port list as the hot-plug rules refresh it
 
 #include <QByteArray>
 #include <QMessageBox>
@@ -23,12 +24,12 @@
 namespace Ui {
 class MainWindow;
 }
-class ComPort;
+class BoxSession;
 class FirmwareOffer;
-class PortOpenError;
+class ComPort;
+class HotplugRules;
 class QLabel;
 class SettingsStore;
-class UsbWatcher;
 class QAction;
 class QLabel;
 class QFileSystemWatcher;
@@ -38,36 +39,33 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(const Platform &platform, FirmwareOffer &offer, QWidget *parent = nullptr);
+  MainWindow(const Platform &platform, BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer,
+             QWidget *parent = nullptr);
   ~MainWindow() override;
 
+  QString Language;
+
+  // --- services for the other windows -----------------------------------------
+  // The box's version, as the firmware windows read it from here.
+  const qint16 &versionMajor;
+  const quint8 &versionMinor;
+  int writeToPort(const QByteArray &bytes);
+  QString personalDataPath() const;
+  SettingsStore &settings() { return *Settings; }
+  ComPort &port();
+  BoxSession &session() { return Session; }
+  const Platform &platform() const { return Platform_; }
+  // The extra-contact switch time as the field shows it, in ms.
+  int switchTimeValue() const;
+
  signals:
-  // updateWindowAction was triggered.
+  void firmwareUpdateRequested();
+  void remoteWindowRequested();
   void updateWindowRequested();
-  // startupTimer ran out: the automatic update check is due.
+  // Two seconds after start: time to look for a program update.
   void startupCheckDue();
 
  public:
-  // --- shared state ----------------------------------------------------------
-  qint16 versionMajor = 0;
-  quint8 versionMinor = 0;
-  QByteArray deviceString;
-  UsbWatcher *USB = nullptr;
-  QString Language;
-  bool Communication = false;
-
-  // --- services for the other windows -----------------------------------------
-  int writeToPort(const QByteArray &Ansistr);
-  void sendEasyWaveKey(int Channel, int Button);
-  void sendInfraredKey(int Address, int Code);
-  QString personalDataPath() const;
-  SettingsStore &settings() { return *Settings; }
-  ::ComPort &port() { return *ComPort; }
-  const Platform &platform() const { return Platform_; }
-  // The number (1 to 4) of the infrared address button that is down.
-  int infraredAddressNumber() const;
-  // The extra-contact switch time as the field shows it, in ms.
-  int switchTimeValue() const;
 
   // --- handlers ----------------------------------------------------------------
   void onCreated();
@@ -81,7 +79,6 @@ class MainWindow : public QWidget {
   bool listsPortsByHardwareId() const;
 
   void onPortChosen();
-  void onPortOpened();
   void onPortClosed();
 
   void onQelCompatibleClicked();
@@ -89,8 +86,7 @@ class MainWindow : public QWidget {
   void onSwitchTimeChanged();
   void onSwitchTimeSettled();
 
-  void onBoxPlugged(QObject *Sender, const QString &Portinfo);
-  void onBoxUnplugged(QObject *Sender, const QString &Portinfo);
+  void onPortToOpen(const QString &port);
 
   void chooseGerman();
   void chooseEnglish();
@@ -105,11 +101,6 @@ class MainWindow : public QWidget {
   QTimer *startupTimer = nullptr;
   QTimer *switchTimeDebounce = nullptr;
 
- signals:
-  void firmwareUpdateRequested();
-  // The box's bootloader appeared on the bus (the box restarted into it for a write).
-  void bootloaderArrived();
-
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
@@ -117,18 +108,20 @@ class MainWindow : public QWidget {
 
  private:
   // Hooks kept in the files of their areas (see the list at the top).
-  void createComPort();                 // ui/mainwindow_link.cpp
+  void connectSessionView();            // ui/mainwindow_link.cpp
   bool portConnected() const;           // ui/mainwindow_link.cpp
-  void runHandshake();                  // ui/mainwindow_link.cpp
-  static QString portOpenFailureText(const QString &port, const PortOpenError &e);  // ui/mainwindow_link.cpp
+  void showHandshakeStart();            // ui/mainwindow_link.cpp
+  void showNotConnected();              // ui/mainwindow_link.cpp
+  void showDeviceText(const QByteArray &text);  // ui/mainwindow_link.cpp
+  void showVersion(int major, int minor);       // ui/mainwindow_link.cpp
+  void onHandshakeFinished();           // ui/mainwindow_link.cpp
+  static QString portOpenFailureText(const QString &port, int cause, const QString &systemText);  // ui/mainwindow_link.cpp
   static void showWhole(QLabel *label, const QString &text);                        // ui/mainwindow_link.cpp
   void applyAddressEnabling();          // ui/mainwindow_panel.cpp
   void connectPanelHandlers();          // ui/mainwindow_panel.cpp
-  void createUsbWatcher();              // ui/mainwindow_hotplug.cpp
-  QStringList listBoxPorts() const;     // ui/mainwindow_hotplug.cpp
+  void connectHotplugView();            // ui/mainwindow_hotplug.cpp
   void refillPortList(const QStringList &ports);  // ui/mainwindow_hotplug.cpp
   void selectOpenPort();                // ui/mainwindow_hotplug.cpp
-  QStringList portListEntries() const;  // ui/mainwindow_hotplug.cpp
   void setupTranslation();              // ui/mainwindow_language.cpp
   void connectHandlers();
   void showRemoteActionOnButton();
@@ -138,27 +131,23 @@ class MainWindow : public QWidget {
   void showSettingsNotice();  // also after a language change
   void watchSettingsFile();
   QString manualFileName() const;
-
   void passLinkStateToOffer();
 
   Platform Platform_;
+  BoxSession &Session;
+  HotplugRules &Hotplug;
   FirmwareOffer &Offer;
   std::unique_ptr<SettingsStore> Settings;
-  struct ComPortDeleter {
-    void operator()(::ComPort *) const;
-  };
   struct TranslationDeleter {
     void operator()(TranslationState *) const;
   };
-  std::unique_ptr<::ComPort, ComPortDeleter> ComPort;
   QFileSystemWatcher *SettingsWatcher = nullptr;
   std::unique_ptr<TranslationState, TranslationDeleter> Translation;
   bool PlacementRestored = false;
   bool PlacementSaved = false;
+  bool BeingDestroyed = false;
   QLabel *SettingsNotice = nullptr;  // shown once a settings write could not be saved
 };
-
-extern MainWindow *Mainform;
 
 // Hints may hold several lines: each "@" becomes a line break.
 QString hintWithLineBreaks(const QString &hint);

@@ -1,64 +1,62 @@
-// Port choice, handshake and send operations of the main window.
-//
-// The protocol is strictly command, then reply: every reply is read synchronously
-// on the user-interface thread right after its command, and the waits do not let
-// events through, so nothing else can talk to the box while a handshake runs.
+// The main window as a view of the box session: the port the user chooses goes to
+// the session, and the session's state comes back on screen as it changes, also
+// while a handshake runs (its signals arrive from inside the open).
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTextDocument>
 #include <QToolButton>
 
 #include "app/errorreport.h"
-#include "ui/ledlamp.h"
-#include "ui/mainwindow.h"
-#include "device/busywait.h"
+#include "device/boxsession.h"
 #include "device/comport.h"
-#include "device/protocol.h"
 #include "device/replyreader.h"
 #include "firmware/firmwareoffer.h"
+#include "ui/ledlamp.h"
+#include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-void MainWindow::ComPortDeleter::operator()(::ComPort *port) const { delete port; }
-
-void MainWindow::createComPort() {
-  ComPort.reset(new ::ComPort);
-  ComPort->OnAfterOpen = [this] { onPortOpened(); };
-  ComPort->OnAfterClose = [this] { onPortClosed(); };
-  connect(ComPort.get(), &::ComPort::connectedChanged, ui->connectionLamp, &LedLamp::setLit);
+void MainWindow::connectSessionView() {
+  // The session is driven from this window's handlers, which run under the error
+  // guard already; its signals arrive inside them.
+  connect(&Session, &BoxSession::connectedChanged, ui->connectionLamp, &LedLamp::setLit);
+  connect(&Session, &BoxSession::connecting, this, [this] { showWhole(ui->firmwareLabel, tr("connecting...")); });
+  connect(&Session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
+    showWhole(ui->firmwareLabel, portOpenFailureText(port, cause, systemText));
+  });
+  connect(&Session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
+  connect(&Session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
+  connect(&Session, &BoxSession::versionRead, this, &MainWindow::showVersion);
+  connect(&Session, &BoxSession::compatibleModeRead, this, [this](bool on) {
+    ui->qelCompatibleBox->setChecked(on);  // raises no click
+    applyAddressEnabling();
+  });
+  connect(&Session, &BoxSession::switchTimeRead, ui->switchTimeBox, &QSpinBox::setValue);
+  connect(&Session, &BoxSession::handshakeFailed, this, &MainWindow::showNotConnected);
+  connect(&Session, &BoxSession::handshakeFinished, this, &MainWindow::onHandshakeFinished);
+  connect(&Session, &BoxSession::portClosed, this, &MainWindow::onPortClosed);
 }
 
-bool MainWindow::portConnected() const { return ComPort && ComPort->Connected(); }
+bool MainWindow::portConnected() const { return Session.connected(); }
 
-void MainWindow::onPortChosen() {
-  // Nothing retries a failed open: the next port choice is the next attempt, so the
-  // status says why this one failed.
-  try {
-    ComPort->setPortName(ui->portList->currentText());
-    ComPort->Close();
-    showWhole(ui->firmwareLabel, tr("connecting..."));
-    ComPort->Open();
-  } catch (const PortOpenError &e) {
-    // Without a port name there was nothing to open: no box has been found yet.
-    if (!ComPort->portName().isEmpty())
-      showWhole(ui->firmwareLabel, portOpenFailureText(ComPort->portName(), e));
-  } catch (const std::exception &) {
-  }
-}
+ComPort &MainWindow::port() { return Session.port(); }
 
-QString MainWindow::portOpenFailureText(const QString &port, const PortOpenError &e) {
-  switch (e.cause) {
+void MainWindow::onPortChosen() { Session.choosePort(ui->portList->currentText()); }
+
+QString MainWindow::portOpenFailureText(const QString &port, int cause, const QString &systemText) {
+  switch (cause) {
     case PortOpenError::NoPermission:
       return tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules "
                 "(see the manual, \"Linux: permission to use the box\").")
           .arg(port);
     case PortOpenError::Busy:
       return tr("The port %1 could not be opened: another program is using it.").arg(port);
-    case PortOpenError::Other:
+    default:
       break;
   }
-  return tr("The port %1 could not be opened: %2").arg(port, e.systemText);
+  return tr("The port %1 could not be opened: %2").arg(port, systemText);
 }
 
 void MainWindow::showWhole(QLabel *label, const QString &text) {
@@ -73,118 +71,43 @@ void MainWindow::showWhole(QLabel *label, const QString &text) {
     label->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text);
 }
 
-namespace {
-// Writes a query and reads its reply header after the box's answer delay.
-bool askBox(MainWindow &form, ::ComPort &port, const QByteArray &command, char letter, TickSource *ticks) {
-  form.writeToPort(command);
-  BusyWait(protocol::ReplyDelayMs, ticks);
-  return reply::readHeader(port, letter);
+void MainWindow::showHandshakeStart() {
+  showWhole(ui->deviceLabel, QString());
+  ui->firmwareLabel->setText(tr("not connected"));
 }
 
-// The payload of "*c" and "*E" is one raw byte before the LF, and that byte may be
-// 0x0A itself: a switch time of 1000 ms goes as 10. So the first byte is taken as the
-// value, never as the line's end, and the rest of the line is read up to its LF.
-QByteArray readByteReply(::ComPort &port) {
-  const QByteArray value = port.Read(1);
-  if (!value.isEmpty())
-    reply::readLine(port);
-  return value;
+void MainWindow::showNotConnected() {
+  // What the handshake showed so far stays, except the device text.
+  showWhole(ui->deviceLabel, QString());
+  ui->firmwareLabel->setText(tr("not connected"));
 }
-}  // namespace
 
-void MainWindow::onPortOpened() {
-  deviceString.clear();
-  if (!Communication) {
-    Communication = true;
-    runHandshake();
-    Communication = false;
-  }
+void MainWindow::showDeviceText(const QByteArray &text) {
+  // The box's bytes, shown as Latin-1.
+  const QString shown = QString::fromLatin1(text);
+  showWhole(ui->deviceLabel, shown);
+  showWhole(ui->deviceValueLabel, shown);
+}
+
+void MainWindow::showVersion(int major, int minor) {
+  const QString text = ::versionText(major, minor);
+  ui->firmwareLabel->setText(text);
+  ui->firmwareValueLabel->setText(text);
+  showConfigurationPage(true);
+  ui->remoteButton->setEnabled(true);
+}
+
+void MainWindow::onHandshakeFinished() {
   // After the handshake both ways to an update need the open port.
   passLinkStateToOffer();
   Offer.updateAfterHandshake();
 }
 
-void MainWindow::runHandshake() {
-  TickSource *ticks = Platform_.ticks.get();
-  try {
-    showWhole(ui->deviceLabel, QString());
-    ui->firmwareLabel->setText(tr("not connected"));
-    ComPort->ClearBuffer(true, true);
-
-    if (askBox(*this, *ComPort, protocol::cmdIdentify(), protocol::IdentifyLetter, ticks)) {
-      // The labels grow as the text arrives; it is the box's bytes, shown as Latin-1.
-      reply::readLineInto(*ComPort, [this](char c) {
-        if (c == '\n')
-          return;
-        deviceString.append(c);
-        const QString text = QString::fromLatin1(deviceString);
-        showWhole(ui->deviceLabel, text);
-        showWhole(ui->deviceValueLabel, text);
-      });
-    }
-
-    if (!askBox(*this, *ComPort, protocol::cmdVersion(), protocol::VersionLetter, ticks)) {
-      try {
-        ComPort->Close();
-      } catch (const std::exception &) {
-        showWhole(ui->deviceLabel, QString());
-        ui->firmwareLabel->setText(tr("not connected"));
-      }
-      return;
-    }
-    const FirmwareVersion version = parseFirmwareVersion(reply::readLine(*ComPort));
-    if (version.majorOk)
-      versionMajor = qint16(version.major);
-    if (!version.ok)
-      throw ZvError(QStringLiteral("The box reported an unreadable firmware version."));
-    versionMinor = quint8(version.minor);
-    const QString versionText = ::versionText(versionMajor, versionMinor);
-    ui->firmwareLabel->setText(versionText);
-    ui->firmwareValueLabel->setText(versionText);
-    showConfigurationPage(true);
-    ui->remoteButton->setEnabled(true);
-
-    if (askBox(*this, *ComPort, protocol::cmdQueryCompatible(), protocol::CompatibleLetter, ticks)) {
-      const QByteArray payload = readByteReply(*ComPort);
-      if (!payload.isEmpty())
-        ui->qelCompatibleBox->setChecked(payload.at(0) == '\x01');  // raises no click
-      applyAddressEnabling();
-    }
-
-    if (askBox(*this, *ComPort, protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter, ticks)) {
-      const QByteArray payload = readByteReply(*ComPort);
-      if (!payload.isEmpty())
-        ui->switchTimeBox->setValue(quint8(payload.at(0)) * 100);
-    }
-  } catch (const std::exception &) {
-    // The port stays open and nothing done so far is undone.
-    showWhole(ui->deviceLabel, QString());
-    ui->firmwareLabel->setText(tr("not connected"));
-  }
-}
-
 void MainWindow::onPortClosed() {
-  versionMajor = -1;
   ui->firmwareLabel->setText(tr("not connected"));
   showConfigurationPage(false);
   ui->remoteButton->setEnabled(false);
   updateFirmwareOffer();
 }
 
-int MainWindow::writeToPort(const QByteArray &Ansistr) {
-  if (Ansistr.isEmpty())
-    return 0;
-  return ComPort->Write(Ansistr);
-}
-
-void MainWindow::sendEasyWaveKey(int Channel, int Button) {
-  if (Communication)
-    return;
-  writeToPort(protocol::cmdEasyWaveKey(Channel, Button));
-}
-
-void MainWindow::sendInfraredKey(int Address, int Code) {
-  if (Communication)
-    return;
-  writeToPort(protocol::cmdInfraredKey(Address, Code));
-}
+int MainWindow::writeToPort(const QByteArray &bytes) { return Session.write(bytes); }

@@ -1,7 +1,9 @@
 // The settings panel of the configuration page: infrared address, Qel-compatible
-// mode and extra-contact switch time. Each change goes to the box at once, the
-// switch time two seconds after the user stops changing it. The box's address is
-// never read back, so the address buttons are the program's own record of it.
+// mode and extra-contact switch time. Each change goes to the box session at once,
+// the switch time two seconds after the user stops changing it. That wait belongs to
+// the field rather than to the session: it follows the field's text as the user
+// edits it, which only the view sees. The box's address is never read back, so the
+// session records the address button the user put down.
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -11,8 +13,8 @@
 #include <memory>
 
 #include "app/errorreport.h"
+#include "device/boxsession.h"
 #include "ui/mainwindow.h"
-#include "device/protocol.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -41,8 +43,16 @@ void MainWindow::connectPanelHandlers() {
   // clicked, not toggled: the handshake sets the ticked state without a click, and
   // a click on the address button already down must send again.
   connect(ui->qelCompatibleBox, &QCheckBox::clicked, this, guarded([this] { onQelCompatibleClicked(); }));
-  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4})
+  int number = 1;
+  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
+    // However a button goes down, the session knows which one is.
+    connect(button, &QToolButton::toggled, this, [this, number](bool down) {
+      if (down)
+        Session.setInfraredAddress(number);
+    });
     connect(button, &QToolButton::clicked, this, guarded([this, button] { onAddressButtonClicked(button); }));
+    ++number;
+  }
   // Every change of the text restarts the debounce, whoever makes it: typing,
   // stepping, bounding on focus loss, or the handshake. No single signal of the spin
   // box says all of that: its textChanged follows the value only (not typed text
@@ -55,7 +65,7 @@ void MainWindow::connectPanelHandlers() {
   auto textMayHaveChanged = guarded([this, field, seenText] {
     // Hiding the window while it is destroyed takes the focus from the field, which
     // then reports a finished edit; the window's own part is gone by then.
-    if (Mainform != this)
+    if (BeingDestroyed)
       return;
     if (field->text() == *seenText)
       return;
@@ -70,29 +80,18 @@ void MainWindow::connectPanelHandlers() {
 }
 
 void MainWindow::onQelCompatibleClicked() {
-  // The check box has already toggled. While a handshake runs the new state stays on
-  // screen unsent; the next handshake reads the box's mode back.
-  if (Communication)
-    return;
-  writeToPort(protocol::cmdSetCompatible(ui->qelCompatibleBox->isChecked()));
-  applyAddressEnabling();
+  // The check box has already toggled; the address buttons follow what the box got.
+  Session.setQelCompatible(ui->qelCompatibleBox->isChecked());
+  if (!Session.handshaking())
+    applyAddressEnabling();
 }
 
 void MainWindow::onAddressButtonClicked(QObject *Sender) {
-  if (Communication || ui->qelCompatibleBox->isChecked())
+  const QList<QObject *> buttons{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
+  if (!buttons.contains(Sender))
     return;
-  int address = 0;
-  if (Sender == ui->addressButton1)
-    address = 1;
-  else if (Sender == ui->addressButton2)
-    address = 2;
-  else if (Sender == ui->addressButton3)
-    address = 3;
-  else if (Sender == ui->addressButton4)
-    address = 4;
-  if (address == 0)
-    return;
-  writeToPort(protocol::cmdSetAddress(address));
+  Session.setInfraredAddress(int(buttons.indexOf(Sender)) + 1);
+  Session.sendInfraredAddress();
 }
 
 void MainWindow::onSwitchTimeChanged() {
@@ -101,10 +100,8 @@ void MainWindow::onSwitchTimeChanged() {
 }
 
 void MainWindow::onSwitchTimeSettled() {
-  // Neither Communication nor the port is consulted: a close within the two seconds
-  // makes the write fail, and that failure goes to the error report.
   switchTimeDebounce->stop();
-  writeToPort(protocol::cmdSetSwitchTime(switchTimeFromText(*ui->switchTimeBox)));
+  Session.sendSwitchTime(switchTimeFromText(*ui->switchTimeBox));
 }
 
 void MainWindow::applyAddressEnabling() {

@@ -1,53 +1,71 @@
 #include "ui/programwindows.h"
 
+#include "device/boxsession.h"
 #include "device/comport.h"
-#include "device/protocol.h"
+#include "discovery/hotplugrules.h"
+#include "discovery/portenumerator.h"
+#include "discovery/usbwatcherbackend.h"
 #include "firmware/firmwareoffer.h"
 #include "firmware/flashprocedure.h"
 #include "ui/errordialog.h"
-#include "ui/mainwindow.h"
 #include "ui/firmwarefiledialog.h"
 #include "ui/firmwareupdatedialog.h"
+#include "ui/mainwindow.h"
 #include "ui/remotewindow.h"
 #include "ui/updatewindow.h"
+#include "webupdate/updatecheck.h"
 
-namespace {
+ProgramWindows::ProgramWindows(const Platform &platform) {
+  installErrorDialog();
+  m_session = std::make_unique<BoxSession>(platform.ticks);
+  m_hotplug = std::make_unique<HotplugRules>(platform.ports,
+                                             platform.makeUsbBackend ? platform.makeUsbBackend() : nullptr,
+                                             platform.ticks, platform.hardwareIdListing);
+  BoxSession *session = m_session.get();
+  m_hotplug->setOpenPortName([session] { return session->connected() ? session->port().portName() : QString(); });
+  QObject::connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
+  m_firmwareOffer = std::make_unique<FirmwareOffer>(firmwareFolderOf(platform));
 
-// The firmware objects and windows, wired to the main window. The offer exists before
-// the main window, whose start-up handshake already asks it.
-FirmwareUpdateDialog *createFirmwareWindows(const Platform &platform, MainWindow *main, FirmwareOffer *offer) {
-  offer->setParent(main);
-  auto *procedure = new FlashProcedure(platform, offer->firmwareFolder(), main);
-  procedure->setBootloaderRequest([main] { main->writeToPort(protocol::cmdBootloader()); });
-  procedure->setBoxReturnCheck([main] { return main->port().Connected() && main->versionMajor >= 0; });
-  QObject::connect(main, &MainWindow::bootloaderArrived, procedure, &FlashProcedure::onBootloaderArrived);
-  auto *files = new FirmwareFileDialog(main->settings(), offer->firmwareFolder(), main);
-  auto *dialog = new FirmwareUpdateDialog(*offer, *procedure, *files, main);
-  QObject::connect(main, &MainWindow::firmwareUpdateRequested, dialog, &QDialog::exec);
+  m_mainWindow = std::make_unique<MainWindow>(platform, *m_session, *m_hotplug, *m_firmwareOffer);
+  MainWindow *main = m_mainWindow.get();
+  createFirmwareWindows(platform);
+  m_remoteWindow = new RemoteWindow(platform, *m_session, [main] { return main->switchTimeValue(); }, main);
+  m_updateCheck = new UpdateCheck(platform, main);
+  m_updateCheck->setEndProgram([main] { main->close(); });
+  m_updateWindow = new UpdateWindow(m_updateCheck, main);
+  connectMainWindow();
+}
+
+ProgramWindows::~ProgramWindows() {
+  // The windows go before the session, the watcher and the offer they show.
+  m_mainWindow.reset();
+  m_firmwareOffer.reset();
+  m_hotplug.reset();
+  m_session.reset();
+}
+
+void ProgramWindows::createFirmwareWindows(const Platform &platform) {
+  MainWindow *main = m_mainWindow.get();
+  BoxSession *session = m_session.get();
+  FirmwareOffer *offer = m_firmwareOffer.get();
+  m_flashProcedure = new FlashProcedure(platform, offer->firmwareFolder(), main);
+  m_flashProcedure->setBootloaderRequest([session] { session->sendBootloader(); });
+  m_flashProcedure->setBoxReturnCheck([session] { return session->connected() && session->state().versionMajor >= 0; });
+  m_firmwareFileDialog = new FirmwareFileDialog(main->settings(), offer->firmwareFolder(), main);
+  m_firmwareUpdateDialog = new FirmwareUpdateDialog(*offer, *m_flashProcedure, *m_firmwareFileDialog, main);
   // Until now the user's choices counted as off, as before the firmware window existed.
   offer->setSettingsStore(&main->settings());
-  return dialog;
 }
 
-}  // namespace
-
-void createProgramWindows(const Platform &platform) {
-  installErrorDialog();
-  // Each window's creation handler runs before the next window exists; the main
-  // window's own reference is set inside its constructor.
-  auto *offer = new FirmwareOffer(firmwareFolderOf(platform));
-  auto *main = new MainWindow(platform, *offer);
-  createFirmwareWindows(platform, main, offer);
-  FormRemote = new RemoteWindow(platform, Mainform);
-  auto *updateCheck = new UpdateCheck(platform, Mainform);
-  updateCheck->setEndProgram([mainWindow = Mainform] { mainWindow->close(); });
-  auto *updateWindow = new UpdateWindow(updateCheck, Mainform);
-  QObject::connect(Mainform, &MainWindow::startupCheckDue, updateCheck, &UpdateCheck::checkAutomatically);
-  QObject::connect(Mainform, &MainWindow::updateWindowRequested, updateWindow, &UpdateWindow::showWithStartButton);
-}
-
-void destroyProgramWindows() {
-  // The secondary windows and the firmware objects are children of the main window
-  // and go with it.
-  delete Mainform;
+void ProgramWindows::connectMainWindow() {
+  MainWindow *main = m_mainWindow.get();
+  FirmwareUpdateDialog *firmware = m_firmwareUpdateDialog;
+  RemoteWindow *remote = m_remoteWindow;
+  UpdateWindow *update = m_updateWindow;
+  QObject::connect(m_hotplug.get(), &HotplugRules::bootloaderArrived, m_flashProcedure,
+                   &FlashProcedure::onBootloaderArrived);
+  QObject::connect(main, &MainWindow::firmwareUpdateRequested, firmware, [firmware] { firmware->exec(); });
+  QObject::connect(main, &MainWindow::remoteWindowRequested, remote, [remote, main] { remote->showCentredOver(main); });
+  QObject::connect(main, &MainWindow::updateWindowRequested, update, &UpdateWindow::showWithStartButton);
+  QObject::connect(main, &MainWindow::startupCheckDue, m_updateCheck, &UpdateCheck::checkAutomatically);
 }

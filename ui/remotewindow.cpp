@@ -7,13 +7,11 @@
 
 #include "app/errorreport.h"
 #include "ui/ledlamp.h"
-#include "ui/mainwindow.h"
+#include "device/boxsession.h"
 #include "device/busywait.h"
 #include "device/protocol.h"
 #include "ui/twostateslider.h"
 #include "ui_remotewindow.h"
-
-RemoteWindow *FormRemote = nullptr;
 
 namespace {
 
@@ -21,19 +19,19 @@ const char TagProperty[] = "Tag";
 
 QColor toColor(const remotekeys::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
-// The main window's address buttons, whose down state says the infrared address.
-const char *const AddressButtonNames[] = {"addressButton1", "addressButton2", "addressButton3",
-                                          "addressButton4"};
-
 }  // namespace
 
-RemoteWindow::RemoteWindow(const Platform &platform, QWidget *parent)
-    : QWidget(parent, Qt::Window), ui(new Ui::RemoteWindow), Platform_(platform) {
+RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::function<int()> switchTimeMs,
+                           QWidget *parent)
+    : QWidget(parent, Qt::Window),
+      ui(new Ui::RemoteWindow),
+      Platform_(platform),
+      Session(session),
+      SwitchTimeMs(std::move(switchTimeMs)) {
   Q_INIT_RESOURCE(remote);  // the key pictures live in a static library
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
-  setObjectName(QStringLiteral("FormRemote"));
 
   for (QAbstractButton *key : keys())
     key->installEventFilter(this);
@@ -43,21 +41,13 @@ RemoteWindow::RemoteWindow(const Platform &platform, QWidget *parent)
   connect(ui->remoteKindSlider, &QAbstractButton::toggled, this,
           guarded([this](bool on) { onRemoteKindChanged(ui->remoteKindSlider, on); }));
 
-  // The address label follows the main window's address buttons while the window is open.
-  if (Mainform) {
-    for (const char *name : AddressButtonNames)
-      if (auto *button = Mainform->findChild<QAbstractButton *>(QLatin1String(name)))
-        connect(button, &QAbstractButton::toggled, this, [this] { showInfraredAddress(); });
-  }
+  // The address label follows the address the user picks while the window is open.
+  connect(&Session, &BoxSession::infraredAddressChanged, this, [this] { showInfraredAddress(); });
 
   runGuarded([this] { onCreated(); });
 }
 
-RemoteWindow::~RemoteWindow() {
-  if (FormRemote == this)
-    FormRemote = nullptr;
-  delete ui;
-}
+RemoteWindow::~RemoteWindow() { delete ui; }
 
 void RemoteWindow::onCreated() {
   const QList<QAbstractButton *> areas = channelAreaButtons();
@@ -172,13 +162,13 @@ void RemoteWindow::onRemoteKindChanged(QObject *, bool State) {
 // --- infrared address ----------------------------------------------------------------
 
 int RemoteWindow::infraredAddressByte() const {
-  return remotekeys::infraredAddressByte(Mainform ? Mainform->infraredAddressNumber() : 1);
+  return remotekeys::infraredAddressByte(Session.state().infraredAddress);
 }
 
 void RemoteWindow::showInfraredAddress() {
   // The label says the address the infrared keys send to, which the main window's
   // address buttons choose; a fixed "Address: 1" would mislead once another is down.
-  const int number = Mainform ? Mainform->infraredAddressNumber() : 1;
+  const int number = Session.state().infraredAddress;
   ui->addressLabel->setText(tr("Address: %1").arg(number));
 }
 
@@ -226,15 +216,13 @@ void RemoteWindow::switchLamp(bool lit) {
 void RemoteWindow::onKeyPressed(QObject *Sender) {
   // The lamp lights even while a handshake keeps the send operations quiet.
   switchLamp(true);
-  if (!Mainform)
-    return;
   const int tag = tagOf(Sender);
   try {
     if (infraredLayout()) {
-      Mainform->sendInfraredKey(infraredAddressByte(), tag);
+      Session.sendInfraredKey(infraredAddressByte(), tag);
     } else {
       const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea, tag);
-      Mainform->sendEasyWaveKey(c.channel, c.button);
+      Session.sendEasyWaveKey(c.channel, c.button);
     }
   } catch (...) {
     // The error report comes up while the mouse button is still down and takes its
@@ -245,10 +233,9 @@ void RemoteWindow::onKeyPressed(QObject *Sender) {
 }
 
 void RemoteWindow::onKeyReleased(QObject *) {
-  // "**" goes out whatever the Communication flag says, in both layouts.
+  // "**" goes out even while a handshake runs, in both layouts.
   try {
-    if (Mainform)
-      Mainform->writeToPort(protocol::cmdKeyRelease());
+    Session.sendKeyRelease();
   } catch (...) {
     switchLamp(false);
     throw;
@@ -257,7 +244,7 @@ void RemoteWindow::onKeyReleased(QObject *) {
 }
 
 void RemoteWindow::onExtraContactPressed(QObject *) {
-  if (!Mainform || Mainform->Communication)
+  if (Session.handshaking())
     return;
   const bool infrared = infraredLayout();
   const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;
@@ -268,13 +255,10 @@ void RemoteWindow::onExtraContactPressed(QObject *) {
   ui->lamp->setOnColor(toColor(remotekeys::ExtraContactLampOn));
   switchLamp(true);
   try {
-    if (infrared)
-      Mainform->sendInfraredKey(infraredAddressByte(), remotekeys::ExtraContactIrCode);
-    else
-      Mainform->writeToPort(protocol::cmdExtraContact());
+    Session.sendExtraContact(infrared, infraredAddressByte());
     // The contact stays switched for the set time; the window takes no input
     // meanwhile, and the button's release is handled afterwards, sending "**".
-    BusyWait(quint32(Mainform->switchTimeValue()), Platform_.ticks.get());
+    BusyWait(quint32(SwitchTimeMs ? SwitchTimeMs() : 0), Platform_.ticks.get());
   } catch (...) {
     // Otherwise the green would stay the lamp's on colour for every later key.
     restoreLamp();

@@ -1,6 +1,6 @@
 #pragma once
 // The remote window: sixteen keys that send EasyWave key commands or infrared key
-// codes through the main window's link, "**" when a key is released, and the EXT
+// codes through the box session, "**" when a key is released, and the EXT
 // key that switches the box's extra contact for the set switch time.
 //
 // Keys react to every mouse button, on press and on release, so their handlers run
@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 #include "app/platform.h"
 #include "device/remotekeys.h"
@@ -16,13 +17,17 @@
 namespace Ui {
 class RemoteWindow;
 }
+class BoxSession;
 class QAbstractButton;
 
 class RemoteWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit RemoteWindow(const Platform &platform, QWidget *parent = nullptr);
+  // switchTimeMs: how long the extra contact stays switched, as the main window's
+  // field shows it (not yet sent to the box, perhaps).
+  RemoteWindow(const Platform &platform, BoxSession &session, std::function<int()> switchTimeMs,
+               QWidget *parent = nullptr);
   ~RemoteWindow() override;
 
   // Shows the window modeless, centred over the given window.
@@ -65,6 +70,6 @@ class RemoteWindow : public QWidget {
   int infraredAddressByte() const;
 
   Platform Platform_;
+  BoxSession &Session;
+  std::function<int()> SwitchTimeMs;
 };
-
-extern RemoteWindow *FormRemote;

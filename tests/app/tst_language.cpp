@@ -10,7 +10,7 @@
 
 #include "app/settingsstore.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "ui/remotewindow.h"
 #include "sim/boxsimulator.h"
 #include "discovery/portenumerator.h"
@@ -83,14 +83,14 @@ class TestLanguage : public QObject {
   void menuSwitchRetranslatesMainWindowOnly() {
     createProgramWindows(env->platform);
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
-    const QStringList remoteBefore = labelTexts(FormRemote);
+    const QStringList remoteBefore = labelTexts(remoteWindow());
 
     part<QAction>("englishAction")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("en"));
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
     QVERIFY(part<QAction>("englishAction")->isChecked());
     QVERIFY(!part<QAction>("germanAction")->isChecked());
-    QCOMPARE(labelTexts(FormRemote), remoteBefore);  // the other windows change at the next start
+    QCOMPARE(labelTexts(remoteWindow()), remoteBefore);  // the other windows change at the next start
 
     part<QAction>("germanAction")->trigger();
     QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
@@ -107,12 +107,12 @@ class TestLanguage : public QObject {
     env->platform.ports = makeBusFolderPortEnumerator(bus);
     createProgramWindows(env->platform);
     QCOMPARE(part<QLabel>("firmwareLabel")->text(), QStringLiteral("V1.7"));
-    QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
+    QVERIFY(mainWindow()->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
     const QString device = part<QLabel>("deviceLabel")->text();
     QVERIFY(!device.isEmpty());
 
     part<QAction>("englishAction")->trigger();
-    QCOMPARE(Mainform->windowTitle(), QStringLiteral("Zuvanto Configurator"));
+    QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Zuvanto Configurator"));
     QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Device"));
     QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), QStringLiteral("Firmware"));
     QCOMPARE(part<QLabel>("deviceLabel")->text(), device);

@@ -15,7 +15,7 @@
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "ui/firmwarefiledialog.h"
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
@@ -38,18 +38,18 @@ class TestMainform : public QObject {
 
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
-    QVERIFY(Mainform && Mainform->findChild<FirmwareUpdateDialog *>() && FormRemote &&
-            Mainform->findChild<FirmwareFileDialog *>() && Mainform->findChild<UpdateWindow *>());
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    QVERIFY(mainWindow() && mainWindow()->findChild<FirmwareUpdateDialog *>() && remoteWindow() &&
+            mainWindow()->findChild<FirmwareFileDialog *>() && mainWindow()->findChild<UpdateWindow *>());
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     auto *pager = part<QTabWidget>("pages");
     QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("startPage"));
     QVERIFY(!pager->isTabVisible(pager->indexOf(part<QWidget>("configurationPage"))));
     QVERIFY(!part<QAction>("firmwareUpdateAction")->isEnabled());
     QVERIFY(!part<QToolButton>("updateButton")->isVisible());
     QCOMPARE(part<QComboBox>("portList")->count(), 0);
-    QVERIFY(Mainform->windowTitle().endsWith(QStringLiteral(" (9.8.7)")));
-    QCOMPARE(Mainform->personalDataPath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
+    QVERIFY(mainWindow()->windowTitle().endsWith(QStringLiteral(" (9.8.7)")));
+    QCOMPARE(mainWindow()->personalDataPath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
   }
 
   void firstStartWritesLanguage() {
@@ -83,27 +83,27 @@ class TestMainform : public QObject {
 
   void placementRestoredAfterRestart() {
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    Mainform->move(123, 77);
-    Mainform->resize(640, 580);
-    QTRY_COMPARE(Mainform->pos(), QPoint(123, 77));
-    Mainform->close();
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    mainWindow()->move(123, 77);
+    mainWindow()->resize(640, 580);
+    QTRY_COMPARE(mainWindow()->pos(), QPoint(123, 77));
+    mainWindow()->close();
     destroyProgramWindows();
 
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    QCOMPARE(Mainform->pos(), QPoint(123, 77));
-    QCOMPARE(Mainform->size(), QSize(640, 580));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    QCOMPARE(mainWindow()->pos(), QPoint(123, 77));
+    QCOMPARE(mainWindow()->size(), QSize(640, 580));
   }
 
   void placementSavedWhenProgramEndsWithoutClose() {
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    Mainform->move(31, 41);
-    QTRY_COMPARE(Mainform->pos(), QPoint(31, 41));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    mainWindow()->move(31, 41);
+    QTRY_COMPARE(mainWindow()->pos(), QPoint(31, 41));
     destroyProgramWindows();
     SettingsStore settings(env->platform.configFile);
     QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Left"), -1), 31);
@@ -112,10 +112,10 @@ class TestMainform : public QObject {
 
   void topLeftWithoutSavedPlacement() {
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    QCOMPARE(Mainform->pos(), Mainform->screen()->availableGeometry().topLeft());
-    QCOMPARE(Mainform->size(), QSize(606, 556));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    QCOMPARE(mainWindow()->pos(), mainWindow()->screen()->availableGeometry().topLeft());
+    QCOMPARE(mainWindow()->size(), QSize(606, 556));
   }
 
   // A placement that would put the window out of reach, or of a size the program
@@ -144,11 +144,11 @@ class TestMainform : public QObject {
                          .arg(saved.height())
                          .toUtf8());
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    const QRect expected = restored ? saved : QRect(Mainform->screen()->availableGeometry().topLeft(), QSize(606, 556));
-    QCOMPARE(QRect(Mainform->pos(), Mainform->size()), expected);
-    Mainform->close();
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    const QRect expected = restored ? saved : QRect(mainWindow()->screen()->availableGeometry().topLeft(), QSize(606, 556));
+    QCOMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), expected);
+    mainWindow()->close();
     QCOMPARE(env->readConfig(),
              QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
                  .arg(expected.x())
@@ -189,10 +189,10 @@ class TestMainform : public QObject {
     else
       env->writeConfig(damaged);
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     const QString file = env->platform.configFile;
-    auto notices = [] { return Mainform->findChildren<QLabel *>(QStringLiteral("SettingsNotice")); };
+    auto notices = [] { return mainWindow()->findChildren<QLabel *>(QStringLiteral("SettingsNotice")); };
     QCOMPARE(notices().size(), 1);
     QVERIFY(notices()[0]->isVisible());
     QCOMPARE(notices()[0]->text(), QStringLiteral("Die Einstellungen können nicht gespeichert werden: %1 Ihre Auswahl "
@@ -203,7 +203,7 @@ class TestMainform : public QObject {
     QCOMPARE(notices()[0]->text(),
              QStringLiteral("Settings cannot be saved: %1 Your choices apply only until the program ends.")
                  .arg(englishReason.arg(file)));
-    Mainform->close();
+    mainWindow()->close();
     if (folder)
       QVERIFY(QFileInfo(file).isDir());
     else
@@ -252,8 +252,8 @@ class TestMainform : public QObject {
   // "@" in a hint becomes a line break on the tool tip a real control shows.
   void hintLineBreaksOnControlToolTip() {
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     auto *control = part<QToolButton>("remoteButton");
     QVERIFY(control->isVisible());
     control->setToolTip(QStringLiteral("Remote control@for EasyWave"));
@@ -334,15 +334,15 @@ class TestMainform : public QObject {
 
   void messageDialogCentredOverActiveWindow() {
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
-    Mainform->move(200, 100);
-    QApplication::setActiveWindow(Mainform);
-    QTRY_VERIFY(QApplication::activeWindow() == Mainform);
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    mainWindow()->move(200, 100);
+    QApplication::setActiveWindow(mainWindow());
+    QTRY_VERIFY(QApplication::activeWindow() == mainWindow());
     QPoint dialogCentre, windowCentre;
     answerNextMessageBox([&](QMessageBox *box) {
       dialogCentre = box->frameGeometry().center();
-      windowCentre = Mainform->frameGeometry().center();
+      windowCentre = mainWindow()->frameGeometry().center();
       box->button(QMessageBox::No)->click();
     });
     const int result = centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question,
@@ -371,10 +371,10 @@ class TestMainform : public QObject {
 
   void startupTimerFiresOnce() {
     createProgramWindows(env->platform);
-    QVERIFY(Mainform->startupTimer->isActive());
-    QCOMPARE(Mainform->startupTimer->interval(), 2000);
-    Mainform->onStartupTimer();
-    QVERIFY(!Mainform->startupTimer->isActive());
+    QVERIFY(mainWindow()->startupTimer->isActive());
+    QCOMPARE(mainWindow()->startupTimer->interval(), 2000);
+    mainWindow()->onStartupTimer();
+    QVERIFY(!mainWindow()->startupTimer->isActive());
   }
 };
 

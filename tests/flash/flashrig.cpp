@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "app/errorreport.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
@@ -78,14 +78,14 @@ void FlashRig::startProgram(bool withWatcher) {
   else
     env->platform.makeUsbBackend = nullptr;
   createProgramWindows(env->platform);
-  Mainform->show();
-  if (!QTest::qWaitForWindowExposed(Mainform))
+  mainWindow()->show();
+  if (!QTest::qWaitForWindowExposed(mainWindow()))
     qWarning("the main window was not exposed");
 }
 
 QByteArray FlashRig::receivedUpToMarker() {
   const QByteArray marker = "*e";
-  Mainform->writeToPort(marker);
+  mainWindow()->writeToPort(marker);
   QElapsedTimer clock;
   clock.start();
   while (!box->received().endsWith(marker) && clock.elapsed() < kBound)

@@ -73,7 +73,7 @@ struct FlashRig {
 // Components by name.
 template <class T>
 T *mainPart(const char *name) {
-  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
   if (!c)
     qFatal("main window component %s missing", name);
   return c;

@@ -106,8 +106,8 @@ class TestFlashing : public QObject {
   void expectBoxBack(const QString &version) {
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->state() == BoxSimulator::State::Serial, kBound);
     QTRY_COMPARE_WITH_TIMEOUT(versionLabel(), version, kBound);
-    QVERIFY(Mainform->port().Connected());
-    QCOMPARE(Mainform->port().portName(), rig->box->portName());
+    QVERIFY(mainWindow()->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), rig->box->portName());
   }
 
   // The flasher is refused before the box is sent into its bootloader.
@@ -166,7 +166,7 @@ class TestFlashing : public QObject {
     // How long the clock was slept on while "Reset...." was the log's last line.
     quint64 resetWaitMs = 0;
     rig->ticks->onSleep = [&](quint32 ms) {
-      if (Mainform && logLines().last() == QStringLiteral("Reset...."))
+      if (mainWindow() && logLines().last() == QStringLiteral("Reset...."))
         resetWaitMs += ms;
     };
     QString filelabel;
@@ -471,7 +471,7 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
                                                     QDir(rig->firmwareDir()).filePath(imageName("09")),
                                                 QStringLiteral("launch")}));
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
   }
 
   // A flasher that hangs is ended after the time limit; the box is launched again.
@@ -554,8 +554,8 @@ class TestFlashing : public QObject {
     setUpScene();
     startConnected();
     showFirmwareWindow();
-    Mainform->port().Close();
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    mainWindow()->port().Close();
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
     QCOMPARE(rig->reports, QStringList{QStringLiteral("No box is connected.")});

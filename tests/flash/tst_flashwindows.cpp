@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "device/boxsession.h"
 #include "app/settingsstore.h"
 #include "device/comport.h"
 #include "tests/flash/flashrig.h"
@@ -75,10 +76,10 @@ class TestFlashWindows : public QObject {
     options.versionDigits = digits;
     QVERIFY(rig->plugInBox(options));
     rig->startProgram();
-    QVERIFY(Mainform->port().Connected());
+    QVERIFY(mainWindow()->port().Connected());
     if (!connected) {
-      Mainform->port().Close();
-      QCOMPARE(Mainform->versionMajor, qint16(-1));
+      mainWindow()->port().Close();
+      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     }
     QCOMPARE(firmwareOffered(), offered);
     QCOMPARE(firmwareButtonShown(), offered);
@@ -89,14 +90,13 @@ class TestFlashWindows : public QObject {
   void automaticOfferWithoutPortNeedsOnlyTheVersion() {
     writeImages({"08"});
     rig->startProgram();
-    QVERIFY(!Mainform->port().Connected());
-    Mainform->versionMajor = 1;
-    Mainform->versionMinor = 7;
-    Mainform->updateFirmwareOffer();
+    QVERIFY(!mainWindow()->port().Connected());
+    mainWindow()->session().assumeVersion(1, 7);
+    mainWindow()->updateFirmwareOffer();
     QVERIFY(firmwareOffered());
     QVERIFY(firmwareButtonShown());
-    Mainform->versionMinor = 8;
-    Mainform->updateFirmwareOffer();
+    mainWindow()->session().assumeVersion(1, 8);
+    mainWindow()->updateFirmwareOffer();
     QVERIFY(!firmwareOffered());
     QVERIFY(!firmwareButtonShown());
   }
@@ -105,7 +105,7 @@ class TestFlashWindows : public QObject {
   void offerFollowsAnEditOfTheSettingsFile() {
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    QVERIFY(Mainform->port().Connected());
+    QVERIFY(mainWindow()->port().Connected());
     QVERIFY(!firmwareOffered());
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
     QTRY_VERIFY_WITH_TIMEOUT(firmwareOffered(), kBound);
@@ -166,8 +166,8 @@ class TestFlashWindows : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
     auto *proceed = updatePart<QToolButton>("proceedButton");
     QVERIFY(proceed->isEnabled());
-    Mainform->versionMinor = 8;  // as if the box had been updated meanwhile
-    Mainform->updateFirmwareOffer();
+    mainWindow()->session().assumeVersion(mainWindow()->versionMajor, 8);  // as if the box had been updated meanwhile
+    mainWindow()->updateFirmwareOffer();
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(proceed->isEnabled());
     QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());

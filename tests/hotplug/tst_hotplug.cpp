@@ -25,7 +25,7 @@
 
 #include "app/errorreport.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "device/ticksource.h"
 #include "discovery/portlister.h"
@@ -187,10 +187,10 @@ class TestHotplug : public QObject {
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
       connect(model, signal, observer.get(), [this] { note(QStringLiteral("list")); });
     connect(model, &QAbstractItemModel::modelReset, observer.get(), [this] { note(QStringLiteral("list")); });
-    connect(&Mainform->port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
-      note(open ? QStringLiteral("open ") + Mainform->port().portName() : QStringLiteral("closed"));
+    connect(&mainWindow()->port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
+      note(open ? QStringLiteral("open ") + mainWindow()->port().portName() : QStringLiteral("closed"));
     });
-    UsbWatcher *usb = Mainform->USB;
+    UsbWatcher *usb = program().hotplug().watcher();
     QVERIFY(usb);
     const TPortEvent arrival = usb->OnUSBArrival();
     const TPortEvent removal = usb->OnUSBRemove();
@@ -213,9 +213,9 @@ class TestHotplug : public QObject {
     note((arrival ? QStringLiteral("arrival ") : QStringLiteral("removal ")) + text);
     runGuarded([&] {
       if (arrival)
-        Mainform->onBoxPlugged(Mainform->USB, text);
+        program().hotplug().onDevicePlugged(text);
       else
-        Mainform->onBoxUnplugged(Mainform->USB, text);
+        program().hotplug().onDeviceUnplugged(text);
     });
   }
 
@@ -264,8 +264,8 @@ class TestHotplug : public QObject {
     plugBox(QStringLiteral("SIM1"));
     if (QTest::currentTestFailed())
       return;
-    QVERIFY2(Mainform->port().Connected(), qPrintable(logText()));
-    QCOMPARE(Mainform->port().portName(), box(QStringLiteral("SIM1"))->portName());
+    QVERIFY2(mainWindow()->port().Connected(), qPrintable(logText()));
+    QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM1"))->portName());
   }
 
   // Two boxes plugged in one after the other; the second one is connected.
@@ -276,19 +276,19 @@ class TestHotplug : public QObject {
     plugBox(QStringLiteral("SIM2"));
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(Mainform->port().portName(), box(QStringLiteral("SIM2"))->portName());
-    QVERIFY(Mainform->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM2"))->portName());
+    QVERIFY(mainWindow()->port().Connected());
   }
 
   // The state once a box is connected and identified.
   void verifyConnectedTo(BoxSimulator *b) {
-    QVERIFY(Mainform->port().Connected());
-    QCOMPARE(Mainform->port().portName(), b->portName());
+    QVERIFY(mainWindow()->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), b->portName());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->versionMajor, qint16(1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(part<QToolButton>("remoteButton")->isEnabled());
-    QVERIFY(!Mainform->Communication);
+    QVERIFY(!session().handshaking());
   }
 
  private slots:
@@ -325,7 +325,7 @@ class TestHotplug : public QObject {
   void firstBoxConnectsAfterTheWait() {
     createWindows();
     QCOMPARE(portList()->count(), 0);
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
 
     connectFirstBox();
     if (QTest::currentTestFailed())
@@ -489,8 +489,8 @@ class TestHotplug : public QObject {
     const quint32 before = ticks->now();
     const int from = log.size();
     runGuarded([] {
-      Mainform->onBoxPlugged(Mainform->USB, QString());
-      Mainform->onBoxUnplugged(Mainform->USB, QString());
+      program().hotplug().onDevicePlugged(QString());
+      program().hotplug().onDeviceUnplugged(QString());
     });
     QCOMPARE(ticks->now(), before);
     QCOMPARE(log.size(), from);  // no list change, no open or close
@@ -513,13 +513,13 @@ class TestHotplug : public QObject {
     QVERIFY(!flashProcedure()->bootloaderReady());
     const int from = log.size();
 
-    Mainform->writeToPort("*U");
+    mainWindow()->writeToPort("*U");
     QTRY_VERIFY_WITH_TIMEOUT(flashProcedure()->bootloaderReady(), kBound);
     // The box's device, its port and the bootloader's device.
     QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
     QCOMPARE(handled, 4 + 3);
 
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QVERIFY(startPageShown());
     QCOMPARE(listEntries(), QStringList{first->portName()});
@@ -599,12 +599,12 @@ class TestHotplug : public QObject {
     QCOMPARE(log[from].what, QStringLiteral("removal ") + path);
 
     if (outcome == u"closed") {
-      QVERIFY(!Mainform->port().Connected());
+      QVERIFY(!mainWindow()->port().Connected());
       QCOMPARE(listEntries(), QStringList{first->portName()});
       QCOMPARE(portList()->currentIndex(), -1);
       QVERIFY(startPageShown());
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-      QCOMPARE(Mainform->versionMajor, qint16(-1));
+      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
       QVERIFY(!part<QToolButton>("remoteButton")->isEnabled());
       if (!pullThePlug) {
         // Nothing but the removal handling closed it, after its wait.
@@ -622,7 +622,7 @@ class TestHotplug : public QObject {
       verifyNothingSince(from, QStringLiteral("open"));
       verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
       // The connection still works.
-      Mainform->writeToPort("*e");
+      mainWindow()->writeToPort("*e");
       QVERIFY(second->waitForReceived(2, kBound));
       QCOMPARE(second->received(), QByteArray("*e"));
     } else {
@@ -659,8 +659,8 @@ class TestHotplug : public QObject {
                                    QStringLiteral("COM10"), QStringLiteral("COM2")};
     QCOMPARE(listEntries(), firstList);
     QCOMPARE(portList()->currentIndex(), 0);
-    QCOMPARE(Mainform->port().portName(), QStringLiteral("/dev/Absent-port"));
-    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), QStringLiteral("/dev/Absent-port"));
+    QVERIFY(!mainWindow()->port().Connected());
     QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: ") +
                                  QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(first->received(), QByteArray());
@@ -694,7 +694,7 @@ class TestHotplug : public QObject {
     QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
     waitForNotifications(2);
     QCOMPARE(listEntries(), before);
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
     QVERIFY(startPageShown());
   }
 
@@ -757,16 +757,16 @@ class TestHotplug : public QObject {
     env->platform.ticks = nullptr;
     ticks = std::make_shared<FakeTickSource>();  // only stamps the log
     createWindows();
-    QVERIFY(Mainform->USB->backend());
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    QVERIFY(program().hotplug().watcher()->backend());
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     QTest::qWait(300);  // lets the monitor's socket be served
 
     QStringList listed;
     ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
     QCOMPARE(listEntries(), listed);
     if (listed.isEmpty())
-      QVERIFY(!Mainform->port().Connected());
+      QVERIFY(!mainWindow()->port().Connected());
   }
 };
 

@@ -28,7 +28,7 @@
 #include "app/errorreport.h"
 #include "ui/ledlamp.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "device/ticksource.h"
 #include "discovery/portenumerator.h"
@@ -119,7 +119,7 @@ class TestLink : public QObject {
     combo->clear();
     combo->addItem(port);
     combo->setCurrentIndex(0);
-    Mainform->onPortChosen();
+    mainWindow()->onPortChosen();
   }
 
   void connectToBox(const BoxSimOptions &options = {}) {
@@ -140,7 +140,7 @@ class TestLink : public QObject {
   // box received up to it: what precedes the marker was sent, nothing else was.
   QByteArray receivedUpToMarker() {
     const QByteArray marker = "*e";
-    Mainform->writeToPort(marker);
+    mainWindow()->writeToPort(marker);
     if (!QTest::qWaitFor([this, &marker] { return box->received().endsWith(marker); }, kBound))
       qWarning("the marker did not reach the box");
     return box->received();
@@ -209,12 +209,12 @@ class TestLink : public QObject {
     if (QTest::currentTestFailed())
       return;
 
-    QVERIFY(Mainform->port().Connected());
-    QVERIFY(!Mainform->Communication);
+    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(!session().handshaking());
     if (major != -2)  // -2: no digit was readable, the value is not the box's
-      QCOMPARE(Mainform->versionMajor, qint16(major));
+      QCOMPARE(mainWindow()->versionMajor, qint16(major));
     if (identified) {
-      QCOMPARE(Mainform->versionMinor, quint8(minor));
+      QCOMPARE(mainWindow()->versionMinor, quint8(minor));
       QCOMPARE(versionLabel(), label);
       QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), label);
       QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -283,7 +283,7 @@ class TestLink : public QObject {
       return;
 
     const QString expected = QString::fromLatin1(identification);
-    QCOMPARE(Mainform->deviceString, identification);
+    QCOMPARE(session().state().deviceText, identification);
     for (const char *name : {"deviceLabel", "deviceValueLabel"}) {
       auto *label = part<QLabel>(name);
       QCOMPARE(shownWhole(label), expected);
@@ -293,7 +293,7 @@ class TestLink : public QObject {
     QVERIFY(configurationPageShown());
     // A language switch puts the configuration page's label back to its design text,
     // and takes the device text's tool tip with it.
-    Mainform->chooseEnglish();
+    mainWindow()->chooseEnglish();
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QStringLiteral("Device"));
   }
 
@@ -313,10 +313,10 @@ class TestLink : public QObject {
 
     // Identified all the same, without a device text.
     QCOMPARE(deviceLabel(), QString());
-    QCOMPARE(Mainform->deviceString, QByteArray());
+    QCOMPARE(session().state().deviceText, QByteArray());
     QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("earlier box"));
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->versionMajor, qint16(1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(remoteButtonEnabled());
     QVERIFY(quiet.waitForReceived(kHandshakeBytes.size(), kBound));
@@ -326,15 +326,16 @@ class TestLink : public QObject {
 
   // An open while a handshake runs starts no second one: nothing is sent.
   void noSecondHandshakeWhileOneRuns() {
-    startBox();
-    createWindows();
-    Mainform->deviceString = "stale";
-    Mainform->Communication = true;
+    connectToBox();  // leaves the device text of that handshake
+    QVERIFY(!session().state().deviceText.isEmpty());
+    QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+    box->clearReceived();
+    session().setHandshaking(true);
     choosePort(box->portName());
-    QVERIFY(Mainform->port().Connected());
-    QVERIFY(Mainform->Communication);
-    QCOMPARE(Mainform->deviceString, QByteArray());
-    Mainform->Communication = false;
+    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(session().handshaking());
+    QCOMPARE(session().state().deviceText, QByteArray());
+    session().setHandshaking(false);
     QCOMPARE(receivedUpToMarker(), QByteArray("*e"));
   }
 
@@ -357,15 +358,15 @@ class TestLink : public QObject {
     choosePort(box->portName());
 
     QVERIFY(silenced);
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
     QVERIFY(!part<LedLamp>("connectionLamp")->isLit());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The close keeps the device text that had come.
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
-    QVERIFY(!Mainform->Communication);
+    QVERIFY(!session().handshaking());
     QCOMPARE(box->received(), QByteArray("*D*V"));
   }
 
@@ -379,13 +380,13 @@ class TestLink : public QObject {
     choosePort(box->portName());
     const qint64 took = clock.elapsed();
 
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(deviceLabel(), QString());
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     // Two headers were awaited in full; nothing was retried or asked further.
-    const ComPort::Timeouts t = Mainform->port().timeouts();
+    const ComPort::Timeouts t = mainWindow()->port().timeouts();
     QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
     QCOMPARE(box->received(), QByteArray("*D*V"));
   }
@@ -406,11 +407,11 @@ class TestLink : public QObject {
     QTest::qWait(50);  // a burst under way has arrived
     choosePort(box->portName());
 
-    QCOMPARE(Mainform->deviceString, QByteArray("Zuvanto garbage-proof"));
+    QCOMPARE(session().state().deviceText, QByteArray("Zuvanto garbage-proof"));
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto garbage-proof"));
     QCOMPARE(versionLabel(), QStringLiteral("V2.11"));
-    QCOMPARE(Mainform->versionMajor, qint16(2));
-    QCOMPARE(Mainform->versionMinor, quint8(11));
+    QCOMPARE(mainWindow()->versionMajor, qint16(2));
+    QCOMPARE(mainWindow()->versionMinor, quint8(11));
     QVERIFY(configurationPageShown());
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
@@ -455,7 +456,7 @@ class TestLink : public QObject {
     for (QWidget *w : addressControls)
       QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
     QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), shownMs);
-    QCOMPARE(Mainform->switchTimeValue(), shownMs);
+    QCOMPARE(mainWindow()->switchTimeValue(), shownMs);
     // Showing the box's settings sends nothing back to it.
     QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
   }
@@ -469,9 +470,9 @@ class TestLink : public QObject {
     auto ticks = std::make_shared<WatchedTicks>();
     QList<bool> communicationDuringWaits;
     ticks->onSleep = [&](quint32) {
-      communicationDuringWaits.append(Mainform->Communication);
-      Mainform->sendEasyWaveKey(1, 2);
-      Mainform->sendInfraredKey(0x0C, 7);
+      communicationDuringWaits.append(session().handshaking());
+      session().sendEasyWaveKey(1, 2);
+      session().sendInfraredKey(0x0C, 7);
     };
     env->platform.ticks = ticks;
     createWindows();
@@ -485,7 +486,7 @@ class TestLink : public QObject {
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(!communicationDuringWaits.isEmpty());
     QVERIFY(!communicationDuringWaits.contains(false));
-    QVERIFY(!Mainform->Communication);
+    QVERIFY(!session().handshaking());
     QCOMPARE_GE(took, 4 * 50);
     QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
   }
@@ -510,7 +511,7 @@ class TestLink : public QObject {
     QVERIFY(configurationPageShown());
     QStringList log;
     QObject watcher;
-    connect(&Mainform->port(), &ComPort::connectedChanged, &watcher, [&log](bool open) {
+    connect(&mainWindow()->port(), &ComPort::connectedChanged, &watcher, [&log](bool open) {
       log << (open ? QStringLiteral("open, ") : QStringLiteral("closed, ")) + versionLabel() +
                  (configurationPageShown() ? QStringLiteral(", configuration page") : QString());
     });
@@ -519,7 +520,7 @@ class TestLink : public QObject {
     });
     box->clearReceived();
 
-    Mainform->onPortChosen();
+    mainWindow()->onPortChosen();
 
     QVERIFY2(inOrder(log, {QStringLiteral("closed, V1.7, configuration page"), QStringLiteral("page startPage"),
                            QStringLiteral("open, connecting..."), QStringLiteral("page configurationPage")}),
@@ -527,7 +528,7 @@ class TestLink : public QObject {
     QCOMPARE(log.last(), QStringLiteral("page configurationPage"));
     QVERIFY(configurationPageShown());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(Mainform->versionMajor, qint16(1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(1));
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
@@ -576,7 +577,7 @@ class TestLink : public QObject {
       other.Close();
     } else if (why == u"denied") {
       // The open port's lock file is root's: only root can take it away again.
-      Mainform->port().Close();
+      mainWindow()->port().Close();
       asUnprivilegedUser([&] { choosePort(port); });
     } else {
       choosePort(port);
@@ -586,10 +587,10 @@ class TestLink : public QObject {
     if (why == u"missing")
       status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(shownWhole(part<QLabel>("firmwareLabel")), status);
-    QVERIFY(!Mainform->port().Connected());
-    QCOMPARE(Mainform->port().portName(), port);
+    QVERIFY(!mainWindow()->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), port);
     // The port that was open has been closed first.
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -603,23 +604,23 @@ class TestLink : public QObject {
     QVERIFY(remoteButtonEnabled());
     choosePort(QStringLiteral("/dev/zuvanto-no-such-port"));
     QVERIFY(!remoteButtonEnabled());
-    Mainform->chooseGerman();
+    mainWindow()->chooseGerman();
     QVERIFY(!remoteButtonEnabled());
-    Mainform->chooseEnglish();
+    mainWindow()->chooseEnglish();
     QVERIFY(!remoteButtonEnabled());
   }
 
   void emptyPortList() {
     createWindows();  // no box: the port list is empty
     QCOMPARE(part<QComboBox>("portList")->count(), 0);
-    QCOMPARE(Mainform->port().portName(), QString());
-    QVERIFY(!Mainform->port().Connected());
+    QCOMPARE(mainWindow()->port().portName(), QString());
+    QVERIFY(!mainWindow()->port().Connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(startPageShown());
     // Choosing again from the empty list changes nothing.
-    Mainform->onPortChosen();
+    mainWindow()->onPortChosen();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
-    QVERIFY(!Mainform->port().Connected());
+    QVERIFY(!mainWindow()->port().Connected());
   }
 
   // --- send operations --------------------------------------------------------------
@@ -627,30 +628,30 @@ class TestLink : public QObject {
   void sendOperationsSendLowBytesAndKeepQuietDuringCommunication() {
     connectToBox();
     box->clearReceived();
-    Mainform->Communication = true;
-    Mainform->sendEasyWaveKey(3, 1);
-    Mainform->sendInfraredKey(0x0D, 0x41);
-    Mainform->Communication = false;
-    Mainform->sendEasyWaveKey(260, 3);
-    Mainform->sendInfraredKey(0x10E, -1);
+    session().setHandshaking(true);
+    session().sendEasyWaveKey(3, 1);
+    session().sendInfraredKey(0x0D, 0x41);
+    session().setHandshaking(false);
+    session().sendEasyWaveKey(260, 3);
+    session().sendInfraredKey(0x10E, -1);
     QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03" "*i\x0E\xFF" "*e"));
   }
 
   void emptyWriteWritesNothing() {
     connectToBox();
     box->clearReceived();
-    QCOMPARE(Mainform->writeToPort(QByteArray()), 0);
-    QCOMPARE(Mainform->writeToPort(QByteArray("**")), 2);
+    QCOMPARE(mainWindow()->writeToPort(QByteArray()), 0);
+    QCOMPARE(mainWindow()->writeToPort(QByteArray("**")), 2);
     QCOMPARE(receivedUpToMarker(), QByteArray("***e"));
   }
 
   // A sender's write on a closed port fails to its caller (the event loop's error report).
   void sendOnAClosedPortFailsToTheCaller() {
     createWindows();
-    QVERIFY(!Mainform->port().Connected());
-    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->sendEasyWaveKey(1, 1));
-    QVERIFY_THROWS_EXCEPTION(ZvError, Mainform->sendInfraredKey(0x0C, 1));
-    QCOMPARE(Mainform->writeToPort(QByteArray()), 0);
+    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY_THROWS_EXCEPTION(ZvError, session().sendEasyWaveKey(1, 1));
+    QVERIFY_THROWS_EXCEPTION(ZvError, session().sendInfraredKey(0x0C, 1));
+    QCOMPARE(mainWindow()->writeToPort(QByteArray()), 0);
   }
 
   // --- faulty boxes -----------------------------------------------------------------
@@ -669,7 +670,7 @@ class TestLink : public QObject {
     options.unplugAfterBytes = afterBytes;
     startBox(options);
     createWindows();
-    auto *serial = Mainform->port().findChild<QSerialPort *>();
+    auto *serial = mainWindow()->port().findChild<QSerialPort *>();
     QVERIFY(serial);
     // A hung-up port that stays open reports a read error over and over.
     int portErrors = 0;
@@ -680,10 +681,10 @@ class TestLink : public QObject {
     });
 
     choosePort(box->portName());  // returns: no hang
-    QVERIFY(!Mainform->Communication);
-    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->port().Connected(), kBound);
+    QVERIFY(!session().handshaking());
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->port().Connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(Mainform->versionMajor, qint16(-1));
+    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The closed port reports nothing further.
@@ -703,16 +704,16 @@ class TestLink : public QObject {
     connectToBox(options);
     if (QTest::currentTestFailed())
       return;
-    QCOMPARE(Mainform->deviceString.size(), 4096);
-    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(Mainform->deviceString));
-    QVERIFY(!Mainform->Communication);
-    if (Mainform->port().Connected()) {
+    QCOMPARE(session().state().deviceText.size(), 4096);
+    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(session().state().deviceText));
+    QVERIFY(!session().handshaking());
+    if (mainWindow()->port().Connected()) {
       QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
       QVERIFY(configurationPageShown());
     } else {
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QVERIFY(startPageShown());
-      QCOMPARE(Mainform->versionMajor, qint16(-1));
+      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     }
   }
 
@@ -728,11 +729,11 @@ class TestLink : public QObject {
     env->platform.makeUsbBackend = [bus] { return makeBusFolderWatcherBackend(bus); };
 
     createProgramWindows(env->platform);
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
 
     QCOMPARE(part<QComboBox>("portList")->currentText(), box->portName());
-    QVERIFY(Mainform->port().Connected());
+    QVERIFY(mainWindow()->port().Connected());
     QVERIFY(part<LedLamp>("connectionLamp")->isLit());
     QVERIFY(configurationPageShown());
     QVERIFY(part<QWidget>("configurationPage")->isVisible());

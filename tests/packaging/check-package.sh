@@ -55,8 +55,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib_package in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6 libqt6svg6 libudev1 libssl3; do
   grep -qE "(^|, )$lib_package( |,|$)" <<<"$depends" || fail "Depends lacks $lib_package: $depends"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postrm' || fail "no postrm"
+# Listed whole first: grep -q ends early, and under pipefail tar's broken pipe would
+# count as a missing script.
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -qx './postinst' <<<"$control_files" || fail "no postinst"
+grep -qx './postrm' <<<"$control_files" || fail "no postrm"
 
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/ticksource.h"
@@ -20,7 +20,7 @@
 
 template <class T>
 T *mainComponent(const char *name) {
-  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
   if (!c)
     qFatal("component %s missing", name);
   return c;
@@ -65,10 +65,10 @@ struct BoxWindows {
     createProgramWindows(env.platform);
     if (created)
       created();
-    Mainform->show();
-    if (!QTest::qWaitForWindowExposed(Mainform))
+    mainWindow()->show();
+    if (!QTest::qWaitForWindowExposed(mainWindow()))
       return false;
-    if (!Mainform->port().Connected() || Mainform->versionMajor < 0) {
+    if (!mainWindow()->port().Connected() || mainWindow()->versionMajor < 0) {
       qWarning("the windows did not connect to the simulated box");
       return false;
     }
@@ -78,7 +78,7 @@ struct BoxWindows {
 
   // What the box received since the last call (or since the handshake).
   QByteArray takeSent() {
-    Mainform->writeToPort(marker());
+    mainWindow()->writeToPort(marker());
     QElapsedTimer waited;
     waited.start();
     while (!box->received().endsWith(marker()) && waited.elapsed() < 10000)

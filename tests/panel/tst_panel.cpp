@@ -101,7 +101,7 @@ class TestPanel : public QObject {
     QCOMPARE(watch.sentBefore.toHex(' '), QByteArray());
     QVERIFY2(watch.firedAfterMs >= 2000, qPrintable(QString::number(watch.firedAfterMs)));
     QCOMPARE(w->takeSent().toHex(' '), expected.toHex(' '));
-    QVERIFY(!Mainform->switchTimeDebounce->isActive());
+    QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
   }
 
  private slots:
@@ -155,12 +155,12 @@ void TestPanel::compatibleModeClick() {
   QCOMPARE(addressControlsEnabled(), boxMode == 1 ? 0 : 1);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 
-  Mainform->Communication = communication;
+  session().setHandshaking(communication);
   if (spaceKey)
     QTest::keyClick(compatible(), Qt::Key_Space);
   else
     clickCompatible();
-  Mainform->Communication = false;
+  session().setHandshaking(false);
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
   QCOMPARE(compatible()->isChecked(), tickedAfter);
@@ -196,10 +196,10 @@ void TestPanel::addressClick() {
   QVERIFY(startWith(options));
   QCOMPARE(downAddressButton(), 1);
 
-  Mainform->Communication = communication;
+  session().setHandshaking(communication);
   for (int n : clicks)
     QTest::mouseClick(addressButton(n), Qt::LeftButton);
-  Mainform->Communication = false;
+  session().setHandshaking(false);
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
   QCOMPARE(downAddressButton(), downAfter);
@@ -212,8 +212,8 @@ void TestPanel::addressSurvivesReconnect() {
   QTest::mouseClick(addressButton(3), Qt::LeftButton);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
 
-  Mainform->onPortChosen();  // the same port again: close, then a fresh handshake
-  QVERIFY(Mainform->port().Connected());
+  mainWindow()->onPortChosen();  // the same port again: close, then a fresh handshake
+  QVERIFY(mainWindow()->port().Connected());
   auto *pager = mainComponent<QTabWidget>("pages");
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
@@ -225,14 +225,14 @@ void TestPanel::switchTimeQuickSteps() {
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
   QCOMPARE(spin->value(), 1000);
-  TimerWatch watch(*w, Mainform->switchTimeDebounce);
+  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
   const QPoint up = spinButtonCentre(spin, QStyle::SC_SpinBoxUp);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   watch.since.start();
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QCOMPARE(spin->value(), 1300);
-  QVERIFY(Mainform->switchTimeDebounce->isActive());
+  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
   expectDebounced(watch, QByteArray("*E\x0D"));
 }
 
@@ -241,7 +241,7 @@ void TestPanel::switchTimeDebounceRestarts() {
   // 2 s after the first change, one command 2 s after the second.
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, Mainform->switchTimeDebounce);
+  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
   QElapsedTimer sinceFirst;
   sinceFirst.start();
   QTest::keyClick(spin, Qt::Key_Up);
@@ -279,7 +279,7 @@ void TestPanel::switchTimeKeysAndWheel() {
 
   QVERIFY(startWith({}));
   QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, Mainform->switchTimeDebounce);
+  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
   // The debounce runs from the last change of the text, which may be this one.
   watch.since.start();
   spin->setValue(start);
@@ -341,16 +341,16 @@ void TestPanel::switchTimeTyped() {
   QSpinBox *spin = switchTime();
   QCOMPARE(spin->value(), start);
   auto *other = mainComponent<QCheckBox>("qelCompatibleBox");
-  Mainform->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(Mainform));
+  mainWindow()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
   spin->setFocus(Qt::MouseFocusReason);
   QVERIFY(spin->hasFocus());
   if (start != 1000) {  // the handshake's value goes back to the box first
-    QTRY_VERIFY_WITH_TIMEOUT(!Mainform->switchTimeDebounce->isActive(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
     w->takeSent();
   }
 
-  TimerWatch watch(*w, Mainform->switchTimeDebounce);
+  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
   if (typed.startsWith(u'=')) {
     watch.since.start();
     spin->findChild<QLineEdit *>()->setText(typed.mid(1));
@@ -372,7 +372,7 @@ void TestPanel::switchTimeTyped() {
 
   if (valueAfterFocusLoss == 0)
     return;
-  TimerWatch afterFocusLoss(*w, Mainform->switchTimeDebounce);
+  TimerWatch afterFocusLoss(*w, mainWindow()->switchTimeDebounce);
   afterFocusLoss.since.start();
   other->setFocus(Qt::TabFocusReason);
   QVERIFY(!spin->hasFocus());
@@ -405,8 +405,8 @@ void TestPanel::switchTimeFromHandshake() {
   std::unique_ptr<TimerWatch> watch;
   bool runningAfterHandshake = false;
   QVERIFY(w->start(options, false, [&] {
-    runningAfterHandshake = Mainform->switchTimeDebounce->isActive();
-    watch = std::make_unique<TimerWatch>(*w, Mainform->switchTimeDebounce);
+    runningAfterHandshake = mainWindow()->switchTimeDebounce->isActive();
+    watch = std::make_unique<TimerWatch>(*w, mainWindow()->switchTimeDebounce);
     watch->since = sinceStart;
   }));
   QCOMPARE(switchTime()->value(), value);
@@ -426,12 +426,12 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::keyClick(switchTime(), Qt::Key_Up);
-  QVERIFY(Mainform->switchTimeDebounce->isActive());
-  Mainform->port().Close();
-  QTRY_VERIFY_WITH_TIMEOUT(!Mainform->switchTimeDebounce->isActive(), 15000);
+  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
+  mainWindow()->port().Close();
+  QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
   setErrorPresenter(previous);
   QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
-  QVERIFY(!Mainform->port().Connected());
+  QVERIFY(!mainWindow()->port().Connected());
   QCOMPARE(w->box->received(), QByteArray());
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 template <class T>
 T *remoteComponent(const QString &name) {
-  T *c = FormRemote ? FormRemote->findChild<T *>(name) : nullptr;
+  T *c = remoteWindow() ? remoteWindow()->findChild<T *>(name) : nullptr;
   if (!c)
     qFatal("remote component %s missing", qPrintable(name));
   return c;
@@ -50,7 +50,7 @@ class TestRemote : public QObject {
     if (!w->start({}, realClock))
       return false;
     mainComponent<QAction>("remoteAction")->trigger();
-    return QTest::qWaitForWindowExposed(FormRemote);
+    return QTest::qWaitForWindowExposed(remoteWindow());
   }
 
   void chooseLayout(bool infrared) {
@@ -68,7 +68,7 @@ class TestRemote : public QObject {
   }
   void setSwitchTime(int ms) {
     mainComponent<QSpinBox>("switchTimeBox")->setValue(ms);
-    Mainform->switchTimeDebounce->stop();  // its "*E" is not part of these cases
+    mainWindow()->switchTimeDebounce->stop();  // its "*E" is not part of these cases
   }
 
  private slots:
@@ -94,12 +94,12 @@ class TestRemote : public QObject {
 
 void TestRemote::startState() {
   QVERIFY(startWith());
-  QVERIFY(FormRemote->isVisible());
-  QCOMPARE(FormRemote->size(), QSize(248, 460));
-  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Remote for EasyWave"));
+  QVERIFY(remoteWindow()->isVisible());
+  QCOMPARE(remoteWindow()->size(), QSize(248, 460));
+  QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Remote for EasyWave"));
   QVERIFY(slider()->isChecked());
   QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
-  QCOMPARE(FormRemote->channelArea, 0);
+  QCOMPARE(remoteWindow()->channelArea, 0);
   QVERIFY(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton1"))->isChecked());
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
   QVERIFY(channelLabel()->isVisible());
@@ -112,15 +112,15 @@ void TestRemote::startState() {
   QCOMPARE(ext()->text(), QStringLiteral("EXT"));
 
   // Modeless, centred over the main window; closing only hides it.
-  QVERIFY(!FormRemote->isModal());
+  QVERIFY(!remoteWindow()->isModal());
   // (centres of rectangles of even size lie between pixels, hence the one-pixel leeway)
-  const QPoint offCentre = FormRemote->frameGeometry().center() - Mainform->frameGeometry().center();
+  const QPoint offCentre = remoteWindow()->frameGeometry().center() - mainWindow()->frameGeometry().center();
   QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
-  QPointer<RemoteWindow> remote = FormRemote;
-  FormRemote->close();
+  QPointer<RemoteWindow> remote = remoteWindow();
+  remoteWindow()->close();
   QVERIFY(remote && !remote->isVisible());
   mainComponent<QAction>("remoteAction")->trigger();
-  QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
+  QVERIFY(QTest::qWaitForWindowExposed(remoteWindow()));
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 }
 
@@ -261,11 +261,11 @@ void TestRemote::sliderKeepsChannelArea() {
   QVERIFY(startWith());
   chooseArea(2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
-  QCOMPARE(FormRemote->channelArea, 1);
+  QCOMPARE(remoteWindow()->channelArea, 1);
 
   chooseLayout(true);
   QCOMPARE(slider()->text(), QStringLiteral("Infrared"));
-  QCOMPARE(FormRemote->channelArea, 1);
+  QCOMPARE(remoteWindow()->channelArea, 1);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
   QVERIFY(addressLabel()->isVisible());
   QCOMPARE(lamp()->currentColor(), InfraredOff);
@@ -374,7 +374,7 @@ void TestRemote::whileCommunicating() {
   chooseLayout(infrared);
   const quint64 sleptBefore = w->ticks->totalSlept();
 
-  Mainform->Communication = true;
+  session().setHandshaking(true);
   // A key lights the lamp but sends nothing; its release still sends "**".
   QTest::mousePress(key(3), Qt::RightButton);
   QVERIFY(lamp()->isLit());
@@ -390,7 +390,7 @@ void TestRemote::whileCommunicating() {
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
   QTest::mouseRelease(ext(), Qt::LeftButton);
   QCOMPARE(w->takeSent(), QByteArray("**"));
-  Mainform->Communication = false;
+  session().setHandshaking(false);
 }
 
 void TestRemote::addressLabelFollowsAddressButtons() {
@@ -404,10 +404,10 @@ void TestRemote::addressLabelFollowsAddressButtons() {
   QTest::mouseClick(key(1), Qt::LeftButton);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*i\x0E\x01**").toHex(' '));
 
-  FormRemote->close();
+  remoteWindow()->close();
   chooseAddress(4);
   mainComponent<QAction>("remoteAction")->trigger();
-  QVERIFY(QTest::qWaitForWindowExposed(FormRemote));
+  QVERIFY(QTest::qWaitForWindowExposed(remoteWindow()));
   QCOMPARE(addressLabel()->text(), QStringLiteral("Address: 4"));
 }
 
@@ -428,9 +428,9 @@ void TestRemote::closedPortReportsAndPutsLampOut() {
   QFETCH(QString, report);
   QVERIFY(startWith(false, language));
   chooseLayout(true);
-  Mainform->port().Close();
+  mainWindow()->port().Close();
   if (!everConnected)
-    Mainform->port().setPortName(QString());
+    mainWindow()->port().setPortName(QString());
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::mousePress(key(1), Qt::LeftButton);
@@ -455,7 +455,7 @@ void TestRemote::translatedOnceAtCreation() {
   // The window takes the language chosen at start-up, its run-time texts too, and
   // keeps it when the main window's language changes.
   QVERIFY(startWith(false, "de"));
-  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
+  QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(addressLabel()->toolTip(), QStringLiteral("Infrarot-Adresse"));
   chooseLayout(true);
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
@@ -464,9 +464,9 @@ void TestRemote::translatedOnceAtCreation() {
   chooseAddress(3);
   QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
 
-  Mainform->chooseEnglish();
-  QCOMPARE(Mainform->Language, QStringLiteral("en"));
-  QCOMPARE(FormRemote->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
+  mainWindow()->chooseEnglish();
+  QCOMPARE(mainWindow()->Language, QStringLiteral("en"));
+  QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
   QCOMPARE(channelLabel()->text(), QStringLiteral("Kanal: 4 bis 7"));
 }

@@ -4,11 +4,11 @@
 #include <QTabWidget>
 #include <QtGlobal>
 
-#include "ui/mainwindow.h"
+#include "tests/support/programundertest.h"
 
 template <class T>
 T *part(const char *name) {
-  T *c = Mainform ? Mainform->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+  T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
   if (!c)
     qFatal("component %s missing", name);
   return c;

@@ -24,7 +24,7 @@
 
 #include "app/errorreport.h"
 #include "ui/mainwindow.h"
-#include "ui/programwindows.h"
+#include "tests/support/programundertest.h"
 #include "tests/support/releaseserver.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
@@ -204,18 +204,18 @@ class TestWebUpdateWindow : public QObject {
     qputenv("TMPDIR", QFile::encodeName(tempDir()));
     createProgramWindows(env->platform);
     if (!keepStartupTimer)
-      Mainform->startupTimer->stop();
-    Mainform->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Mainform));
+      mainWindow()->startupTimer->stop();
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
   }
 
-  UpdateWindow *window() const { return Mainform->findChild<UpdateWindow *>(); }
-  UpdateCheck *check() const { return Mainform->findChild<UpdateCheck *>(); }
+  UpdateWindow *window() const { return &program().updateWindow(); }
+  UpdateCheck *check() const { return &program().updateCheck(); }
   QString label1() const { return part<QLabel>(window(), "statusLabel")->text(); }
   QPushButton *startbutton() const { return part<QPushButton>(window(), "startButton"); }
 
   void openWindowAndStart() {
-    part<QAction>(Mainform, "updateWindowAction")->trigger();
+    part<QAction>(mainWindow(), "updateWindowAction")->trigger();
     QVERIFY(window()->isVisible());
     QVERIFY(startbutton()->isVisible() && startbutton()->isEnabled());
     QTest::mouseClick(startbutton(), Qt::LeftButton);
@@ -280,33 +280,33 @@ class TestWebUpdateWindow : public QObject {
     part<QLabel>(window(), "statusLabel")->setText(QStringLiteral("left over"));
     part<QProgressBar>(window(), "progressBar")->setValue(40);
 
-    part<QAction>(Mainform, "updateWindowAction")->trigger();
+    part<QAction>(mainWindow(), "updateWindowAction")->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
     QCOMPARE(label1(), QString());
     QCOMPARE(part<QLabel>(window(), "statusCaptionLabel")->text(), QStringLiteral("Web-Updater"));
     QCOMPARE(part<QProgressBar>(window(), "progressBar")->value(), 0);
     QVERIFY(startbutton()->isVisible() && startbutton()->isEnabled());
     // Centred over the main window on its first showing.
-    QVERIFY((window()->frameGeometry().center() - Mainform->frameGeometry().center()).manhattanLength() <= 2);
+    QVERIFY((window()->frameGeometry().center() - mainWindow()->frameGeometry().center()).manhattanLength() <= 2);
 
     QTest::keyClick(window(), Qt::Key_Escape);
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
-    part<QAction>(Mainform, "updateWindowAction")->trigger();
+    part<QAction>(mainWindow(), "updateWindowAction")->trigger();
     QVERIFY(startbutton()->isVisible());
     window()->close();  // as the title bar's close box does
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
-    part<QAction>(Mainform, "updateWindowAction")->trigger();
+    part<QAction>(mainWindow(), "updateWindowAction")->trigger();
     QTest::mouseClick(close, Qt::LeftButton);
     QVERIFY(!window()->isVisible());
     QVERIFY(startbutton()->isHidden());
 
     // Return presses startButton, the window's default button. Without an update
     // address the check finds no server.
-    part<QAction>(Mainform, "updateWindowAction")->trigger();
+    part<QAction>(mainWindow(), "updateWindowAction")->trigger();
     auto shown = recordDialogs();
     QTest::keyClick(close, Qt::Key_Return);
     QCOMPARE(shown->texts(), QStringList{kServerError});
@@ -386,7 +386,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(server->log().count("\"GET /Zuvanto.ver "), 1);
     QCOMPARE(otherRequests(server->log()), QStringList());
     QCOMPARE(tempFiles(), QStringList());
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
   }
 
   // Yes: the installer is downloaded with progress, verified, made executable for the
@@ -436,7 +436,7 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(windowShownForDownload);
     // The start first, then the message that the program closes, and it ends.
     QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + QFileInfo(installerPath).fileName(), kSuccess}));
-    QVERIFY(!Mainform->isVisible());
+    QVERIFY(!mainWindow()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kHangBoundMs);
     QCOMPARE(readFile(marker), QByteArray("ran\n"));
     // The version file is gone once the installer download ended.
@@ -463,7 +463,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + files[0],
                                   QStringLiteral("report Cannot start the installer ") +
                                       QDir(tempDir()).filePath(files[0]) + u'.'}));
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
     QVERIFY(startbutton()->isEnabled());
     QVERIFY(!check()->isRunning());
   }
@@ -493,7 +493,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->texts(), QStringList{kQuestion});
     QCOMPARE(events, QStringList{kQuestion});
     QVERIFY(!window()->isVisible());
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
     QCOMPARE(installerFilesLeft(), QStringList());
     QVERIFY(!check()->isRunning());
     QVERIFY(bar->value() < bar->maximum());
@@ -540,7 +540,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->shown[1].icon, QMessageBox::Warning);
     QCOMPARE(events, (QStringList{kQuestion, warning}));
     QCOMPARE(installerFilesLeft(), QStringList());
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
     QVERIFY(startbutton()->isEnabled());
     QVERIFY(!QFileInfo::exists(marker));
   }
@@ -590,7 +590,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->texts(), dialogs);
     QCOMPARE(tempFiles(), QStringList());  // the version file included
     QCOMPARE(otherRequests(server->log()), QStringList());
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
   }
 
   // Failures of the connection: the warning, nothing started, nothing left behind.
@@ -627,7 +627,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(shown->shown.last().icon, QMessageBox::Warning);
     QCOMPARE(events, dialogs);
     QCOMPARE(tempFiles(), QStringList());  // the version file included
-    QVERIFY(Mainform->isVisible());
+    QVERIFY(mainWindow()->isVisible());
     QVERIFY(startbutton()->isEnabled());
     if (kind == QLatin1String("offline"))
       QVERIFY2(!server->log().contains("\"GET "), server->log().constData());
@@ -652,10 +652,10 @@ class TestWebUpdateWindow : public QObject {
     startServer(options);
     createWindows(true);
     auto shown = recordDialogs();
-    QVERIFY(Mainform->startupTimer->isActive());
+    QVERIFY(mainWindow()->startupTimer->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(label1(), label, kHangBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(!check()->isRunning(), kHangBoundMs);
-    QVERIFY(!Mainform->startupTimer->isActive());
+    QVERIFY(!mainWindow()->startupTimer->isActive());
     QVERIFY(!window()->isVisible());
     QCOMPARE(shown->texts(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(server->log().count("\"GET /Zuvanto.ver "), 1, kHangBoundMs);

@@ -1,0 +1,194 @@
+#include "device/boxsession.h"
+
+#include "app/errorreport.h"
+#include "device/busywait.h"
+#include "device/comport.h"
+#include "device/protocol.h"
+#include "device/remotekeys.h"
+#include "device/replyreader.h"
+
+namespace {
+// The payload of "*c" and "*E" is one raw byte before the LF, and that byte may be
+// 0x0A itself: a switch time of 1000 ms goes as 10. So the first byte is taken as the
+// value, never as the line's end, and the rest of the line is read up to its LF.
+QByteArray readByteReply(ComPort &port) {
+  const QByteArray value = port.Read(1);
+  if (!value.isEmpty())
+    reply::readLine(port);
+  return value;
+}
+}  // namespace
+
+BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
+    : QObject(parent), m_ticks(std::move(ticks)), m_port(std::make_unique<ComPort>()) {
+  m_port->OnAfterOpen = [this] { onPortOpened(); };
+  m_port->OnAfterClose = [this] { onPortClosed(); };
+  connect(m_port.get(), &ComPort::connectedChanged, this, &BoxSession::connectedChanged);
+}
+
+// The port closes without its after-close callback: nobody is left to tell.
+BoxSession::~BoxSession() = default;
+
+bool BoxSession::connected() const { return m_port->Connected(); }
+
+void BoxSession::choosePort(const QString &name) {
+  try {
+    m_port->setPortName(name);
+    m_state.portName = m_port->portName();
+    m_port->Close();
+    emit connecting(m_state.portName);
+    m_port->Open();
+  } catch (const PortOpenError &e) {
+    // Without a port name there was nothing to open: no box has been found yet.
+    if (!m_port->portName().isEmpty())
+      emit openFailed(m_port->portName(), e.cause, e.systemText);
+  } catch (const std::exception &) {
+  }
+}
+
+void BoxSession::closePort() {
+  try {
+    m_port->Close();
+  } catch (const std::exception &) {
+  }
+}
+
+void BoxSession::onPortOpened() {
+  // The labels keep the old text until the handshake starts.
+  m_state.deviceText.clear();
+  emit portOpened();
+  if (!handshaking()) {
+    m_state.link = BoxState::Link::Handshaking;
+    runHandshake();
+    m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
+  }
+  emit handshakeFinished();
+}
+
+void BoxSession::onPortClosed() {
+  m_state.versionMajor = -1;
+  if (!handshaking())
+    m_state.link = BoxState::Link::Closed;
+  emit portClosed();
+}
+
+bool BoxSession::ask(const QByteArray &command, char letter) {
+  write(command);
+  BusyWait(protocol::ReplyDelayMs, m_ticks.get());
+  return reply::readHeader(*m_port, letter);
+}
+
+void BoxSession::appendDeviceByte(char c) {
+  if (c == '\n')
+    return;
+  m_state.deviceText.append(c);
+  emit deviceTextChanged(m_state.deviceText);
+}
+
+void BoxSession::runHandshake() {
+  try {
+    emit handshakeStarted();
+    m_port->ClearBuffer(true, true);
+
+    if (ask(protocol::cmdIdentify(), protocol::IdentifyLetter))
+      reply::readLineInto(*m_port, [this](char c) { appendDeviceByte(c); });
+
+    if (!ask(protocol::cmdVersion(), protocol::VersionLetter)) {
+      try {
+        m_port->Close();
+      } catch (const std::exception &) {
+        emit handshakeFailed();
+      }
+      return;
+    }
+    const FirmwareVersion version = parseFirmwareVersion(reply::readLine(*m_port));
+    if (version.majorOk)
+      m_state.versionMajor = qint16(version.major);
+    if (!version.ok)
+      throw ZvError(QStringLiteral("The box reported an unreadable firmware version."));
+    m_state.versionMinor = quint8(version.minor);
+    emit versionRead(m_state.versionMajor, m_state.versionMinor);
+
+    if (ask(protocol::cmdQueryCompatible(), protocol::CompatibleLetter)) {
+      const QByteArray payload = readByteReply(*m_port);
+      if (!payload.isEmpty())
+        m_state.qelCompatible = payload.at(0) == '\x01';
+      emit compatibleModeRead(m_state.qelCompatible);
+    }
+
+    if (ask(protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter)) {
+      const QByteArray payload = readByteReply(*m_port);
+      if (!payload.isEmpty()) {
+        m_state.switchTimeMs = quint8(payload.at(0)) * 100;
+        emit switchTimeRead(m_state.switchTimeMs);
+      }
+    }
+  } catch (const std::exception &) {
+    // The port stays open and nothing done so far is undone.
+    emit handshakeFailed();
+  }
+}
+
+int BoxSession::write(const QByteArray &bytes) {
+  if (bytes.isEmpty())
+    return 0;
+  return m_port->Write(bytes);
+}
+
+void BoxSession::sendEasyWaveKey(int channel, int button) {
+  if (!handshaking())
+    write(protocol::cmdEasyWaveKey(channel, button));
+}
+
+void BoxSession::sendInfraredKey(int address, int code) {
+  if (!handshaking())
+    write(protocol::cmdInfraredKey(address, code));
+}
+
+void BoxSession::sendKeyRelease() { write(protocol::cmdKeyRelease()); }
+
+void BoxSession::sendExtraContact(bool infrared, int addressByte) {
+  if (infrared)
+    sendInfraredKey(addressByte, remotekeys::ExtraContactIrCode);
+  else
+    write(protocol::cmdExtraContact());
+}
+
+// Neither the handshake nor the port is consulted: a close before the write makes it
+// fail, and that failure goes to the error report.
+void BoxSession::sendSwitchTime(int ms) { write(protocol::cmdSetSwitchTime(ms)); }
+
+void BoxSession::sendBootloader() { write(protocol::cmdBootloader()); }
+
+void BoxSession::setQelCompatible(bool on) {
+  // While a handshake runs the new mode stays unsent; the next handshake reads the
+  // box's mode back.
+  m_state.qelCompatible = on;
+  if (!handshaking())
+    write(protocol::cmdSetCompatible(on));
+}
+
+void BoxSession::setInfraredAddress(int number) {
+  if (number < 1 || number > 4 || number == m_state.infraredAddress)
+    return;
+  m_state.infraredAddress = number;
+  emit infraredAddressChanged(number);
+}
+
+void BoxSession::sendInfraredAddress() {
+  if (handshaking() || m_state.qelCompatible)
+    return;
+  write(protocol::cmdSetAddress(m_state.infraredAddress));
+}
+
+void BoxSession::setHandshaking(bool on) {
+  if (on)
+    m_state.link = BoxState::Link::Handshaking;
+  else
+    m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
+}
+
+void BoxSession::assumeVersion(int major, int minor) {
+  m_state.versionMajor = qint16(major);
+  m_state.versionMinor = quint8(minor);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The program's connection to one box: it owns the serial port, opens the port the
+// user or the hot-plug handling chose, runs the handshake that reads the box's
+// identification, firmware version and settings, and sends the commands of the
+// windows. Windows show its state and forward the user's choices; every change is
+// signalled.
+//
+// The protocol is strictly command, then reply: every reply is read synchronously on
+// the calling (user-interface) thread right after its command, and the waits let no
+// events through, so nothing else can talk to the box while a handshake runs. The
+// signals of a handshake therefore arrive while it runs, from inside open().
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class ComPort;
+class TickSource;
+
+// What the program knows about the box it is connected to.
+struct BoxState {
+  enum class Link {
+    Closed,       // no port open
+    Handshaking,  // the handshake owns the port: the send operations stay quiet
+    Open,         // a port is open and free for the send operations
+  };
+  Link link = Link::Closed;
+  QString portName;
+  QByteArray deviceText;  // the identification as far as it has arrived
+  // 0 until the first port closes, -1 from then on until a box reports its version:
+  // a firmware update is only offered for a box whose major version is not negative.
+  qint16 versionMajor = 0;
+  quint8 versionMinor = 0;
+  bool qelCompatible = false;
+  int switchTimeMs = 0;     // as last read from the box
+  int infraredAddress = 1;  // 1..4, the program's own record (the box is never asked)
+};
+
+class BoxSession : public QObject {
+  Q_OBJECT
+
+ public:
+  // ticks: the clock of the busy waits (null: the system's monotonic clock).
+  explicit BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent = nullptr);
+  ~BoxSession() override;
+
+  const BoxState &state() const { return m_state; }
+  bool connected() const;
+  bool handshaking() const { return m_state.link == BoxState::Link::Handshaking; }
+  ComPort &port() { return *m_port; }
+
+  // Closes the open port and opens the named one, which runs the handshake. Nothing
+  // retries a failed open: openFailed says why, and the next choice is the next try.
+  void choosePort(const QString &name);
+  // Closes the port if it is open; a failing close is ignored.
+  void closePort();
+
+  // Writes bytes as they are; returns how many went out. Throws ZvError when the port
+  // is not open or fails.
+  int write(const QByteArray &bytes);
+  // The send operations. Those of keys and settings send nothing during a handshake;
+  // the release and the switch time always go out.
+  void sendEasyWaveKey(int channel, int button);
+  void sendInfraredKey(int address, int code);
+  void sendKeyRelease();
+  // Switches the extra contact (infrared: the key code to the address byte).
+  void sendExtraContact(bool infrared, int addressByte);
+  void sendSwitchTime(int ms);
+  void sendBootloader();
+  // The mode is recorded even when it is not sent, as the user sees it.
+  void setQelCompatible(bool on);
+  // Records the infrared address (1..4) the user picked, without sending it.
+  void setInfraredAddress(int number);
+  // Sends the recorded address, unless a handshake runs or the compatible mode is on.
+  void sendInfraredAddress();
+  // Keeps the send operations quiet as a running handshake does, for as long as on is
+  // set; a handshake ends the hold.
+  void setHandshaking(bool on);
+  // Takes a version as the box's without asking it, for trying what depends on the
+  // version alone (the firmware offer) with no box connected.
+  void assumeVersion(int major, int minor);
+
+ signals:
+  void connecting(const QString &portName);
+  void openFailed(const QString &portName, int cause, const QString &systemText);
+  void connectedChanged(bool connected);
+  void portOpened();
+  void portClosed();
+  void handshakeStarted();
+  void deviceTextChanged(const QByteArray &text);
+  void versionRead(int major, int minor);
+  // After the box answered the query; the mode is the recorded one when the reply
+  // held no value.
+  void compatibleModeRead(bool on);
+  void switchTimeRead(int ms);
+  // The handshake stopped on an error; the port stays as it is.
+  void handshakeFailed();
+  // After every open, also one that met a running handshake.
+  void handshakeFinished();
+  void infraredAddressChanged(int number);
+
+ private:
+  void onPortOpened();
+  void onPortClosed();
+  void runHandshake();
+  bool ask(const QByteArray &command, char letter);
+  void appendDeviceByte(char c);
+
+  std::shared_ptr<TickSource> m_ticks;
+  std::unique_ptr<ComPort> m_port;
+  BoxState m_state;
+};

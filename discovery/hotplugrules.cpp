@@ -1,0 +1,95 @@
+#include "discovery/hotplugrules.h"
+
+#include <optional>
+
+#include "device/busywait.h"
+#include "discovery/hotplugtext.h"
+#include "discovery/portenumerator.h"
+#include "discovery/portlister.h"
+#include "discovery/usbwatcher.h"
+
+namespace {
+bool isBox(const QString &path) {
+  return HexValueAfter(QStringLiteral("VID_"), path) == 0x2C4E && HexValueAfter(QStringLiteral("PID_"), path) == 0x7D31;
+}
+
+bool isBootloader(const QString &path) {
+  return HexValueAfter(QStringLiteral("VID_"), path) == 0x03EB && HexValueAfter(QStringLiteral("PID_"), path) == 0x2FE4;
+}
+}  // namespace
+
+HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
+                           std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, QObject *parent)
+    : QObject(parent),
+      m_enumerator(std::move(ports)),
+      m_ticks(std::move(ticks)),
+      m_byHardwareId(listsPortsByHardwareId),
+      m_watcher(new UsbWatcher(std::move(backend), this)) {
+  m_watcher->setOnUSBArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
+  m_watcher->setOnUSBRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
+}
+
+HotplugRules::~HotplugRules() = default;
+
+QStringList HotplugRules::startPorts() {
+  m_ports = m_byHardwareId ? boxPorts() : QStringList();
+  return m_ports;
+}
+
+QStringList HotplugRules::boxPorts() const {
+  QStringList ports;
+  if (!m_enumerator)
+    return ports;
+  if (m_byHardwareId) {
+    ListComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
+  } else if (const auto all = m_enumerator->allSerialPorts()) {
+    ports = *all;
+  }
+  return ports;
+}
+
+void HotplugRules::refresh(const QStringList &ports) {
+  m_ports = ports;
+  emit portsRefreshed(m_ports);
+}
+
+void HotplugRules::onDevicePlugged(const QString &path) {
+  if (path.isEmpty())
+    return;
+  BusyWait(ArrivalWaitMs, m_ticks.get());
+  if (isBox(path)) {
+    const QStringList newList = boxPorts();
+    QStringList added;
+    ListDifference(newList, m_ports, added);
+    refresh(newList);
+    if (!added.isEmpty())
+      emit portToOpen(added.first());
+  }
+  if (isBootloader(path))
+    emit bootloaderArrived();
+}
+
+void HotplugRules::onDeviceUnplugged(const QString &path) {
+  if (path.isEmpty())
+    return;
+  BusyWait(RemovalWaitMs, m_ticks.get());
+  if (isBootloader(path))
+    emit bootloaderLeft();
+  if (!isBox(path))
+    return;
+  // Where every serial port of the machine is listed, that listing can fail; the list
+  // then stays as it was.
+  std::optional<QStringList> ports;
+  if (m_byHardwareId || !m_enumerator)
+    ports = boxPorts();
+  else
+    ports = m_enumerator->allSerialPorts();
+  if (ports)
+    refresh(*ports);
+  // Only the box that went away loses its connection: another box that is still
+  // plugged in stays connected. Without a fresh list nobody can tell, so the port closes.
+  const QString open = m_openPortName ? m_openPortName() : QString();
+  if (!open.isEmpty() && !(ports && ports->contains(open, Qt::CaseInsensitive)))
+    emit openPortGone();
+  emit removalHandled();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// What the program does when a USB device comes or goes: it owns the USB watcher,
+// waits for the system to create or remove the box's serial port, lists the ports
+// again and says which port to open, whether the open port is gone, and when the
+// box's bootloader arrives or leaves. It opens and closes nothing itself: whoever
+// connects to its signals does.
+//
+// The waits are busy waits, as everywhere on the link: nothing else runs meanwhile.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class PortEnumerator;
+class TickSource;
+class UsbWatcher;
+class UsbWatcherBackend;
+
+class HotplugRules : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr quint32 ArrivalWaitMs = 1800;
+  static constexpr quint32 RemovalWaitMs = 800;
+
+  // listsPortsByHardwareId false: the system can only list every serial port (then
+  // every port is listed, and a failed listing keeps the list as it was).
+  HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
+               std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, QObject *parent = nullptr);
+  ~HotplugRules() override;
+
+  // The name of the port the program has open, empty when none is.
+  void setOpenPortName(std::function<QString()> openPortName) { m_openPortName = std::move(openPortName); }
+
+  bool listsPortsByHardwareId() const { return m_byHardwareId; }
+  UsbWatcher *watcher() const { return m_watcher; }
+  // The ports at start-up: the box ports where ports are listed by hardware id, none
+  // otherwise (nobody can tell which of all ports is a box).
+  QStringList startPorts();
+  // The list as last refreshed.
+  const QStringList &ports() const { return m_ports; }
+
+  // The watcher's events; Portinfo is the device path of the USB device.
+  void onDevicePlugged(const QString &path);
+  void onDeviceUnplugged(const QString &path);
+
+ signals:
+  void portsRefreshed(const QStringList &ports);
+  // A box arrived: the first of its new ports is to be opened.
+  void portToOpen(const QString &port);
+  // The open port left the refreshed list (or no list could be made).
+  void openPortGone();
+  // A removal has been handled, and the port closed where it was gone.
+  void removalHandled();
+  void bootloaderArrived();
+  void bootloaderLeft();
+
+ private:
+  QStringList boxPorts() const;
+  void refresh(const QStringList &ports);
+
+  std::shared_ptr<PortEnumerator> m_enumerator;
+  std::shared_ptr<TickSource> m_ticks;
+  bool m_byHardwareId;
+  UsbWatcher *m_watcher;
+  std::function<QString()> m_openPortName;
+  QStringList m_ports;
+};
