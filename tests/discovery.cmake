@@ -29,3 +29,7 @@ zv_add_fuzz_target(fuzz_discovery
           ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
   LIBS Qt6::Core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/devicechange)
+zv_add_fuzz_target(fuzz_busfolder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/fuzz_busfolder.cpp
+  LIBS zv_discovery
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/busfolder)
