@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 #include <optional>
 
 #include "app/settingsstore.h"
@@ -20,10 +19,11 @@
 namespace {
 
 // A broken promise names its line, so a finding can be told from a crash.
-void check(bool ok, std::source_location at = std::source_location::current()) {
+// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
+void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
   if (ok)
     return;
-  std::fprintf(stderr, "promise broken at %s:%u\n", at.file_name(), unsigned(at.line()));
+  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
   std::abort();
 }
 
