@@ -45,7 +45,7 @@ bool fileNameMatchesMask(const QString &fileName, const QString &mask) {
     if (i < mask.size() && c != u'*' && c != u'?') continue;
     re += literalPattern(mask.mid(literal, i - literal));
     literal = i + 1;
-    if (c == u'*')
+    if (c == u'*' && !re.endsWith(QStringLiteral(".*")))  // a run of stars is one: fewer ways to backtrack
       re += QStringLiteral(".*");
     else if (c == u'?')
       re += u'.';
