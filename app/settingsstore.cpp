@@ -133,6 +133,13 @@ QByteArray lineEndOf(const QByteArray &text) {
   return at > 0 && text.at(at - 1) == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 
+// The line end that closes the file's last line: a line that ends in a lone "\r"
+// (read as a line end already) gets only the "\n", as a second "\r" would become
+// part of its value.
+QByteArray lastLineEnd(const QByteArray &text, const QByteArray &eol) {
+  return text.endsWith('\r') ? QByteArrayLiteral("\n") : eol;
+}
+
 void setValue(QByteArray &text, qsizetype start, QByteArrayView section, QByteArrayView key, QByteArray value) {
   // A line end inside a value would split the line and change the file's meaning.
   value.replace('\r', ' ').replace('\n', ' ');
@@ -144,11 +151,11 @@ void setValue(QByteArray &text, qsizetype start, QByteArrayView section, QByteAr
   const QByteArray eol = lineEndOf(text);
   const QByteArray entry = key.toByteArray() + '=' + value;
   if (place.insertAt >= 0) {
-    text.insert(place.insertAt, place.insertNeedsLineEnd ? eol + entry : entry + eol);
+    text.insert(place.insertAt, place.insertNeedsLineEnd ? lastLineEnd(text, eol) + entry : entry + eol);
     return;
   }
   if (text.size() > start && !text.endsWith('\n'))
-    text += eol;
+    text += lastLineEnd(text, eol);
   if (text.size() > start)
     text += eol;  // a blank line before the new section, as between the others
   text += '[' + section.toByteArray() + ']' + eol + entry + eol;

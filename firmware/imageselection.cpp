@@ -22,18 +22,33 @@ QString baseName(const QString &path) {
 
 }  // namespace
 
+namespace {
+// The pattern of literal text. Qt writes a NUL as "\0", which the pattern would read
+// together with digits after it as one octal number.
+QString literalPattern(const QString &text) {
+  QStringList pieces = text.split(QChar(0));
+  for (QString &piece : pieces) piece = QRegularExpression::escape(piece);
+  return pieces.join(QStringLiteral("\\x{0}"));
+}
+}  // namespace
+
 bool fileNameMatchesMask(const QString &fileName, const QString &mask) {
   // Built by hand rather than with Qt's wildcard conversion: that one also gives "["
   // a meaning, while the firmware folder's masks treat every other character literally.
+  // Literal runs are escaped whole: escaping character by character would put a
+  // backslash between the two halves of a character outside the BMP.
   QString re;
   re.reserve(mask.size() * 2 + 4);
-  for (const QChar c : mask) {
-    if (c == u'*')
+  qsizetype literal = 0;
+  for (qsizetype i = 0; i <= mask.size(); ++i) {
+    const QChar c = i < mask.size() ? mask.at(i) : QChar();
+    if (i < mask.size() && c != u'*' && c != u'?') continue;
+    re += literalPattern(mask.mid(literal, i - literal));
+    literal = i + 1;
+    if (c == u'*' && !re.endsWith(QStringLiteral(".*")))  // a run of stars is one: fewer ways to backtrack
       re += QStringLiteral(".*");
     else if (c == u'?')
       re += u'.';
-    else
-      re += QRegularExpression::escape(QString(c));
   }
   const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
                               QRegularExpression::CaseInsensitiveOption |

@@ -116,8 +116,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
   exitStatus_ = 0;
   timedOut_ = false;
   terminated_ = false;
-  pendingCR_ = 0;
-  decoder_.resetState();
+  text_.reset();
   group_ = -1;
 
   // Everything the child needs is prepared here: between fork and exec only calls
@@ -327,6 +326,32 @@ void PtyProcessRunner::closeMaster() {
 }
 
 void PtyProcessRunner::emitText(QByteArray bytes, bool atEnd) {
+  const QString text = text_.decode(std::move(bytes), atEnd);
+  if (!text.isEmpty()) emit output(text);
+}
+
+void PtyTextDecoder::reset() {
+  pendingCR_ = 0;
+  pendingUtf8_.clear();
+}
+
+namespace {
+
+// How many bytes at the end of text begin a UTF-8 character whose remaining bytes have
+// not come yet.
+qsizetype unfinishedUtf8(const QByteArray &text) {
+  for (qsizetype k = 1; k <= qMin<qsizetype>(3, text.size()); ++k) {
+    const auto c = uchar(text.at(text.size() - k));
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    const int length = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QString PtyTextDecoder::decode(QByteArray bytes, bool atEnd) {
   // The terminal turns every "\n" into "\r\n" (and a program's own "\r\n" into
   // "\r\r\n"): any run of "\r" that ends in "\n" is one line break. A run of "\r" at
   // the end of a piece may still be followed by its "\n", so it waits for the next one.
@@ -355,8 +380,12 @@ void PtyProcessRunner::emitText(QByteArray bytes, bool atEnd) {
     }
     i = j;
   }
-  const QString text = decoder_(out);
-  if (!text.isEmpty()) emit output(text);
+  // Decoded only up to a whole character: a stateful decoder, fed a broken character
+  // across two pieces, may swallow the byte after it (a "\r" redrawing the line).
+  out.prepend(pendingUtf8_);
+  pendingUtf8_ = out.last(atEnd ? 0 : unfinishedUtf8(out));
+  out.chop(pendingUtf8_.size());
+  return QString::fromUtf8(out);
 }
 
 void PtyProcessRunner::finishIfDone() {

@@ -8,13 +8,26 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 #include <functional>
 #include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
+
+// Turns what the terminal delivers back into the program's text, piece by piece: the
+// terminal's line breaks become "\n", a lone "\r" stays, and a UTF-8 sequence or a
+// line break split between two pieces comes out whole.
+class PtyTextDecoder {
+ public:
+  // atEnd: no further piece follows, so nothing may be held back.
+  QString decode(QByteArray bytes, bool atEnd);
+  void reset();
+
+ private:
+  qsizetype pendingCR_ = 0;  // "\r"s ending the last piece, waiting for a "\n"
+  QByteArray pendingUtf8_;   // a character begun in the last piece, waiting for its rest
+};
 
 class PtyProcessRunner : public QObject {
   Q_OBJECT
@@ -93,8 +106,7 @@ class PtyProcessRunner : public QObject {
   int exitStatus_ = 0;
   bool timedOut_ = false;
   bool terminated_ = false;
-  qsizetype pendingCR_ = 0;  // "\r"s ending the last piece, waiting for a "\n"
-  QStringDecoder decoder_{QStringDecoder::Utf8};
+  PtyTextDecoder text_;
   QString error_;
 };
 

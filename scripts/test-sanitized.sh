@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan and runs
-# every test there. Slower than scripts/test.sh; not part of CI's run.
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan
+# ($ZV_ASAN_BUILD_DIR) and runs every test there with leak detection on: a memory
+# error, undefined behaviour or a leak fails the test that caused it. Slower than
+# scripts/test.sh; .ci/run runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-ZV_BUILD_DIR=build-asan ./scripts/build.sh -DZV_SANITIZE=ON
-cd build-asan
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+build=${ZV_ASAN_BUILD_DIR:-build-asan}
+ZV_BUILD_DIR=$build ./scripts/build.sh -DZV_SANITIZE=ON
+cd "$build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j"$(nproc)" "$@"

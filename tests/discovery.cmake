@@ -34,3 +34,7 @@ zv_add_fuzz_target(fuzz_discovery
 zv_add_test(tst_hotplugrules
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/tst_hotplugrules.cpp
   LIBS zv_discovery zv_sim)
+zv_add_fuzz_target(fuzz_busfolder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/fuzz_busfolder.cpp
+  LIBS zv_discovery
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/busfolder)

@@ -84,6 +84,13 @@ class TestSettingsStore : public QObject {
     QTest::newRow("new key after a last line without line end")
         << QByteArray("[Application]\nLanguage=en") << eeprom << "TRUE"
         << QByteArray("[Application]\nLanguage=en\nFlash_EEPROM=TRUE");
+    // A lone CR already ends the last line; a second one would join its value.
+    QTest::newRow("new key after a last line ending in a lone CR")
+        << QByteArray("[Application]\r\nLanguage=en\r") << eeprom << "TRUE"
+        << QByteArray("[Application]\r\nLanguage=en\r\nFlash_EEPROM=TRUE");
+    QTest::newRow("new section after a last line ending in a lone CR")
+        << QByteArray("[Application]\nLanguage=en\r") << QStringLiteral("Form\\Left") << "5"
+        << QByteArray("[Application]\nLanguage=en\r\n\n[Form]\nLeft=5\n");
     QTest::newRow("blanks around the value") << QByteArray("[Application]\n  Language = en  \n") << language << "de"
                                              << QByteArray("[Application]\n  Language = de  \n");
     QTest::newRow("section and key in other case") << QByteArray("[APPLICATION]\nlanguage=en\n") << language << "de"

@@ -39,6 +39,8 @@ class TestImageSelection : public QObject {
   void versionFromName();
   void findNewUpdate_data();
   void findNewUpdate();
+  void maskMatching_data();
+  void maskMatching();
   void getFilenamesSortsAndMatchesIgnoringCase();
   void getFilenamesMissingOrEmptyFolder();
   void getFilenamesLeavesOutUnreadableImages_data();
@@ -84,6 +86,29 @@ void TestImageSelection::versionFromName() {
   QVERIFY(v);
   QCOMPARE(v->major, major);
   QCOMPARE(v->minor, minor);
+}
+
+void TestImageSelection::maskMatching_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("mask");
+  QTest::addColumn<bool>("matches");
+  QTest::newRow("star takes any run") << QStringLiteral("abc.hex") << QStringLiteral("*.HEX") << true;
+  QTest::newRow("question mark takes exactly one") << QStringLiteral("ab.hex") << QStringLiteral("a??.hex") << false;
+  QTest::newRow("brackets are literal") << QStringLiteral("a[1].hex") << QStringLiteral("a[1].hex") << true;
+  QTest::newRow("brackets are no class") << QStringLiteral("a1.hex") << QStringLiteral("a[1].hex") << false;
+  QTest::newRow("character outside the BMP") << QStringLiteral("V1 \U0001F600.hex") << QStringLiteral("V1 \U0001F600.hex")
+                                             << true;
+  QTest::newRow("question mark takes a character outside the BMP whole")
+      << QStringLiteral("V1\U0001F600.hex") << QStringLiteral("V1?.hex") << true;
+  QTest::newRow("NUL before a digit") << QStringView(u"a\u00000x0", 5).toString() << QStringView(u"a\u00000x0", 5).toString() << true;
+  QTest::newRow("NUL is no octal escape") << QStringView(u"a\u0000x0", 4).toString() << QStringView(u"a\u00000x0", 5).toString() << false;
+}
+
+void TestImageSelection::maskMatching() {
+  QFETCH(QString, name);
+  QFETCH(QString, mask);
+  QFETCH(bool, matches);
+  QCOMPARE(fileNameMatchesMask(name, mask), matches);
 }
 
 void TestImageSelection::findNewUpdate_data() {

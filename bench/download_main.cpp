@@ -1,0 +1,163 @@
+// Measures the update's downloader against curl: both fetch the same installer from
+// the local release server in the same run, taking turns, and the best of each is
+// compared. Also reports how far the program's resident memory rose above where it
+// stood before the download (the body is meant to stream to disk, not pile up).
+//
+//   bench_download <source folder> [megabytes] [rounds]
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+
+#include "webupdate/downloader.h"
+
+namespace {
+
+const char kInstaller[] = "Zuvanto-Setup-bench.run";
+
+qint64 residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+bool writeInstaller(const QString &path, qint64 bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  QByteArray block(1 << 20, '\0');
+  auto *words = reinterpret_cast<quint32 *>(block.data());
+  QRandomGenerator rng(4711);
+  for (qint64 left = bytes; left > 0; left -= block.size()) {
+    rng.fillRange(words, block.size() / 4);
+    if (f.write(block.constData(), qMin<qint64>(left, block.size())) < 0) return false;
+  }
+  return true;
+}
+
+QByteArray digestOf(const QString &path) {
+  QFile f(path);
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+struct Run {
+  double seconds = -1;
+  qint64 growthKiB = 0;
+};
+
+Run downloadWithProgram(const QUrl &url, const QString &target, const QByteArray &caPem) {
+  UpdateDownloader d;
+  d.setExtraCaCertificatesPem(caPem);
+  QEventLoop loop;
+  QObject::connect(&d, &UpdateDownloader::finished, &loop, &QEventLoop::quit);
+  const qint64 before = residentKiB();
+  qint64 peak = before;
+  QObject::connect(&d, &UpdateDownloader::progress, [&peak] { peak = qMax(peak, residentKiB()); });
+  QElapsedTimer clock;
+  clock.start();
+  d.start(url, target);
+  loop.exec();
+  Run r;
+  if (d.result() != UpdateDownloader::Result::Ok) {
+    std::fprintf(stderr, "download failed: %s\n", qPrintable(d.errorText()));
+    return r;
+  }
+  r.seconds = clock.nsecsElapsed() / 1e9;
+  r.growthKiB = peak - before;
+  return r;
+}
+
+double downloadWithCurl(const QUrl &url, const QString &target, const QString &caFile) {
+  QProcess curl;
+  QElapsedTimer clock;
+  clock.start();
+  curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                                      QStringLiteral("--fail"), QStringLiteral("--cacert"), caFile,
+                                      QStringLiteral("-o"), target, url.toString()});
+  if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+    std::fprintf(stderr, "curl failed: %s%s\n", qPrintable(curl.errorString()), curl.readAllStandardError().constData());
+    return -1;
+  }
+  return clock.nsecsElapsed() / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: %s <source folder> [megabytes] [rounds]\n", argv[0]);
+    return 2;
+  }
+  const QString src = args.at(1);
+  const qint64 megabytes = args.value(2, QStringLiteral("100")).toLongLong();
+  const int rounds = qMax(1, args.value(3, QStringLiteral("3")).toInt());
+  const QString fixtures = src + QStringLiteral("/tests/fixtures/webupdate/");
+  const QString caFile = fixtures + QStringLiteral("test-ca.pem");
+  QFile ca(caFile);
+  if (!ca.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(caFile));
+    return 2;
+  }
+  const QByteArray caPem = ca.readAll();
+
+  QTemporaryDir served, received;
+  const QString installer = served.filePath(QString::fromLatin1(kInstaller));
+  if (!writeInstaller(installer, megabytes * 1000 * 1000)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(installer));
+    return 2;
+  }
+  QProcess server;
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start(QStringLiteral("python3"), {src + QStringLiteral("/scripts/release-server"), QStringLiteral("--dir"),
+                                           served.path(), QStringLiteral("--quiet")});
+  if (!server.waitForReadyRead(30000)) {
+    std::fprintf(stderr, "the release server did not start\n");
+    return 1;
+  }
+  const QUrl url = QUrl(QString::fromUtf8(server.readLine().trimmed())).resolved(QUrl(QString::fromLatin1(kInstaller)));
+  const QByteArray want = digestOf(installer);
+
+  double program = 0, curl = 0;
+  qint64 growth = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const QString viaCurl = received.filePath(QStringLiteral("curl.run"));
+    const QString viaProgram = received.filePath(QStringLiteral("program.run"));
+    const double c = downloadWithCurl(url, viaCurl, caFile);
+    const Run p = downloadWithProgram(url, viaProgram, caPem);
+    if (c < 0 || p.seconds < 0 || digestOf(viaCurl) != want || digestOf(viaProgram) != want) {
+      std::fprintf(stderr, "a download failed or arrived changed\n");
+      return 1;
+    }
+    const double mb = megabytes;
+    std::printf("round %d: curl %.1f MB/s, downloader %.1f MB/s, memory growth %.1f MB\n", i + 1, mb / c,
+                mb / p.seconds, p.growthKiB / 1024.0);
+    std::fflush(stdout);
+    curl = qMax(curl, mb / c);
+    program = qMax(program, mb / p.seconds);
+    growth = qMax(growth, p.growthKiB);
+    QFile::remove(viaCurl);
+    QFile::remove(viaProgram);
+  }
+  server.terminate();
+  server.waitForFinished(5000);
+
+  const double ratio = program / curl;
+  const double growthMb = growth / 1024.0;
+  const bool met = ratio >= 0.9 && growthMb < 8;
+  std::printf("\n%lld MB installer, best of %d rounds each:\n", megabytes, rounds);
+  std::printf("  curl        %8.1f MB/s\n  downloader  %8.1f MB/s\n  ratio       %8.2f x curl (target >= 0.90)\n",
+              curl, program, ratio);
+  std::printf("  memory growth during the download: %.1f MB (largest of the rounds; target < 8 MB)\n", growthMb);
+  std::printf("%s\n", met ? "target met" : "TARGET MISSED");
+  return met ? 0 : 1;
+}

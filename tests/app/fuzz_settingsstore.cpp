@@ -1,0 +1,121 @@
+// Fuzz target of the settings file. Whatever bytes the file holds, reading gives an
+// answer; a write changes the file only on the line of its key (or adds that line),
+// leaves a file it cannot understand untouched, and what was written reads back.
+//
+// Input: the first byte picks the key, the bytes up to the first LF are the value to
+// write, the rest is the file.
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/settingsstore.h"
+
+namespace {
+
+// A broken promise names its line, so a finding can be told from a crash.
+// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
+void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok)
+    return;
+  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
+  std::abort();
+}
+
+const char *const keys[] = {"Port", "Form\\Left", "Application\\Language", "remote\\ADDRESS", "Form\\Top"};
+
+QString fileName() {
+  static QTemporaryDir dir;
+  return dir.filePath(QStringLiteral("Config.ini"));
+}
+
+void writeFile(const QByteArray &bytes) {
+  QFile f(fileName());
+  const bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+  if (!ok) qWarning() << f.fileName() << f.errorString();
+  check(ok);
+}
+
+QByteArray fileBytes() {
+  QFile f(fileName());
+  check(f.open(QIODevice::ReadOnly));
+  return f.readAll();
+}
+
+// What reading gives back for a written value: line ends become blanks (they would
+// split the line) and blanks around the value are not part of it.
+QString readBack(QString value) {
+  value.replace(u'\r', u' ').replace(u'\n', u' ');
+  qsizetype b = 0, e = value.size();
+  while (b < e && (value[b] == u' ' || value[b] == u'\t')) ++b;
+  while (e > b && (value[e - 1] == u' ' || value[e - 1] == u'\t')) --e;
+  return value.mid(b, e - b);
+}
+
+// The program only writes printable text; a control character would make the file
+// no text at all.
+QString printable(const QByteArray &bytes) {
+  QString value = QString::fromUtf8(bytes);
+  value.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate(); });
+  return value;
+}
+
+// Of two versions of a file, the part of the old one that the new one replaced lies
+// within one line.
+void checkOneLineChanged(const QByteArray &before, const QByteArray &after) {
+  qsizetype head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  qsizetype tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  check(!before.mid(head, before.size() - head - tail).contains('\n'));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 128 * 1024)
+    return 0;
+  const QString key = QString::fromLatin1(keys[data[0] % std::size(keys)]);
+  const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+  const qsizetype lf = rest.indexOf('\n');
+  const QString value = printable(rest.left(lf < 0 ? 0 : qMin<qsizetype>(lf, 200)));
+  const QByteArray original = rest.mid(lf + 1);
+  writeFile(original);
+
+  {
+    SettingsStore store(fileName());
+    for (const char *k : keys) {
+      const QString text = store.ReadString(QString::fromLatin1(k), QStringLiteral("default"));
+      check(store.ReadBoolean(QString::fromLatin1(k), true) == parseIniBoolean(text, true));
+      bool ok = false;
+      const int n = text.trimmed().toInt(&ok);
+      check(store.ReadInteger(QString::fromLatin1(k), -7) == (ok ? n : -7));
+    }
+    const bool damaged = store.isDamaged();
+    store.WriteString(key, value);
+    const QByteArray after = fileBytes();
+    if (damaged) {
+      check(after == original);
+      check(store.ReadString(key) == readBack(value));  // kept for this run
+      return 0;
+    }
+    check(store.saveProblem().isEmpty());
+    checkOneLineChanged(original, after);
+    store.WriteInteger(QStringLiteral("Form\\Width"), 640);
+    checkOneLineChanged(after, fileBytes());
+  }
+
+  SettingsStore again(fileName());
+  check(!again.isDamaged());
+  const QString expected = readBack(value);
+  check(again.ReadString(key, QStringLiteral("x")) == expected || (expected.isEmpty() && again.ReadString(key) == u""));
+  check(again.ReadInteger(QStringLiteral("Form\\Width"), 0) == 640 || key.compare(u"Form\\Width", Qt::CaseInsensitive) == 0);
+  return 0;
+}

@@ -1,0 +1,140 @@
+// Fuzz target of the texts the firmware update reads: image file names (their version,
+// the name mask, the EEPROM file), the flasher's "--version" output and its run
+// output, and the terminal's bytes decoded into that output.
+//
+// Input: the first byte picks where the terminal's bytes are split into pieces; the
+// rest is read as file name, mask and flasher output (split at the first two LFs)
+// and, whole, as terminal bytes.
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "firmware/flasher.h"
+#include "firmware/imageselection.h"
+#include "firmware/ptyrunner.h"
+
+namespace {
+
+// A broken promise names its line, so a finding can be told from a crash.
+// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
+void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok)
+    return;
+  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
+  std::abort();
+}
+
+bool isAscii(const QString &s) {
+  for (const QChar c : s)
+    if (c.unicode() > 0x7F)
+      return false;
+  return true;
+}
+
+// A plain wildcard matcher for ASCII text, to hold the mask's answers against: on a
+// mismatch it retries from the last "*", taking one more character into it.
+bool wildcard(QStringView name, QStringView mask) {
+  qsizetype n = 0, m = 0, starAt = -1, starName = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      starAt = m++;
+      starName = n;
+    } else if (m < mask.size() && (mask[m] == u'?' || mask[m].toLower() == name[n].toLower())) {
+      ++m;
+      ++n;
+    } else if (starAt >= 0) {
+      m = starAt + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+void checkImageName(const QString &path) {
+  const auto version = imageVersionFromName(path);
+  const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+  static const QRegularExpression image(QStringLiteral("^Zuvanto for EasyWave V1\\.[0-9]{2}\\.hex$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  const auto m = image.match(name);
+  if (isAscii(name))
+    check(bool(version) == m.hasMatch());
+  if (version) {
+    check(fileNameMatchesMask(name, QString::fromLatin1(kImageNamePattern)));
+    check(version->major == name.mid(22, 1).toInt() && version->minor == name.mid(24, 2).toInt());
+  }
+
+  const QString eeprom = eepromFileFor(path);
+  check(eeprom.isEmpty() == path.isEmpty());
+  if (!path.isEmpty()) {
+    // Same folder, same name up to the extension.
+    check(eeprom.endsWith(u".eep"));
+    const QString stem = eeprom.chopped(4);
+    check(path.startsWith(stem));
+    check(!path.mid(stem.size()).contains(u'/'));
+    check(path.size() == stem.size() || path.at(stem.size()) == u'.');
+  }
+}
+
+void checkMask(const QString &name, const QString &mask) {
+  const bool matches = fileNameMatchesMask(name, mask);
+  if (isAscii(name) && isAscii(mask))
+    check(matches == wildcard(name, mask));
+  check(fileNameMatchesMask(name, name));
+  check(fileNameMatchesMask(name, QStringLiteral("*")));
+}
+
+void checkFlasherOutput(const QString &text) {
+  const FlasherVersion v = parseFlasherVersion(text);
+  check(v.found && v.text == text);
+  if (v.known) {
+    check(v.major >= 0 && v.major <= 9999 && v.minor >= 0 && v.minor <= 9999 && v.patch >= 0 && v.patch <= 9999);
+    check(text.contains(QStringLiteral("dfu-programmer")));
+    check(flasherVersionSufficient(v) == (std::tuple(v.major, v.minor, v.patch) >= std::tuple(0, 7, 2)));
+  } else {
+    check(!flasherVersionSufficient(v) && !flasherProblem(v).isEmpty());
+  }
+  check(flasherRunSucceeded(text) == text.contains(QStringLiteral(" Success")));
+}
+
+// Terminal bytes decoded in pieces give the same text as decoded at once.
+void checkTerminalText(const QByteArray &bytes, uint8_t cuts) {
+  PtyTextDecoder whole;
+  const QString all = whole.decode(bytes, true);
+  PtyTextDecoder pieces;
+  QString joined;
+  qsizetype at = 0;
+  for (int step = 1; at < bytes.size(); ++step) {
+    const qsizetype len = qMax<qsizetype>(1, (cuts >> (step % 8)) % 7 + step % 3);
+    joined += pieces.decode(bytes.mid(at, len), false);
+    at += len;
+  }
+  joined += pieces.decode(QByteArray(), true);
+  check(joined == all);
+  check(!all.contains(QStringLiteral("\r\n")));
+  check(all.count(u'\n') == bytes.count('\n'));
+  if (!bytes.contains('\r') && bytes.isValidUtf8())
+    check(all == QString::fromUtf8(bytes));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 4096)
+    return 0;
+  const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+  const QList<QByteArray> parts = bytes.split('\n');
+  const QString name = QString::fromUtf8(parts.value(0));
+  const QString mask = QString::fromUtf8(parts.value(1)).left(64);
+  checkImageName(name);
+  checkMask(name.left(256), mask);
+  checkMask(QString::fromLatin1(kImageNamePattern), mask);
+  checkFlasherOutput(QString::fromUtf8(bytes));
+  checkTerminalText(bytes, data[0]);
+  return 0;
+}
