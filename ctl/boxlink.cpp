@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "ctl/ctlprogram.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/portlister.h"

@@ -12,6 +12,7 @@
 #include "app/errorreport.h"
 #include "ctl/boxlink.h"
 #include "device/busywait.h"
+#include "device/comport.h"
 #include "device/protocol.h"
 #include "device/replyreader.h"
 #include "discovery/hotplugrules.h"
