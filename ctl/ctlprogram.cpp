@@ -1,6 +1,8 @@
 #include "ctl/ctlprogram.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,6 +88,7 @@ class Program {
   void infrared();
   void extraContact();
   void flash();
+  void waitForReturn(const std::function<bool()> &back);
 
   BoxLink &openBox();
   void hold(int ms);
@@ -368,6 +371,20 @@ void Program::extraContact() {
   printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
 }
 
+// After a failed write the box launches the firmware it still holds; the program stays
+// until it is back, so that the launch is not cut off and the next command finds it.
+void Program::waitForReturn(const std::function<bool()> &back) {
+  QEventLoop loop;
+  QTimer pass;
+  QObject::connect(&pass, &QTimer::timeout, &loop, [&] {
+    if (back())
+      loop.quit();
+  });
+  QTimer::singleShot(platform_.boxReturnTimeoutMs, &loop, &QEventLoop::quit);
+  pass.start(100);
+  loop.exec();
+}
+
 void Program::flash() {
   const QString image = QFileInfo(arguments_[0]).absoluteFilePath();
   if (!imageReadable(image))
@@ -391,6 +408,8 @@ void Program::flash() {
     QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { out_ << piece << Qt::flush; });
   }
   const FlashProcedure::Result result = procedure.start(image, parser_.isSet("eeprom"));
+  if (result == FlashProcedure::Result::Failed)
+    waitForReturn([&session] { return session.connected(); });
   if (result != FlashProcedure::Result::Succeeded)
     throw Failure{BoxFault, procedure.reason()};
   const BoxState &state = session.state();

@@ -10,6 +10,7 @@
 #include "device/comport.h"
 #include "sim/boxsimulator.h"
 #include "sim/flasherstandin.h"
+#include "sim/simbus.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -307,6 +308,7 @@ class TestCtl : public QObject {
     port.Write(QByteArray("*U"));
     port.Close();
     QVERIFY(box->waitForState(BoxSimulator::State::Bootloader, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!SimBus::bootloaderFiles(bus).isEmpty(), 5000);
     const CtlRun run = ctl({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("{\"bootloaders\":[{\"device\":\"\\\\\\\\?\\\\USB#VID_03EB&PID_2FE4#SIM1#"
