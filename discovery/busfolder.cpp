@@ -58,6 +58,13 @@ class BusFolderPortEnumerator : public PortEnumerator {
     return names;
   }
 
+  QStringList usbDevicePaths() override {
+    QStringList paths;
+    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>()))
+      paths.append(d.devicePath);
+    return paths;
+  }
+
  private:
   QString dir_;
 };

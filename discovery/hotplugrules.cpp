@@ -13,10 +13,11 @@ bool isBox(const QString &path) {
   return HexValueAfter(QStringLiteral("VID_"), path) == 0x2C4E && HexValueAfter(QStringLiteral("PID_"), path) == 0x7D31;
 }
 
-bool isBootloader(const QString &path) {
+}  // namespace
+
+bool isBootloaderDevicePath(const QString &path) {
   return HexValueAfter(QStringLiteral("VID_"), path) == 0x03EB && HexValueAfter(QStringLiteral("PID_"), path) == 0x2FE4;
 }
-}  // namespace
 
 HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
                            std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, QObject *parent)
@@ -65,7 +66,7 @@ void HotplugRules::onDevicePlugged(const QString &path) {
     if (!added.isEmpty())
       emit portToOpen(added.first());
   }
-  if (isBootloader(path))
+  if (isBootloaderDevicePath(path))
     emit bootloaderArrived();
 }
 
@@ -73,7 +74,7 @@ void HotplugRules::onDeviceUnplugged(const QString &path) {
   if (path.isEmpty())
     return;
   BusyWait(RemovalWaitMs, m_ticks.get());
-  if (isBootloader(path))
+  if (isBootloaderDevicePath(path))
     emit bootloaderLeft();
   if (!isBox(path))
     return;

@@ -18,6 +18,9 @@ class TickSource;
 class UsbWatcher;
 class UsbWatcherBackend;
 
+// Whether a USB device path names the box's bootloader (USB 03EB:2FE4).
+bool isBootloaderDevicePath(const QString &path);
+
 class HotplugRules : public QObject {
   Q_OBJECT
 

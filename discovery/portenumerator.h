@@ -25,6 +25,11 @@ class PortEnumerator {
   // for the listing used where hardware ids are not consulted; nullopt when the
   // ports cannot be enumerated at all.
   virtual std::optional<QStringList> allSerialPorts() = 0;
+  // The device paths ("\\?\USB#VID_vvvv&PID_pppp#<instance>#{...}", as the USB watcher
+  // reports them) of the USB devices plugged in now, in the system's order; a box
+  // waiting in its bootloader has no serial port and is only found here. None where
+  // the source cannot tell.
+  virtual QStringList usbDevicePaths() { return {}; }
 };
 
 // The real system: tty devices with a device node, identified through udev and sysfs.

@@ -111,6 +111,20 @@ class UdevPortEnumerator : public PortEnumerator {
     sortPortNames(names);
     return names;
   }
+
+  QStringList usbDevicePaths() override {
+    UdevPtr<udev> u(udev_new());
+    QStringList paths;
+    if (!u)
+      return paths;
+    forEachDevice(u.get(), "usb", [&](udev_device *d) {
+      if (!equals(udev_device_get_devtype(d), "usb_device"))
+        return;
+      if (const auto id = identityOf(d))
+        paths.append(usbDevicePath(id->vendor, id->product, id->instance));
+    });
+    return paths;
+  }
 };
 
 bool isUsbDevice(udev_device *d) {

@@ -1,0 +1,46 @@
+#pragma once
+// One box opened for one command: the port picked, opened and handshaken by the same
+// box session the windows use, with each way this can fail turned into an exit code.
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include "app/platform.h"
+#include "device/boxsession.h"
+
+namespace ctl {
+
+// Ends a command: its exit code and the one line that says why.
+struct Failure {
+  int code;
+  QString text;
+};
+
+class BoxLink {
+  Q_DECLARE_TR_FUNCTIONS(BoxLink)
+
+ public:
+  explicit BoxLink(const Platform &platform);
+
+  // The ports of the boxes plugged in now.
+  QStringList boxPorts() const;
+  // The port named by --port, else the one box plugged in. Throws Failure.
+  QString pickPort(const QString &wanted) const;
+  // Opens the port and runs the handshake. Throws Failure unless the box identified
+  // itself and reported its version.
+  void open(const QString &port);
+
+  BoxSession &session() { return session_; }
+
+ private:
+  [[noreturn]] void failOpen(const QString &port) const;
+
+  Platform platform_;
+  BoxSession session_;
+  int openCause_ = -1;
+  QString openSystemText_;
+  bool handshakeFailed_ = false;
+};
+
+}  // namespace ctl

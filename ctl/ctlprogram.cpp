@@ -1,0 +1,431 @@
+#include "ctl/ctlprogram.h"
+
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <functional>
+#include <map>
+
+#include "app/errorreport.h"
+#include "ctl/boxlink.h"
+#include "device/busywait.h"
+#include "device/comport.h"
+#include "device/protocol.h"
+#include "device/replyreader.h"
+#include "discovery/hotplugrules.h"
+#include "discovery/portenumerator.h"
+#include "discovery/usbwatcherbackend.h"
+#include "firmware/firmwareoffer.h"
+#include "firmware/flashprocedure.h"
+#include "firmware/imageselection.h"
+
+namespace ctl {
+namespace {
+
+QString tr(const char *text) { return QCoreApplication::translate("zuvanto-ctl", text); }
+
+// How long a key is held when --hold does not say.
+constexpr int DefaultHoldMs = 300;
+constexpr int MaxHoldMs = 60000;
+
+struct CommandInfo {
+  QString synopsis;
+  QString summary;
+  QStringList options;  // the options the command takes besides the common ones
+  int minArguments;
+  int maxArguments;
+};
+
+const std::map<QString, CommandInfo> &commands() {
+  static const std::map<QString, CommandInfo> table = {
+      {"list", {"list", tr("Lists the boxes plugged in and any box waiting in its bootloader."), {}, 0, 0}},
+      {"info", {"info", tr("Shows the device text, firmware version, compatible mode and switch time of the box."), {}, 0, 0}},
+      {"set", {"set [--address N] [--compatible on|off] [--switch-time MS]",
+               tr("Changes settings of the box: infrared address 1 to 4, the compatible mode, the switch time of the "
+                  "extra contact (100 to 10000 ms in steps of 100)."),
+               {"address", "compatible", "switch-time"}, 0, 0}},
+      {"key", {"key CHANNEL BUTTON [--hold MS]",
+               tr("Presses EasyWave button 0 to 3 of channel 0 to 15 (channel 15: buttons 0 and 1) and releases it "
+                  "after the hold (300 ms unless --hold says otherwise)."),
+               {"hold"}, 2, 2}},
+      {"ir", {"ir ADDRESS CODE [--hold MS]",
+              tr("Presses infrared key CODE (0 to 63) of remote address 1 to 4 and releases it after the hold."),
+              {"hold"}, 2, 2}},
+      {"ext", {"ext [--infrared ADDRESS]",
+               tr("Switches the extra contact for the box's switch time; --infrared sends it as the infrared code 2 "
+                  "to remote address 1 to 4."),
+               {"infrared"}, 0, 0}},
+      {"flash", {"flash IMAGE [--eeprom]",
+                 tr("Writes the firmware image into the box with dfu-programmer, and its EEPROM file too with "
+                    "--eeprom, and waits until the box is back."),
+                 {"eeprom"}, 1, 1}},
+  };
+  return table;
+}
+
+class Program {
+ public:
+  Program(Platform platform, QTextStream &out, QTextStream &err) : platform_(std::move(platform)), out_(out), err_(err) {}
+  int run(const QStringList &arguments);
+
+ private:
+  void addOptions();
+  void parse(const QStringList &arguments);
+  void checkOptionsOf(const QString &command, const CommandInfo &info) const;
+  int showHelp(const QString &command);
+  void execute(const QString &command);
+  void useBusFolder();
+
+  void list();
+  void info();
+  void set();
+  void key();
+  void infrared();
+  void extraContact();
+  void flash();
+  void waitForReturn(const std::function<bool()> &back);
+
+  BoxLink &openBox();
+  void hold(int ms);
+  int number(const QString &text, int min, int max, const QString &what) const;
+  int optionNumber(const QString &option, int min, int max) const;
+  void printResult(QJsonObject result);
+  int fail(const Failure &failure);
+
+  Platform platform_;
+  QTextStream &out_;
+  QTextStream &err_;
+  QCommandLineParser parser_;
+  QString command_;
+  QStringList arguments_;
+  bool json_ = false;
+  std::unique_ptr<BoxLink> link_;
+};
+
+void Program::addOptions() {
+  parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser_.addOptions({
+      {{"h", "help"}, tr("Shows this help.")},
+      {"version", tr("Shows the program's version.")},
+      {"port", tr("The port of the box to use when several are plugged in."), "port"},
+      {"usb-bus", tr("Uses the simulated USB bus folder <dir> instead of the system's USB."), "dir"},
+      {"json", tr("Prints the result as JSON.")},
+      {"address", tr("Infrared remote address 1 to 4."), "n"},
+      {"compatible", tr("The compatible mode for Qel infrared power plugs: on or off."), "on|off"},
+      {"switch-time", tr("Switch time of the extra contact in ms (100 to 10000, steps of 100)."), "ms"},
+      {"hold", tr("How long the key is held, in ms."), "ms"},
+      {"infrared", tr("Sends the extra contact as infrared code to remote address 1 to 4."), "address"},
+      {"eeprom", tr("Also writes the image's EEPROM file.")},
+  });
+}
+
+void Program::parse(const QStringList &arguments) {
+  addOptions();
+  if (!parser_.parse(QStringList{QStringLiteral("zuvanto-ctl")} + arguments))
+    throw Failure{Usage, parser_.errorText()};
+  json_ = parser_.isSet("json");
+  arguments_ = parser_.positionalArguments();
+  if (!arguments_.isEmpty())
+    command_ = arguments_.takeFirst();
+}
+
+void Program::checkOptionsOf(const QString &command, const CommandInfo &info) const {
+  static const QStringList common = {"help", "version", "port", "usb-bus", "json"};
+  for (const QString &name : parser_.optionNames()) {
+    const QString option = name == u'h' ? QStringLiteral("help") : name;
+    if (!common.contains(option) && !info.options.contains(option))
+      throw Failure{Usage, tr("The command %1 takes no option --%2.").arg(command, option)};
+  }
+  if (arguments_.size() < info.minArguments || arguments_.size() > info.maxArguments)
+    throw Failure{Usage, tr("Usage: zuvanto-ctl %1").arg(info.synopsis)};
+}
+
+int Program::showHelp(const QString &command) {
+  const auto found = commands().find(command);
+  if (found != commands().end()) {
+    out_ << "Usage: zuvanto-ctl " << found->second.synopsis << "\n\n" << found->second.summary << "\n\n"
+         << tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") << "\n";
+    return Done;
+  }
+  out_ << tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") << "\n\n"
+       << tr("Operates the Zuvanto box from the command line.") << "\n\n" << tr("Commands:") << "\n";
+  for (const auto &[name, info] : commands())
+    out_ << "  " << info.synopsis << "\n      " << info.summary << "\n";
+  out_ << "\n" << tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found, "
+                     "4 the port is busy.")
+       << "\n" << tr("zuvanto-ctl COMMAND --help describes one command.") << "\n";
+  return Done;
+}
+
+int Program::run(const QStringList &arguments) {
+  try {
+    parse(arguments);
+    if (parser_.isSet("version")) {
+      out_ << "zuvanto-ctl " << platform_.programVersion << "\n";
+      return Done;
+    }
+    if (parser_.isSet("help") || command_.isEmpty() || command_ == u"help")
+      return command_.isEmpty() && !parser_.isSet("help") ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
+                                                          : showHelp(command_ == u"help" ? arguments_.value(0) : command_);
+    const auto found = commands().find(command_);
+    if (found == commands().end())
+      throw Failure{Usage, tr("Unknown command %1; see zuvanto-ctl --help.").arg(command_)};
+    checkOptionsOf(command_, found->second);
+    useBusFolder();
+    execute(command_);
+    return Done;
+  } catch (const Failure &failure) {
+    return fail(failure);
+  } catch (const std::exception &e) {
+    return fail({BoxFault, QString::fromStdString(e.what())});
+  }
+}
+
+void Program::useBusFolder() {
+  if (!parser_.isSet("usb-bus"))
+    return;
+  const QString dir = parser_.value("usb-bus");
+  platform_.ports = makeBusFolderPortEnumerator(dir);
+  platform_.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
+}
+
+void Program::execute(const QString &command) {
+  static const std::map<QString, void (Program::*)()> handlers = {
+      {"list", &Program::list}, {"info", &Program::info},         {"set", &Program::set},
+      {"key", &Program::key},   {"ir", &Program::infrared},       {"ext", &Program::extraContact},
+      {"flash", &Program::flash},
+  };
+  (this->*handlers.at(command))();
+}
+
+int Program::fail(const Failure &failure) {
+  err_ << "zuvanto-ctl: " << failure.text << "\n";
+  if (json_) {
+    out_ << QJsonDocument(QJsonObject{{"command", command_},
+                                      {"result", "failed"},
+                                      {"exitCode", failure.code},
+                                      {"error", failure.text}})
+                .toJson(QJsonDocument::Compact)
+         << "\n";
+  }
+  return failure.code;
+}
+
+void Program::printResult(QJsonObject result) {
+  if (!json_)
+    return;
+  result.insert("command", command_);
+  result.insert("result", "done");
+  out_ << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+}
+
+int Program::number(const QString &text, int min, int max, const QString &what) const {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < min || value > max)
+    throw Failure{Usage, tr("%1 must be a number from %2 to %3, not \"%4\".").arg(what).arg(min).arg(max).arg(text)};
+  return value;
+}
+
+int Program::optionNumber(const QString &option, int min, int max) const {
+  return number(parser_.value(option), min, max, QStringLiteral("--") + option);
+}
+
+BoxLink &Program::openBox() {
+  link_ = std::make_unique<BoxLink>(platform_);
+  link_->open(link_->pickPort(parser_.value("port")));
+  return *link_;
+}
+
+// Nothing else talks to the box while a key is held, as in the remote window.
+void Program::hold(int ms) { BusyWait(quint32(ms), platform_.ticks.get()); }
+
+// --- the commands --------------------------------------------------------------------
+
+QJsonObject boxObject(const BoxState &state) {
+  return {{"port", state.portName},
+          {"device", QString::fromLatin1(state.deviceText)},
+          {"firmware", versionText(state.versionMajor, state.versionMinor)},
+          {"firmwareMajor", state.versionMajor},
+          {"firmwareMinor", state.versionMinor}};
+}
+
+void Program::list() {
+  QJsonArray boxes;
+  BoxLink lister(platform_);
+  for (const QString &port : lister.boxPorts()) {
+    QJsonObject entry{{"port", port}, {"state", "ready"}};
+    try {
+      BoxLink link(platform_);
+      link.open(port);
+      entry = boxObject(link.session().state());
+      entry.insert("state", "ready");
+      out_ << (json_ ? QString() : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
+    } catch (const Failure &failure) {
+      entry.insert("state", failure.code == PortBusy ? "busy" : "no answer");
+      entry.insert("error", failure.text);
+      out_ << (json_ ? QString() : port + u'\t' + entry["state"].toString() + u'\n');
+    }
+    boxes.append(entry);
+  }
+  QJsonArray bootloaders;
+  if (platform_.ports) {
+    for (const QString &path : platform_.ports->usbDevicePaths()) {
+      if (!isBootloaderDevicePath(path))
+        continue;
+      bootloaders.append(QJsonObject{{"device", path}});
+      out_ << (json_ ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
+    }
+  }
+  printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
+  if (boxes.isEmpty() && bootloaders.isEmpty())
+    throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+}
+
+void Program::info() {
+  const BoxState &state = openBox().session().state();
+  QJsonObject result = boxObject(state);
+  result.insert("compatible", state.qelCompatible);
+  result.insert("switchTimeMs", state.switchTimeMs);
+  printResult(result);
+  if (json_)
+    return;
+  out_ << tr("Port: %1").arg(state.portName) << "\n"
+       << tr("Device: %1").arg(QString::fromLatin1(state.deviceText)) << "\n"
+       << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
+       << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
+       << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
+}
+
+void Program::set() {
+  const bool address = parser_.isSet("address");
+  const bool compatible = parser_.isSet("compatible");
+  const bool switchTime = parser_.isSet("switch-time");
+  if (!address && !compatible && !switchTime)
+    throw Failure{Usage, tr("set needs --address, --compatible or --switch-time.")};
+  const int addressValue = address ? optionNumber("address", 1, 4) : 0;
+  const QString mode = parser_.value("compatible");
+  if (compatible && mode != u"on" && mode != u"off")
+    throw Failure{Usage, tr("--compatible must be on or off, not \"%1\".").arg(mode)};
+  const int ms = switchTime ? optionNumber("switch-time", 100, 10000) : 0;
+  if (switchTime && ms % 100 != 0)
+    throw Failure{Usage, tr("--switch-time must be a multiple of 100 ms, not %1.").arg(ms)};
+
+  BoxSession &session = openBox().session();
+  if (compatible)
+    session.setQelCompatible(mode == u"on");
+  if (address) {
+    // The box ignores the address while the compatible mode is on; the window then
+    // offers no address buttons either.
+    if (session.state().qelCompatible)
+      throw Failure{Usage, tr("The infrared address cannot be set while the compatible mode is on.")};
+    session.setInfraredAddress(addressValue);
+    session.sendInfraredAddress();
+  }
+  if (switchTime)
+    session.sendSwitchTime(ms);
+  QJsonObject result{{"port", session.state().portName}, {"compatible", session.state().qelCompatible}};
+  if (address)
+    result.insert("address", addressValue);
+  if (switchTime)
+    result.insert("switchTimeMs", ms);
+  printResult(result);
+}
+
+void Program::key() {
+  const int channel = number(arguments_[0], 0, 15, tr("CHANNEL"));
+  // Channel 15 has only two buttons, as in the remote window.
+  const int button = number(arguments_[1], 0, channel == 15 ? 1 : 3, tr("BUTTON"));
+  const int holdMs = parser_.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  BoxSession &session = openBox().session();
+  session.sendEasyWaveKey(channel, button);
+  hold(holdMs);
+  session.sendKeyRelease();
+  printResult({{"port", session.state().portName}, {"channel", channel}, {"button", button}, {"holdMs", holdMs}});
+}
+
+void Program::infrared() {
+  const int address = number(arguments_[0], 1, 4, tr("ADDRESS"));
+  const int code = number(arguments_[1], 0, 63, tr("CODE"));
+  const int holdMs = parser_.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  BoxSession &session = openBox().session();
+  session.sendInfraredKey(protocol::irAddressByte(address), code);
+  hold(holdMs);
+  session.sendKeyRelease();
+  printResult({{"port", session.state().portName}, {"address", address}, {"code", code}, {"holdMs", holdMs}});
+}
+
+void Program::extraContact() {
+  const bool infrared = parser_.isSet("infrared");
+  const int address = infrared ? optionNumber("infrared", 1, 4) : 1;
+  BoxSession &session = openBox().session();
+  session.sendExtraContact(infrared, protocol::irAddressByte(address));
+  // The contact stays switched for the time the box reported.
+  hold(session.state().switchTimeMs);
+  session.sendKeyRelease();
+  printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
+}
+
+// After a failed write the box launches the firmware it still holds; the program stays
+// until it is back, so that the launch is not cut off and the next command finds it.
+void Program::waitForReturn(const std::function<bool()> &back) {
+  QEventLoop loop;
+  QTimer pass;
+  QObject::connect(&pass, &QTimer::timeout, &loop, [&] {
+    if (back())
+      loop.quit();
+  });
+  QTimer::singleShot(platform_.boxReturnTimeoutMs, &loop, &QEventLoop::quit);
+  pass.start(100);
+  loop.exec();
+}
+
+void Program::flash() {
+  const QString image = QFileInfo(arguments_[0]).absoluteFilePath();
+  if (!imageReadable(image))
+    throw Failure{Usage, tr("The firmware file %1 cannot be read.").arg(image)};
+  // The watcher is listening before the box is opened, so the bootloader and the box's
+  // return are seen however fast they come.
+  HotplugRules hotplug(platform_.ports, platform_.makeUsbBackend ? platform_.makeUsbBackend() : nullptr,
+                       platform_.ticks, platform_.hardwareIdListing);
+  BoxSession &session = openBox().session();
+  hotplug.setOpenPortName([&session] { return session.connected() ? session.port().portName() : QString(); });
+  QObject::connect(&hotplug, &HotplugRules::openPortGone, &session, &BoxSession::closePort);
+  QObject::connect(&hotplug, &HotplugRules::portToOpen, &session, &BoxSession::choosePort);
+
+  FlashProcedure procedure(platform_, firmwareFolderOf(platform_));
+  procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
+  procedure.setBoxReturnCheck([&session] { return session.connected() && session.state().versionMajor >= 0; });
+  QObject::connect(&hotplug, &HotplugRules::bootloaderArrived, &procedure, &FlashProcedure::onBootloaderArrived);
+  if (!json_) {
+    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) { out_ << line << "\n" << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { out_ << "." << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { out_ << piece << Qt::flush; });
+  }
+  const FlashProcedure::Result result = procedure.start(image, parser_.isSet("eeprom"));
+  if (result == FlashProcedure::Result::Failed)
+    waitForReturn([&session] { return session.connected(); });
+  if (result != FlashProcedure::Result::Succeeded)
+    throw Failure{BoxFault, procedure.reason()};
+  const BoxState &state = session.state();
+  if (!json_)
+    out_ << tr("The box is back at %1 with firmware %2.").arg(state.portName, versionText(state.versionMajor, state.versionMinor)) << "\n";
+  printResult(boxObject(state));
+}
+
+}  // namespace
+
+int run(const QStringList &arguments, Platform platform, QTextStream &out, QTextStream &err) {
+  Program program(std::move(platform), out, err);
+  const int code = program.run(arguments);
+  out.flush();
+  err.flush();
+  return code;
+}
+
+}  // namespace ctl

@@ -1,0 +1,28 @@
+#pragma once
+// zuvanto-ctl without its process: one command line in, text out and an exit code.
+// The commands work on the same box session, port lister and flash procedure as the
+// windows, so the box receives the same bytes for the same operation.
+
+#include <QStringList>
+
+#include "app/platform.h"
+
+class QTextStream;
+
+namespace ctl {
+
+// The program's exit codes, which scripts rely on.
+enum Exit : int {
+  Done = 0,
+  BoxFault = 1,   // the box answered wrongly or not at all
+  Usage = 2,      // the command line is wrong
+  NoBox = 3,      // no box found
+  PortBusy = 4,   // another program holds the box's port
+};
+
+// Runs the command line (without the program's name) on the platform's devices;
+// --usb-bus replaces its ports and watcher with those of the bus folder. Output goes
+// to out, each error as one line to err.
+int run(const QStringList &arguments, Platform platform, QTextStream &out, QTextStream &err);
+
+}  // namespace ctl
