@@ -15,7 +15,7 @@
 #include "sim/boxsimulator.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
-#include "tests/support/mainformparts.h"
+#include "tests/support/mainwindowparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 

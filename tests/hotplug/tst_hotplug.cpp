@@ -35,7 +35,7 @@
 #include "tests/support/firmwareparts.h"
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
-#include "tests/support/mainformparts.h"
+#include "tests/support/mainwindowparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 

@@ -34,7 +34,7 @@
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "sim/boxsimulator.h"
-#include "tests/support/mainformparts.h"
+#include "tests/support/mainwindowparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 

@@ -20,11 +20,11 @@
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
 #include "ui/updatewindow.h"
-#include "tests/support/mainformparts.h"
+#include "tests/support/mainwindowparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
-class TestMainform : public QObject {
+class TestMainWindow : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TestPlatform> env;
@@ -378,5 +378,5 @@ class TestMainform : public QObject {
   }
 };
 
-QTEST_MAIN(TestMainform)
-#include "tst_mainform.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
