@@ -15,22 +15,13 @@
 #include "app/settingsstore.h"
 #include "firmware/imageselection.h"
 #include "ui/mainwindow.h"
+#include "ui/svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
 
 namespace {
-
-QIcon svgIcon(const QString &resource, QSize size) {
-  QSvgRenderer renderer(resource);
-  QPixmap pixmap(size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter);
-  return QIcon(pixmap);
-}
-
 // Why the folder cannot be listed, in the system's words; empty when it can.
 QString folderError(const QString &folder) {
   const QByteArray path = QFile::encodeName(folder);
@@ -49,7 +40,7 @@ FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &f
   ui->setupUi(this);
   setObjectName(QStringLiteral("firmwareFileDialog"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  ui->selectButton->setIcon(svgIcon(QStringLiteral(":/firmware/select.svg"), QSize(24, 24)));
+  ui->selectButton->setIcon(QIcon(svgPixmap(QStringLiteral(":/firmware/select.svg"), QSize(24, 24))));
   ui->selectButton->setEnabled(false);
 
   // Only the user's click stores the setting; showing the stored value does not.

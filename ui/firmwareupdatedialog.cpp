@@ -16,23 +16,11 @@
 #include "firmware/firmwareoffer.h"
 #include "ui/firmwarefiledialog.h"
 #include "ui/mainwindow.h"
+#include "ui/svgpixmap.h"
 #include "ui_firmwareupdatedialog.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareUpdateResources() { Q_INIT_RESOURCE(firmware); }
-
-namespace {
-
-QPixmap svgPixmap(const QString &resource, QSize size) {
-  QSvgRenderer renderer(resource);
-  QPixmap pixmap(size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter);
-  return pixmap;
-}
-
-}  // namespace
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(FirmwareOffer &offer, FlashProcedure &procedure, FirmwareFileDialog &files,
                                            QWidget *parent)

@@ -11,21 +11,13 @@
 #include <cstdlib>
 
 #include "device/comport.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "device/replyreader.h"
 
 namespace {
 
 QByteArray wire;  // what the stand-in port still has to give
 qsizetype readPos = 0;
-
-// A broken promise names its line, so a finding can be told from a crash.
-// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
-void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (ok)
-    return;
-  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
-  std::abort();
-}
 
 // What a correct reader makes of the line that starts at `from`: the bytes before
 // the LF (all of them), how the line ended and how many bytes it consumed.

@@ -1,6 +1,7 @@
 // The box session without any window: the handshake and the send operations against
 // the simulated box on a pseudo-terminal, seen through the bytes the box received and
 // the session's state and signals.
+#include <QElapsedTimer>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -100,9 +101,14 @@ void TestBoxSession::cleanup() {
 
 QByteArray TestBoxSession::receivedUpToMarker() {
   const QByteArray marker = protocol::cmdEasyWaveKey(0xFF, 0xFF);
-  const int expected = int(box->received().size() + marker.size());
   session->write(marker);
-  if (!box->waitForReceived(expected, BoundMs) || !box->received().endsWith(marker))
+  // The bytes sent before the marker may still be on their way, so the wait is for
+  // the marker itself, not for a count taken before it was written.
+  QElapsedTimer waited;
+  waited.start();
+  while (!box->received().endsWith(marker) && waited.elapsed() < BoundMs)
+    box->waitForReceived(int(box->received().size()) + 1, int(BoundMs - waited.elapsed()));
+  if (!box->received().endsWith(marker))
     return QByteArrayLiteral("<no marker: ") + box->received().toHex(' ') + '>';
   QByteArray all = box->received();
   all.chop(marker.size());

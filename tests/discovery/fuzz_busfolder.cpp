@@ -10,17 +10,9 @@
 #include <cstdlib>
 
 #include "discovery/busfolder.h"
+#include "tests/fuzz/fuzzcheck.h"
 
 namespace {
-
-// A broken promise names its line, so a finding can be told from a crash.
-// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
-void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (ok)
-    return;
-  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
-  std::abort();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes) {
   QFile f(path);

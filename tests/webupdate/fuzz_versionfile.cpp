@@ -18,19 +18,11 @@
 #include <openssl/evp.h>
 
 #include "webupdate/timestamp.h"
+#include "tests/fuzz/fuzzcheck.h"
 #include "webupdate/updatesettings.h"
 #include "webupdate/versionfile.h"
 
 namespace {
-
-// A broken promise names its line, so a finding can be told from a crash.
-// (__builtin_LINE rather than std::source_location, which clang 14 lacks.)
-void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (ok)
-    return;
-  std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
-  std::abort();
-}
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
