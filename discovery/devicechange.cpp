@@ -53,16 +53,16 @@ std::optional<DeviceChange> DecodeDeviceChange(quintptr code, QByteArrayView rec
                       utf16NameAt(record, nameOffset)};
 }
 
-void DeviceChangeWatcherBackend::HandleDeviceChange(quintptr wParam, const void *lParam) {
+void DeviceChangeWatcherBackend::handleDeviceChange(quintptr wParam, const void *lParam) {
   if (!isArrivalOrRemoval(wParam) || lParam == nullptr)
     return;
   quint32 size;
   std::memcpy(&size, lParam, sizeof size);
   size = qFromLittleEndian(size);
-  HandleDeviceChange(wParam, QByteArrayView(static_cast<const char *>(lParam), qsizetype(size)));
+  handleDeviceChange(wParam, QByteArrayView(static_cast<const char *>(lParam), qsizetype(size)));
 }
 
-void DeviceChangeWatcherBackend::HandleDeviceChange(quintptr wParam, QByteArrayView record) {
+void DeviceChangeWatcherBackend::handleDeviceChange(quintptr wParam, QByteArrayView record) {
   if (const auto change = DecodeDeviceChange(wParam, record))
     report(change->change, change->text);
 }

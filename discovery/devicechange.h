@@ -42,7 +42,7 @@ class DeviceChangeWatcherBackend : public UsbWatcherBackend {
  public:
   // For a WM_DEVICECHANGE message: lParam points to a record whose size field is
   // trusted (it comes from the system); it is read only for arrivals and removals.
-  void HandleDeviceChange(quintptr wParam, const void *lParam);
+  void handleDeviceChange(quintptr wParam, const void *lParam);
   // The same for a record whose available bytes are known.
-  void HandleDeviceChange(quintptr wParam, QByteArrayView record);
+  void handleDeviceChange(quintptr wParam, QByteArrayView record);
 };

@@ -25,8 +25,8 @@ HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_pt
       m_ticks(std::move(ticks)),
       m_byHardwareId(listsPortsByHardwareId),
       m_watcher(new UsbWatcher(std::move(backend), this)) {
-  m_watcher->setOnUSBArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
-  m_watcher->setOnUSBRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
+  m_watcher->setOnUsbArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
+  m_watcher->setOnUsbRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
 }
 
 HotplugRules::~HotplugRules() = default;
@@ -41,7 +41,7 @@ QStringList HotplugRules::boxPorts() const {
   if (!m_enumerator)
     return ports;
   if (m_byHardwareId) {
-    ListComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
+    listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
   } else if (const auto all = m_enumerator->allSerialPorts()) {
     ports = *all;
   }
@@ -60,7 +60,7 @@ void HotplugRules::onDevicePlugged(const QString &path) {
   if (isBox(path)) {
     const QStringList newList = boxPorts();
     QStringList added;
-    ListDifference(newList, m_ports, added);
+    listDifference(newList, m_ports, added);
     refresh(newList);
     if (!added.isEmpty())
       emit portToOpen(added.first());

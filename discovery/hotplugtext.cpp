@@ -26,7 +26,7 @@ int HexValueAfter(const QString &key, const QString &text) {
   return value;
 }
 
-void ListDifference(const QStringList &newList, const QStringList &oldList, QStringList &result) {
+void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result) {
   // Work on copies: the caller may pass the same list as input and result.
   QStringList remaining = newList;
   const QStringList old = oldList;

@@ -17,4 +17,4 @@ int HexValueAfter(const QString &key, const QString &text);
 // order. Entries are compared without regard to case; each entry of oldList
 // cancels one equal entry (the first one), so a name listed twice in newList and
 // once in oldList remains once. result may be the same object as either list.
-void ListDifference(const QStringList &newList, const QStringList &oldList, QStringList &result);
+void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result);

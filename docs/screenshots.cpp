@@ -124,7 +124,7 @@ struct SimulatedBox {
 // panel on its own.
 void shootMainWindow(Camera &camera, MainWindow *main) {
   main->show();
-  waitFor([main] { return main->port().Connected(); }, QStringLiteral("the connection"));
+  waitFor([main] { return main->port().connected(); }, QStringLiteral("the connection"));
   auto *settings = component<QWidget>(main, "configurationPage");
   waitFor([&] { return component<QTabWidget>(main, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));

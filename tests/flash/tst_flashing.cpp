@@ -106,7 +106,7 @@ class TestFlashing : public QObject {
   void expectBoxBack(const QString &version) {
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->state() == BoxSimulator::State::Serial, kBound);
     QTRY_COMPARE_WITH_TIMEOUT(versionLabel(), version, kBound);
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QCOMPARE(mainWindow()->port().portName(), rig->box->portName());
   }
 
@@ -554,7 +554,7 @@ class TestFlashing : public QObject {
     setUpScene();
     startConnected();
     showFirmwareWindow();
-    mainWindow()->port().Close();
+    mainWindow()->port().close();
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 

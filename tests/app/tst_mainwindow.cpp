@@ -20,11 +20,11 @@
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
 #include "ui/updatewindow.h"
-#include "tests/support/mainformparts.h"
+#include "tests/support/mainwindowparts.h"
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
-class TestMainform : public QObject {
+class TestMainWindow : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TestPlatform> env;
@@ -54,7 +54,7 @@ class TestMainform : public QObject {
 
   void firstStartWritesLanguage() {
     createProgramWindows(env->platform);
-    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(env->readConfig(), QByteArray("[Application]\nLanguage=de\n"));
   }
 
@@ -106,8 +106,8 @@ class TestMainform : public QObject {
     QTRY_COMPARE(mainWindow()->pos(), QPoint(31, 41));
     destroyProgramWindows();
     SettingsStore settings(env->platform.configFile);
-    QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Left"), -1), 31);
-    QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Top"), -1), 41);
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Left"), -1), 31);
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Top"), -1), 41);
   }
 
   void topLeftWithoutSavedPlacement() {
@@ -378,5 +378,5 @@ class TestMainform : public QObject {
   }
 };
 
-QTEST_MAIN(TestMainform)
-#include "tst_mainform.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
