@@ -28,7 +28,7 @@ ErrorPresenter setErrorPresenter(ErrorPresenter p) {
 
 void setStandardErrorPresenter(ErrorPresenter p) { standardPresenter() = std::move(p); }
 
-void ShowErrorReport(const QString &message) {
+void showErrorReport(const QString &message) {
   const QString text = errorReportText(message);
   if (presenter())
     presenter()(text);
@@ -42,8 +42,8 @@ void runGuarded(const std::function<void()> &f) {
   try {
     f();
   } catch (const std::exception &e) {
-    ShowErrorReport(QString::fromUtf8(e.what()));
+    showErrorReport(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowErrorReport(QStringLiteral("Unknown error"));
+    showErrorReport(QStringLiteral("Unknown error"));
   }
 }

@@ -22,7 +22,7 @@ class ZvError : public std::runtime_error {
 QString errorReportText(const QString &message);
 
 // Shows the report (or hands it to the presenter that tests install).
-void ShowErrorReport(const QString &message);
+void showErrorReport(const QString &message);
 using ErrorPresenter = std::function<void(const QString &reportText)>;
 ErrorPresenter setErrorPresenter(ErrorPresenter presenter);  // returns the previous one
 // The presenter used while none is set above: the user interface's message box

@@ -188,7 +188,7 @@ struct SettingsStore::Impl {
   }
 };
 
-SettingsStore::SettingsStore(QString fileName) : fileName_(std::move(fileName)), d(std::make_unique<Impl>()) {}
+SettingsStore::SettingsStore(QString fileName) : m_fileName(std::move(fileName)), d(std::make_unique<Impl>()) {}
 SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::setSaveProblemHandler(std::function<void()> handler) { d->onSaveProblem = std::move(handler); }
@@ -199,21 +199,21 @@ QString SettingsStore::saveProblem() const {
     case Problem::None:
       return {};
     case Problem::NotRegular:
-      return tr("%1 is not a regular file.").arg(fileName_);
+      return tr("%1 is not a regular file.").arg(m_fileName);
     case Problem::Unreadable:
-      return tr("%1 cannot be read (%2).").arg(fileName_, detail);
+      return tr("%1 cannot be read (%2).").arg(m_fileName, detail);
     case Problem::TooLarge:
-      return tr("%1 is too large for a settings file.").arg(fileName_);
+      return tr("%1 is too large for a settings file.").arg(m_fileName);
     case Problem::NotText:
-      return tr("%1 is not a text file.").arg(fileName_);
+      return tr("%1 is not a text file.").arg(m_fileName);
     case Problem::Unwritable:
-      return tr("%1 cannot be written (%2).").arg(fileName_, detail);
+      return tr("%1 cannot be written (%2).").arg(m_fileName, detail);
   }
   return {};
 }
 
 void SettingsStore::reloadIfChanged() {
-  const FileIdentity now = identityOf(fileName_);
+  const FileIdentity now = identityOf(m_fileName);
   if (d->loadedOnce && now == d->loaded)
     return;
   d->loadedOnce = true;
@@ -227,7 +227,7 @@ void SettingsStore::reloadIfChanged() {
   // The check is repeated on the open file, which cannot be swapped any more.
   if (!now.regular)
     return d->refuse(Problem::NotRegular);
-  const int fd = ::open(QFile::encodeName(fileName_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return d->refuse(Problem::Unreadable, QString::fromLocal8Bit(::strerror(errno)));
   QFile file;
@@ -262,15 +262,15 @@ void SettingsStore::reportSaveProblem(const Problem &problem) {
 void SettingsStore::save() {
   if (d->damaged)
     return reportSaveProblem(d->loadProblem);
-  QDir().mkpath(QFileInfo(fileName_).absolutePath());
-  QSaveFile file(fileName_);
+  QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+  QSaveFile file(m_fileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(d->text) != d->text.size() || !file.commit())
     return reportSaveProblem({Problem::Unwritable, file.errorString()});
-  d->loaded = identityOf(fileName_);
+  d->loaded = identityOf(m_fileName);
   reportSaveProblem({});
 }
 
-QString SettingsStore::ReadString(const QString &path, const QString &defaultValue) {
+QString SettingsStore::readString(const QString &path, const QString &defaultValue) {
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
   const KeyPlace place = findKey(d->text, d->contentStart(), section, key);
@@ -279,7 +279,7 @@ QString SettingsStore::ReadString(const QString &path, const QString &defaultVal
   return QString::fromUtf8(view(d->text, place.value));
 }
 
-void SettingsStore::WriteString(const QString &path, const QString &value) {
+void SettingsStore::writeString(const QString &path, const QString &value) {
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
   setValue(d->text, d->contentStart(), section, key, value.toUtf8());
@@ -295,21 +295,21 @@ bool parseIniBoolean(const QString &text, bool defaultValue) {
   return defaultValue;
 }
 
-bool SettingsStore::ReadBoolean(const QString &path, bool defaultValue) {
-  return parseIniBoolean(ReadString(path), defaultValue);
+bool SettingsStore::readBoolean(const QString &path, bool defaultValue) {
+  return parseIniBoolean(readString(path), defaultValue);
 }
 
-void SettingsStore::WriteBoolean(const QString &path, bool value) {
-  WriteString(path, value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+void SettingsStore::writeBoolean(const QString &path, bool value) {
+  writeString(path, value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
 }
 
-int SettingsStore::ReadInteger(const QString &path, int defaultValue) {
+int SettingsStore::readInteger(const QString &path, int defaultValue) {
   bool ok = false;
-  const int value = ReadString(path).trimmed().toInt(&ok);
+  const int value = readString(path).trimmed().toInt(&ok);
   return ok ? value : defaultValue;
 }
 
-void SettingsStore::WriteInteger(const QString &path, int value) { WriteString(path, QString::number(value)); }
+void SettingsStore::writeInteger(const QString &path, int value) { writeString(path, QString::number(value)); }
 
 bool SettingsStore::isDamaged() {
   reloadIfChanged();

@@ -25,14 +25,14 @@ class SettingsStore {
   SettingsStore(const SettingsStore &) = delete;
   SettingsStore &operator=(const SettingsStore &) = delete;
 
-  QString fileName() const { return fileName_; }
+  QString fileName() const { return m_fileName; }
 
-  QString ReadString(const QString &path, const QString &defaultValue = {});
-  void WriteString(const QString &path, const QString &value);
-  bool ReadBoolean(const QString &path, bool defaultValue);
-  void WriteBoolean(const QString &path, bool value);
-  int ReadInteger(const QString &path, int defaultValue);
-  void WriteInteger(const QString &path, int value);
+  QString readString(const QString &path, const QString &defaultValue = {});
+  void writeString(const QString &path, const QString &value);
+  bool readBoolean(const QString &path, bool defaultValue);
+  void writeBoolean(const QString &path, bool value);
+  int readInteger(const QString &path, int defaultValue);
+  void writeInteger(const QString &path, int value);
 
   // True while the file on disk could not be understood; writes then stay in memory.
   bool isDamaged();
@@ -50,7 +50,7 @@ class SettingsStore {
   void save();
   struct Problem;
   void reportSaveProblem(const Problem &problem);
-  QString fileName_;
+  QString m_fileName;
   std::unique_ptr<Impl> d;
 };
 

@@ -78,8 +78,8 @@ int main(int argc, char **argv) {
 
   // The handshake runs inside the open, as the port's after-open handler.
   double handshakeMs = 0;
-  const auto handshake = program->mainWindow().port().OnAfterOpen;
-  program->mainWindow().port().OnAfterOpen = [&handshake, &handshakeMs] {
+  const auto handshake = program->mainWindow().port().onAfterOpen;
+  program->mainWindow().port().onAfterOpen = [&handshake, &handshakeMs] {
     QElapsedTimer clock;
     clock.start();
     handshake();

@@ -129,14 +129,14 @@ bool Soak::start(const QString &root) {
   if (!usb)
     return false;
   // Counts the notifications the program has finished handling.
-  const auto counted = [this](TPortEvent handler) {
+  const auto counted = [this](PortEvent handler) {
     return [this, handler](QObject *sender, const QString &text) {
       handler(sender, text);
       ++m_handled;
     };
   };
-  usb->setOnUSBArrival(counted(usb->OnUSBArrival()));
-  usb->setOnUSBRemove(counted(usb->OnUSBRemove()));
+  usb->setOnUsbArrival(counted(usb->onUsbArrival()));
+  usb->setOnUsbRemove(counted(usb->onUsbRemove()));
   m_program->mainWindow().show();
   return QTest::qWaitForWindowExposed(&m_program->mainWindow());
 }
@@ -158,7 +158,7 @@ QString Soak::plugIn() {
     return late;
   MainWindow &main = m_program->mainWindow();
   const QString version = main.findChild<QLabel *>(QStringLiteral("firmwareLabel"))->text();
-  if (!main.port().Connected() || main.port().portName() != m_box.portName())
+  if (!main.port().connected() || main.port().portName() != m_box.portName())
     return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), main.port().portName());
   if (version != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
     return QStringLiteral("handshake failed: version \"%1\", the box received \"%2\"")
@@ -201,7 +201,7 @@ QString Soak::pull() {
   // The box's device, then its port.
   if (const QString late = waitForNotifications(2); !late.isEmpty())
     return late;
-  if (m_program->mainWindow().port().Connected())
+  if (m_program->mainWindow().port().connected())
     return QStringLiteral("the port stayed open after the box was pulled");
   return {};
 }

@@ -9,18 +9,18 @@
 
 namespace ctl {
 
-BoxLink::BoxLink(const Platform &platform) : platform_(platform), session_(platform.ticks) {
-  QObject::connect(&session_, &BoxSession::openFailed, [this](const QString &, int cause, const QString &text) {
-    openCause_ = cause;
-    openSystemText_ = text;
+BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(platform.ticks) {
+  QObject::connect(&m_session, &BoxSession::openFailed, [this](const QString &, int cause, const QString &text) {
+    m_openCause = cause;
+    m_openSystemText = text;
   });
-  QObject::connect(&session_, &BoxSession::handshakeFailed, [this] { handshakeFailed_ = true; });
+  QObject::connect(&m_session, &BoxSession::handshakeFailed, [this] { m_handshakeFailed = true; });
 }
 
 QStringList BoxLink::boxPorts() const {
   QStringList ports;
-  if (platform_.ports)
-    ListComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *platform_.ports);
+  if (m_platform.ports)
+    listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
   return ports;
 }
 
@@ -36,28 +36,28 @@ QString BoxLink::pickPort(const QString &wanted) const {
 }
 
 void BoxLink::open(const QString &port) {
-  openCause_ = -1;
-  handshakeFailed_ = false;
-  session_.choosePort(port);
-  if (openCause_ >= 0)
+  m_openCause = -1;
+  m_handshakeFailed = false;
+  m_session.choosePort(port);
+  if (m_openCause >= 0)
     failOpen(port);
-  if (!session_.connected())
+  if (!m_session.connected())
     throw Failure{BoxFault, tr("The box at %1 did not answer.").arg(port)};
-  if (handshakeFailed_)
+  if (m_handshakeFailed)
     throw Failure{BoxFault, tr("The box at %1 answered wrongly.").arg(port)};
-  if (session_.state().deviceText.isEmpty())
+  if (m_session.state().deviceText.isEmpty())
     throw Failure{BoxFault, tr("The box at %1 did not identify itself.").arg(port)};
 }
 
 void BoxLink::failOpen(const QString &port) const {
   const QString node = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
-  if (openCause_ == PortOpenError::Busy)
+  if (m_openCause == PortOpenError::Busy)
     throw Failure{PortBusy, tr("The port %1 is in use by another program, perhaps the configurator window.").arg(port)};
-  if (openCause_ == PortOpenError::NoPermission)
+  if (m_openCause == PortOpenError::NoPermission)
     throw Failure{BoxFault, tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules.").arg(port)};
   if (!QFileInfo::exists(node))
     throw Failure{NoBox, tr("No box at port %1.").arg(port)};
-  throw Failure{BoxFault, tr("The port %1 could not be opened: %2").arg(port, openSystemText_)};
+  throw Failure{BoxFault, tr("The port %1 could not be opened: %2").arg(port, m_openSystemText)};
 }
 
 }  // namespace ctl

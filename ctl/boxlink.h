@@ -31,16 +31,16 @@ class BoxLink {
   // itself and reported its version.
   void open(const QString &port);
 
-  BoxSession &session() { return session_; }
+  BoxSession &session() { return m_session; }
 
  private:
   [[noreturn]] void failOpen(const QString &port) const;
 
-  Platform platform_;
-  BoxSession session_;
-  int openCause_ = -1;
-  QString openSystemText_;
-  bool handshakeFailed_ = false;
+  Platform m_platform;
+  BoxSession m_session;
+  int m_openCause = -1;
+  QString m_openSystemText;
+  bool m_handshakeFailed = false;
 };
 
 }  // namespace ctl

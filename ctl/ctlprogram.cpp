@@ -70,7 +70,7 @@ const std::map<QString, CommandInfo> &commands() {
 
 class Program {
  public:
-  Program(Platform platform, QTextStream &out, QTextStream &err) : platform_(std::move(platform)), out_(out), err_(err) {}
+  Program(Platform platform, QTextStream &out, QTextStream &err) : m_platform(std::move(platform)), m_out(out), m_err(err) {}
   int run(const QStringList &arguments);
 
  private:
@@ -97,19 +97,19 @@ class Program {
   void printResult(QJsonObject result);
   int fail(const Failure &failure);
 
-  Platform platform_;
-  QTextStream &out_;
-  QTextStream &err_;
-  QCommandLineParser parser_;
-  QString command_;
-  QStringList arguments_;
-  bool json_ = false;
-  std::unique_ptr<BoxLink> link_;
+  Platform m_platform;
+  QTextStream &m_out;
+  QTextStream &m_err;
+  QCommandLineParser m_parser;
+  QString m_command;
+  QStringList m_arguments;
+  bool m_json = false;
+  std::unique_ptr<BoxLink> m_link;
 };
 
 void Program::addOptions() {
-  parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser_.addOptions({
+  m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  m_parser.addOptions({
       {{"h", "help"}, tr("Shows this help.")},
       {"version", tr("Shows the program's version.")},
       {"port", tr("The port of the box to use when several are plugged in."), "port"},
@@ -126,37 +126,37 @@ void Program::addOptions() {
 
 void Program::parse(const QStringList &arguments) {
   addOptions();
-  if (!parser_.parse(QStringList{QStringLiteral("zuvanto-ctl")} + arguments))
-    throw Failure{Usage, parser_.errorText()};
-  json_ = parser_.isSet("json");
-  arguments_ = parser_.positionalArguments();
-  if (!arguments_.isEmpty())
-    command_ = arguments_.takeFirst();
+  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + arguments))
+    throw Failure{Usage, m_parser.errorText()};
+  m_json = m_parser.isSet("json");
+  m_arguments = m_parser.positionalArguments();
+  if (!m_arguments.isEmpty())
+    m_command = m_arguments.takeFirst();
 }
 
 void Program::checkOptionsOf(const QString &command, const CommandInfo &info) const {
   static const QStringList common = {"help", "version", "port", "usb-bus", "json"};
-  for (const QString &name : parser_.optionNames()) {
+  for (const QString &name : m_parser.optionNames()) {
     const QString option = name == u'h' ? QStringLiteral("help") : name;
     if (!common.contains(option) && !info.options.contains(option))
       throw Failure{Usage, tr("The command %1 takes no option --%2.").arg(command, option)};
   }
-  if (arguments_.size() < info.minArguments || arguments_.size() > info.maxArguments)
+  if (m_arguments.size() < info.minArguments || m_arguments.size() > info.maxArguments)
     throw Failure{Usage, tr("Usage: zuvanto-ctl %1").arg(info.synopsis)};
 }
 
 int Program::showHelp(const QString &command) {
   const auto found = commands().find(command);
   if (found != commands().end()) {
-    out_ << "Usage: zuvanto-ctl " << found->second.synopsis << "\n\n" << found->second.summary << "\n\n"
+    m_out << "Usage: zuvanto-ctl " << found->second.synopsis << "\n\n" << found->second.summary << "\n\n"
          << tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") << "\n";
     return Done;
   }
-  out_ << tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") << "\n\n"
+  m_out << tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") << "\n\n"
        << tr("Operates the Zuvanto box from the command line.") << "\n\n" << tr("Commands:") << "\n";
   for (const auto &[name, info] : commands())
-    out_ << "  " << info.synopsis << "\n      " << info.summary << "\n";
-  out_ << "\n" << tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found, "
+    m_out << "  " << info.synopsis << "\n      " << info.summary << "\n";
+  m_out << "\n" << tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found, "
                      "4 the port is busy.")
        << "\n" << tr("zuvanto-ctl COMMAND --help describes one command.") << "\n";
   return Done;
@@ -165,19 +165,19 @@ int Program::showHelp(const QString &command) {
 int Program::run(const QStringList &arguments) {
   try {
     parse(arguments);
-    if (parser_.isSet("version")) {
-      out_ << "zuvanto-ctl " << platform_.programVersion << "\n";
+    if (m_parser.isSet("version")) {
+      m_out << "zuvanto-ctl " << m_platform.programVersion << "\n";
       return Done;
     }
-    if (parser_.isSet("help") || command_.isEmpty() || command_ == u"help")
-      return command_.isEmpty() && !parser_.isSet("help") ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
-                                                          : showHelp(command_ == u"help" ? arguments_.value(0) : command_);
-    const auto found = commands().find(command_);
+    if (m_parser.isSet("help") || m_command.isEmpty() || m_command == u"help")
+      return m_command.isEmpty() && !m_parser.isSet("help") ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
+                                                          : showHelp(m_command == u"help" ? m_arguments.value(0) : m_command);
+    const auto found = commands().find(m_command);
     if (found == commands().end())
-      throw Failure{Usage, tr("Unknown command %1; see zuvanto-ctl --help.").arg(command_)};
-    checkOptionsOf(command_, found->second);
+      throw Failure{Usage, tr("Unknown command %1; see zuvanto-ctl --help.").arg(m_command)};
+    checkOptionsOf(m_command, found->second);
     useBusFolder();
-    execute(command_);
+    execute(m_command);
     return Done;
   } catch (const Failure &failure) {
     return fail(failure);
@@ -187,11 +187,11 @@ int Program::run(const QStringList &arguments) {
 }
 
 void Program::useBusFolder() {
-  if (!parser_.isSet("usb-bus"))
+  if (!m_parser.isSet("usb-bus"))
     return;
-  const QString dir = parser_.value("usb-bus");
-  platform_.ports = makeBusFolderPortEnumerator(dir);
-  platform_.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
+  const QString dir = m_parser.value("usb-bus");
+  m_platform.ports = makeBusFolderPortEnumerator(dir);
+  m_platform.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
 }
 
 void Program::execute(const QString &command) {
@@ -204,9 +204,9 @@ void Program::execute(const QString &command) {
 }
 
 int Program::fail(const Failure &failure) {
-  err_ << "zuvanto-ctl: " << failure.text << "\n";
-  if (json_) {
-    out_ << QJsonDocument(QJsonObject{{"command", command_},
+  m_err << "zuvanto-ctl: " << failure.text << "\n";
+  if (m_json) {
+    m_out << QJsonDocument(QJsonObject{{"command", m_command},
                                       {"result", "failed"},
                                       {"exitCode", failure.code},
                                       {"error", failure.text}})
@@ -217,11 +217,11 @@ int Program::fail(const Failure &failure) {
 }
 
 void Program::printResult(QJsonObject result) {
-  if (!json_)
+  if (!m_json)
     return;
-  result.insert("command", command_);
+  result.insert("command", m_command);
   result.insert("result", "done");
-  out_ << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
+  m_out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
 }
 
 int Program::number(const QString &text, int min, int max, const QString &what) const {
@@ -233,17 +233,17 @@ int Program::number(const QString &text, int min, int max, const QString &what) 
 }
 
 int Program::optionNumber(const QString &option, int min, int max) const {
-  return number(parser_.value(option), min, max, QStringLiteral("--") + option);
+  return number(m_parser.value(option), min, max, QStringLiteral("--") + option);
 }
 
 BoxLink &Program::openBox() {
-  link_ = std::make_unique<BoxLink>(platform_);
-  link_->open(link_->pickPort(parser_.value("port")));
-  return *link_;
+  m_link = std::make_unique<BoxLink>(m_platform);
+  m_link->open(m_link->pickPort(m_parser.value("port")));
+  return *m_link;
 }
 
 // Nothing else talks to the box while a key is held, as in the remote window.
-void Program::hold(int ms) { BusyWait(quint32(ms), platform_.ticks.get()); }
+void Program::hold(int ms) { busyWait(quint32(ms), m_platform.ticks.get()); }
 
 // --- the commands --------------------------------------------------------------------
 
@@ -257,29 +257,29 @@ QJsonObject boxObject(const BoxState &state) {
 
 void Program::list() {
   QJsonArray boxes;
-  BoxLink lister(platform_);
+  BoxLink lister(m_platform);
   for (const QString &port : lister.boxPorts()) {
     QJsonObject entry{{"port", port}, {"state", "ready"}};
     try {
-      BoxLink link(platform_);
+      BoxLink link(m_platform);
       link.open(port);
       entry = boxObject(link.session().state());
       entry.insert("state", "ready");
-      out_ << (json_ ? QString() : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
+      m_out << (m_json ? QString() : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
     } catch (const Failure &failure) {
       entry.insert("state", failure.code == PortBusy ? "busy" : "no answer");
       entry.insert("error", failure.text);
-      out_ << (json_ ? QString() : port + u'\t' + entry["state"].toString() + u'\n');
+      m_out << (m_json ? QString() : port + u'\t' + entry["state"].toString() + u'\n');
     }
     boxes.append(entry);
   }
   QJsonArray bootloaders;
-  if (platform_.ports) {
-    for (const QString &path : platform_.ports->usbDevicePaths()) {
+  if (m_platform.ports) {
+    for (const QString &path : m_platform.ports->usbDevicePaths()) {
       if (!isBootloaderDevicePath(path))
         continue;
       bootloaders.append(QJsonObject{{"device", path}});
-      out_ << (json_ ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
+      m_out << (m_json ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
     }
   }
   printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
@@ -293,9 +293,9 @@ void Program::info() {
   result.insert("compatible", state.qelCompatible);
   result.insert("switchTimeMs", state.switchTimeMs);
   printResult(result);
-  if (json_)
+  if (m_json)
     return;
-  out_ << tr("Port: %1").arg(state.portName) << "\n"
+  m_out << tr("Port: %1").arg(state.portName) << "\n"
        << tr("Device: %1").arg(QString::fromLatin1(state.deviceText)) << "\n"
        << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
        << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
@@ -303,13 +303,13 @@ void Program::info() {
 }
 
 void Program::set() {
-  const bool address = parser_.isSet("address");
-  const bool compatible = parser_.isSet("compatible");
-  const bool switchTime = parser_.isSet("switch-time");
+  const bool address = m_parser.isSet("address");
+  const bool compatible = m_parser.isSet("compatible");
+  const bool switchTime = m_parser.isSet("switch-time");
   if (!address && !compatible && !switchTime)
     throw Failure{Usage, tr("set needs --address, --compatible or --switch-time.")};
   const int addressValue = address ? optionNumber("address", 1, 4) : 0;
-  const QString mode = parser_.value("compatible");
+  const QString mode = m_parser.value("compatible");
   if (compatible && mode != u"on" && mode != u"off")
     throw Failure{Usage, tr("--compatible must be on or off, not \"%1\".").arg(mode)};
   const int ms = switchTime ? optionNumber("switch-time", 100, 10000) : 0;
@@ -338,10 +338,10 @@ void Program::set() {
 }
 
 void Program::key() {
-  const int channel = number(arguments_[0], 0, 15, tr("CHANNEL"));
+  const int channel = number(m_arguments[0], 0, 15, tr("CHANNEL"));
   // Channel 15 has only two buttons, as in the remote window.
-  const int button = number(arguments_[1], 0, channel == 15 ? 1 : 3, tr("BUTTON"));
-  const int holdMs = parser_.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  const int button = number(m_arguments[1], 0, channel == 15 ? 1 : 3, tr("BUTTON"));
+  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
   BoxSession &session = openBox().session();
   session.sendEasyWaveKey(channel, button);
   hold(holdMs);
@@ -350,9 +350,9 @@ void Program::key() {
 }
 
 void Program::infrared() {
-  const int address = number(arguments_[0], 1, 4, tr("ADDRESS"));
-  const int code = number(arguments_[1], 0, 63, tr("CODE"));
-  const int holdMs = parser_.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  const int address = number(m_arguments[0], 1, 4, tr("ADDRESS"));
+  const int code = number(m_arguments[1], 0, 63, tr("CODE"));
+  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
   BoxSession &session = openBox().session();
   session.sendInfraredKey(protocol::irAddressByte(address), code);
   hold(holdMs);
@@ -361,7 +361,7 @@ void Program::infrared() {
 }
 
 void Program::extraContact() {
-  const bool infrared = parser_.isSet("infrared");
+  const bool infrared = m_parser.isSet("infrared");
   const int address = infrared ? optionNumber("infrared", 1, 4) : 1;
   BoxSession &session = openBox().session();
   session.sendExtraContact(infrared, protocol::irAddressByte(address));
@@ -380,41 +380,41 @@ void Program::waitForReturn(const std::function<bool()> &back) {
     if (back())
       loop.quit();
   });
-  QTimer::singleShot(platform_.boxReturnTimeoutMs, &loop, &QEventLoop::quit);
+  QTimer::singleShot(m_platform.boxReturnTimeoutMs, &loop, &QEventLoop::quit);
   pass.start(100);
   loop.exec();
 }
 
 void Program::flash() {
-  const QString image = QFileInfo(arguments_[0]).absoluteFilePath();
+  const QString image = QFileInfo(m_arguments[0]).absoluteFilePath();
   if (!imageReadable(image))
     throw Failure{Usage, tr("The firmware file %1 cannot be read.").arg(image)};
   // The watcher is listening before the box is opened, so the bootloader and the box's
   // return are seen however fast they come.
-  HotplugRules hotplug(platform_.ports, platform_.makeUsbBackend ? platform_.makeUsbBackend() : nullptr,
-                       platform_.ticks, platform_.hardwareIdListing);
+  HotplugRules hotplug(m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
+                       m_platform.ticks, m_platform.hardwareIdListing);
   BoxSession &session = openBox().session();
   hotplug.setOpenPortName([&session] { return session.connected() ? session.port().portName() : QString(); });
   QObject::connect(&hotplug, &HotplugRules::openPortGone, &session, &BoxSession::closePort);
   QObject::connect(&hotplug, &HotplugRules::portToOpen, &session, &BoxSession::choosePort);
 
-  FlashProcedure procedure(platform_, firmwareFolderOf(platform_));
+  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
   procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
   procedure.setBoxReturnCheck([&session] { return session.connected() && session.state().versionMajor >= 0; });
   QObject::connect(&hotplug, &HotplugRules::bootloaderArrived, &procedure, &FlashProcedure::onBootloaderArrived);
-  if (!json_) {
-    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) { out_ << line << "\n" << Qt::flush; });
-    QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { out_ << "." << Qt::flush; });
-    QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { out_ << piece << Qt::flush; });
+  if (!m_json) {
+    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) { m_out << line << "\n" << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { m_out << piece << Qt::flush; });
   }
-  const FlashProcedure::Result result = procedure.start(image, parser_.isSet("eeprom"));
+  const FlashProcedure::Result result = procedure.start(image, m_parser.isSet("eeprom"));
   if (result == FlashProcedure::Result::Failed)
     waitForReturn([&session] { return session.connected(); });
   if (result != FlashProcedure::Result::Succeeded)
     throw Failure{BoxFault, procedure.reason()};
   const BoxState &state = session.state();
-  if (!json_)
-    out_ << tr("The box is back at %1 with firmware %2.").arg(state.portName, versionText(state.versionMajor, state.versionMinor)) << "\n";
+  if (!m_json)
+    m_out << tr("The box is back at %1 with firmware %2.").arg(state.portName, versionText(state.versionMajor, state.versionMinor)) << "\n";
   printResult(boxObject(state));
 }
 

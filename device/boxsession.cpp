@@ -12,7 +12,7 @@ namespace {
 // 0x0A itself: a switch time of 1000 ms goes as 10. So the first byte is taken as the
 // value, never as the line's end, and the rest of the line is read up to its LF.
 QByteArray readByteReply(ComPort &port) {
-  const QByteArray value = port.Read(1);
+  const QByteArray value = port.read(1);
   if (!value.isEmpty())
     reply::readLine(port);
   return value;
@@ -21,23 +21,23 @@ QByteArray readByteReply(ComPort &port) {
 
 BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
     : QObject(parent), m_ticks(std::move(ticks)), m_port(std::make_unique<ComPort>()) {
-  m_port->OnAfterOpen = [this] { onPortOpened(); };
-  m_port->OnAfterClose = [this] { onPortClosed(); };
+  m_port->onAfterOpen = [this] { onPortOpened(); };
+  m_port->onAfterClose = [this] { onPortClosed(); };
   connect(m_port.get(), &ComPort::connectedChanged, this, &BoxSession::connectedChanged);
 }
 
 // The port closes without its after-close callback: nobody is left to tell.
 BoxSession::~BoxSession() = default;
 
-bool BoxSession::connected() const { return m_port->Connected(); }
+bool BoxSession::connected() const { return m_port->connected(); }
 
 void BoxSession::choosePort(const QString &name) {
   try {
     m_port->setPortName(name);
     m_state.portName = m_port->portName();
-    m_port->Close();
+    m_port->close();
     emit connecting(m_state.portName);
-    m_port->Open();
+    m_port->open();
   } catch (const PortOpenError &e) {
     // Without a port name there was nothing to open: no box has been found yet.
     if (!m_port->portName().isEmpty())
@@ -48,7 +48,7 @@ void BoxSession::choosePort(const QString &name) {
 
 void BoxSession::closePort() {
   try {
-    m_port->Close();
+    m_port->close();
   } catch (const std::exception &) {
   }
 }
@@ -74,7 +74,7 @@ void BoxSession::onPortClosed() {
 
 bool BoxSession::ask(const QByteArray &command, char letter) {
   write(command);
-  BusyWait(protocol::ReplyDelayMs, m_ticks.get());
+  busyWait(protocol::ReplyDelayMs, m_ticks.get());
   return reply::readHeader(*m_port, letter);
 }
 
@@ -88,14 +88,14 @@ void BoxSession::appendDeviceByte(char c) {
 void BoxSession::runHandshake() {
   try {
     emit handshakeStarted();
-    m_port->ClearBuffer(true, true);
+    m_port->clearBuffer(true, true);
 
     if (ask(protocol::cmdIdentify(), protocol::IdentifyLetter))
       reply::readLineInto(*m_port, [this](char c) { appendDeviceByte(c); });
 
     if (!ask(protocol::cmdVersion(), protocol::VersionLetter)) {
       try {
-        m_port->Close();
+        m_port->close();
       } catch (const std::exception &) {
         emit handshakeFailed();
       }
@@ -132,7 +132,7 @@ void BoxSession::runHandshake() {
 int BoxSession::write(const QByteArray &bytes) {
   if (bytes.isEmpty())
     return 0;
-  return m_port->Write(bytes);
+  return m_port->write(bytes);
 }
 
 void BoxSession::sendEasyWaveKey(int channel, int button) {

@@ -9,7 +9,7 @@ namespace {
 constexpr quint32 SleepSliceMs = 5;
 }  // namespace
 
-void BusyWait(quint32 ms, TickSource *ticks) {
+void busyWait(quint32 ms, TickSource *ticks) {
   TickSource &clock = tickSourceOr(ticks);
   const quint32 start = clock.milliseconds();
   for (;;) {

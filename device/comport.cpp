@@ -56,7 +56,7 @@ ComPort::~ComPort() {
 
 void ComPort::setPortName(const QString &name) { m_name = name; }
 
-bool ComPort::Connected() const { return m_port->isOpen(); }
+bool ComPort::connected() const { return m_port->isOpen(); }
 
 void ComPort::requireOpen() const {
   if (!m_port->isOpen())
@@ -87,7 +87,7 @@ void ComPort::onPortError(QSerialPort::SerialPortError error) {
     return;
   }
   // Reported from the event loop while the link was idle.
-  runGuarded([this] { Close(); });
+  runGuarded([this] { close(); });
 }
 
 void ComPort::throwIfFailed() {
@@ -100,11 +100,11 @@ void ComPort::throwIfFailed() {
 
 void ComPort::failAndThrow(const QString &reason) {
   const QString name = m_name;
-  Close();
+  close();
   throw ZvError(tr("The connection to %1 was lost: %2").arg(name, reason));
 }
 
-void ComPort::Open() {
+void ComPort::open() {
   if (m_port->isOpen())
     return;
   m_port->setPortName(m_name);
@@ -148,8 +148,8 @@ void ComPort::Open() {
     throwOpenFailure(reason);
   }
   emit connectedChanged(true);
-  if (OnAfterOpen)
-    OnAfterOpen();
+  if (onAfterOpen)
+    onAfterOpen();
 }
 
 // Qt reports a refused open and a port held by someone else alike (its lock file,
@@ -165,7 +165,7 @@ void ComPort::throwOpenFailure(const QString &reason) {
   throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }
 
-void ComPort::Close() {
+void ComPort::close() {
   if (!m_port->isOpen())
     return;
   {
@@ -174,11 +174,11 @@ void ComPort::Close() {
   }
   clearPendingFailure();
   emit connectedChanged(false);
-  if (OnAfterClose)
-    OnAfterClose();
+  if (onAfterClose)
+    onAfterClose();
 }
 
-int ComPort::Read(char *buffer, int n) {
+int ComPort::read(char *buffer, int n) {
   requireOpen();
   if (n <= 0)
     return 0;
@@ -225,9 +225,9 @@ int ComPort::Read(char *buffer, int n) {
   return got;
 }
 
-QByteArray ComPort::Read(int n) {
+QByteArray ComPort::read(int n) {
   QByteArray bytes(std::max(n, 0), Qt::Uninitialized);
-  bytes.truncate(Read(bytes.data(), int(bytes.size())));
+  bytes.truncate(read(bytes.data(), int(bytes.size())));
   return bytes;
 }
 
@@ -235,7 +235,7 @@ QByteArray ComPort::Read(int n) {
 // buffer would keep bytes that ran into the time-out and send them later,
 // after other commands, and its waitForBytesWritten() returns at once without
 // writing while its read buffer is full of bytes nobody asked for.
-int ComPort::Write(const QByteArray &bytes) {
+int ComPort::write(const QByteArray &bytes) {
   requireOpen();
   const qint64 n = bytes.size();
   if (n == 0)
@@ -281,7 +281,7 @@ int ComPort::Write(const QByteArray &bytes) {
   return int(n - std::min(unsent, n));
 }
 
-void ComPort::ClearBuffer(bool input, bool output) {
+void ComPort::clearBuffer(bool input, bool output) {
   requireOpen();
   QSerialPort::Directions directions;
   if (input)

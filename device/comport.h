@@ -39,9 +39,9 @@ class ComPort : public QObject {
   Q_OBJECT
 
  public:
-  // Read: returns after n bytes, or when timeTotal(n) has passed since the
+  // read: returns after n bytes, or when timeTotal(n) has passed since the
   // read began, or when no further byte came for the interval after a first one.
-  // Write: whatever has not gone out after writeTotal(n) is discarded.
+  // write: whatever has not gone out after writeTotal(n) is discarded.
   struct Timeouts {
     int readIntervalMs = 100;
     int readTotalBaseMs = 2000;
@@ -66,32 +66,32 @@ class ComPort : public QObject {
   const Timeouts &timeouts() const { return m_timeouts; }
 
   // Opens the named port with the settings above, discards whatever was queued
-  // before, then runs OnAfterOpen before returning. Nothing happens when the
+  // before, then runs onAfterOpen before returning. Nothing happens when the
   // port is already open. Throws PortOpenError when the port cannot be opened; the
-  // port then stays closed and OnAfterOpen does not run. An exception from
-  // OnAfterOpen passes through, with the port left open.
-  void Open();
-  // Closes an open port, then runs OnAfterClose. Nothing happens when the port
+  // port then stays closed and onAfterOpen does not run. An exception from
+  // onAfterOpen passes through, with the port left open.
+  void open();
+  // Closes an open port, then runs onAfterClose. Nothing happens when the port
   // is not open.
-  void Close();
-  bool Connected() const;
+  void close();
+  bool connected() const;
 
   // Reads up to n bytes with the read time-outs; returns how many came (0..n).
   // Throws ZvError when the port is not open or fails.
-  int Read(char *buffer, int n);
-  QByteArray Read(int n);
+  int read(char *buffer, int n);
+  QByteArray read(int n);
 
   // Writes the bytes unchanged in one go; returns how many went out before the
   // write time-out (the rest is discarded, never sent later). Throws ZvError
   // when the port is not open or fails. An empty write sends nothing, returns 0.
-  int Write(const QByteArray &bytes);
+  int write(const QByteArray &bytes);
 
   // Discards queued input and/or not yet sent output. Throws ZvError when the
   // port is not open or fails.
-  void ClearBuffer(bool input, bool output);
+  void clearBuffer(bool input, bool output);
 
-  std::function<void()> OnAfterOpen;
-  std::function<void()> OnAfterClose;
+  std::function<void()> onAfterOpen;
+  std::function<void()> onAfterClose;
 
  signals:
   // For the connection lamp: true after an open, false after a close.

@@ -10,7 +10,7 @@ namespace {
 LineEnd readLineBytes(ComPort &port, const std::function<void(char)> &store) {
   for (int count = 0; count < MaxLineBytes; ++count) {
     char c;
-    if (port.Read(&c, 1) == 0)
+    if (port.read(&c, 1) == 0)
       return LineEnd::TimeOut;
     if (c == '\n')
       return LineEnd::Lf;
@@ -22,7 +22,7 @@ LineEnd readLineBytes(ComPort &port, const std::function<void(char)> &store) {
 }  // namespace
 
 bool readHeader(ComPort &port, char letter) {
-  const QByteArray header = port.Read(2);
+  const QByteArray header = port.read(2);
   return header.size() == 2 && header[0] == '*' && header[1] == letter;
 }
 

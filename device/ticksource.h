@@ -1,5 +1,5 @@
 #pragma once
-// The millisecond tick counter behind BusyWait. It is 32 bits wide like the
+// The millisecond tick counter behind busyWait(). It is 32 bits wide like the
 // system counter it stands for, so it wraps after about 49.7 days; every user
 // takes differences modulo 2^32. Tests hand in a counter that stands just
 // before the wrap, or one that only moves when it is slept on.

@@ -30,11 +30,11 @@ std::optional<BusFolderDevice> readDeviceFile(const QString &dir, const QString 
 
 class BusFolderPortEnumerator : public PortEnumerator {
  public:
-  explicit BusFolderPortEnumerator(QString dir) : dir_(std::move(dir)) {}
+  explicit BusFolderPortEnumerator(QString dir) : m_dir(std::move(dir)) {}
 
   QList<SerialDeviceInfo> serialDevices() override {
     QList<SerialDeviceInfo> result;
-    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>())) {
+    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>())) {
       if (d.portName.isEmpty())
         continue;  // a USB device without a serial port is no serial device
       SerialDeviceInfo info;
@@ -47,7 +47,7 @@ class BusFolderPortEnumerator : public PortEnumerator {
   }
 
   std::optional<QStringList> allSerialPorts() override {
-    const auto devices = readBusFolder(dir_);
+    const auto devices = readBusFolder(m_dir);
     if (!devices)
       return std::nullopt;
     QStringList names;
@@ -60,48 +60,48 @@ class BusFolderPortEnumerator : public PortEnumerator {
 
   QStringList usbDevicePaths() override {
     QStringList paths;
-    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>()))
+    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>()))
       paths.append(d.devicePath);
     return paths;
   }
 
  private:
-  QString dir_;
+  QString m_dir;
 };
 
 class BusFolderWatcherBackend : public UsbWatcherBackend {
  public:
-  explicit BusFolderWatcherBackend(const QString &dir) : dir_(dir) {
-    QDir().mkpath(dir_);
-    for (const BusFolderDevice &d : readBusFolder(dir_).value_or(QList<BusFolderDevice>()))
-      present_.insert(d.fileName, d);
-    watcher_.addPath(dir_);
-    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &watcher_, [this] { rescan(); });
+  explicit BusFolderWatcherBackend(const QString &dir) : m_dir(dir) {
+    QDir().mkpath(m_dir);
+    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>()))
+      m_present.insert(d.fileName, d);
+    m_watcher.addPath(m_dir);
+    QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_watcher, [this] { rescan(); });
   }
 
  private:
   void rescan() {
     QMap<QString, BusFolderDevice> now;
-    const auto devices = readBusFolder(dir_);
+    const auto devices = readBusFolder(m_dir);
     for (const BusFolderDevice &d : devices.value_or(QList<BusFolderDevice>()))
       now.insert(d.fileName, d);
 
     QList<BusFolderDevice> removed;
     QList<BusFolderDevice> arrived;
-    for (const BusFolderDevice &old : std::as_const(present_)) {
+    for (const BusFolderDevice &old : std::as_const(m_present)) {
       const auto it = now.constFind(old.fileName);
       if (it == now.cend() || !(*it == old))
         removed.append(old);  // gone, or replaced by a file with other contents
     }
     for (const BusFolderDevice &d : std::as_const(now)) {
-      const auto it = present_.constFind(d.fileName);
-      if (it == present_.cend() || !(*it == d))
+      const auto it = m_present.constFind(d.fileName);
+      if (it == m_present.cend() || !(*it == d))
         arrived.append(d);
     }
     // The new state is recorded before anyone hears of it: a handler that runs the
     // event loop (an error report) may bring a nested rescan, which must not report
     // the same change again.
-    present_ = now;
+    m_present = now;
 
     for (const BusFolderDevice &d : removed) {
       report(UsbChange::Removal, d.devicePath);
@@ -115,9 +115,9 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
     }
   }
 
-  QString dir_;
-  QFileSystemWatcher watcher_;
-  QMap<QString, BusFolderDevice> present_;
+  QString m_dir;
+  QFileSystemWatcher m_watcher;
+  QMap<QString, BusFolderDevice> m_present;
 };
 }  // namespace
 

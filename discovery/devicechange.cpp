@@ -24,7 +24,7 @@ bool isArrivalOrRemoval(quintptr code) {
 }
 }  // namespace
 
-std::optional<DeviceChange> DecodeDeviceChange(quintptr code, QByteArrayView record) {
+std::optional<DeviceChange> decodeDeviceChange(quintptr code, QByteArrayView record) {
   using namespace devicechange;
   if (!isArrivalOrRemoval(code))
     return std::nullopt;
@@ -53,16 +53,16 @@ std::optional<DeviceChange> DecodeDeviceChange(quintptr code, QByteArrayView rec
                       utf16NameAt(record, nameOffset)};
 }
 
-void DeviceChangeWatcherBackend::HandleDeviceChange(quintptr wParam, const void *lParam) {
+void DeviceChangeWatcherBackend::handleDeviceChange(quintptr wParam, const void *lParam) {
   if (!isArrivalOrRemoval(wParam) || lParam == nullptr)
     return;
   quint32 size;
   std::memcpy(&size, lParam, sizeof size);
   size = qFromLittleEndian(size);
-  HandleDeviceChange(wParam, QByteArrayView(static_cast<const char *>(lParam), qsizetype(size)));
+  handleDeviceChange(wParam, QByteArrayView(static_cast<const char *>(lParam), qsizetype(size)));
 }
 
-void DeviceChangeWatcherBackend::HandleDeviceChange(quintptr wParam, QByteArrayView record) {
-  if (const auto change = DecodeDeviceChange(wParam, record))
+void DeviceChangeWatcherBackend::handleDeviceChange(quintptr wParam, QByteArrayView record) {
+  if (const auto change = decodeDeviceChange(wParam, record))
     report(change->change, change->text);
 }

@@ -35,14 +35,14 @@ struct DeviceChange {
 // removal, for other record types, and for a missing or truncated record. record
 // holds the bytes available; the record's own size field limits it further. A name
 // without its ending zero ends with the record.
-std::optional<DeviceChange> DecodeDeviceChange(quintptr code, QByteArrayView record);
+std::optional<DeviceChange> decodeDeviceChange(quintptr code, QByteArrayView record);
 
 // The back end fed by a window procedure with the messages it receives.
 class DeviceChangeWatcherBackend : public UsbWatcherBackend {
  public:
   // For a WM_DEVICECHANGE message: lParam points to a record whose size field is
   // trusted (it comes from the system); it is read only for arrivals and removals.
-  void HandleDeviceChange(quintptr wParam, const void *lParam);
+  void handleDeviceChange(quintptr wParam, const void *lParam);
   // The same for a record whose available bytes are known.
-  void HandleDeviceChange(quintptr wParam, QByteArrayView record);
+  void handleDeviceChange(quintptr wParam, QByteArrayView record);
 };

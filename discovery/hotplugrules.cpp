@@ -10,13 +10,13 @@
 
 namespace {
 bool isBox(const QString &path) {
-  return HexValueAfter(QStringLiteral("VID_"), path) == 0x2C4E && HexValueAfter(QStringLiteral("PID_"), path) == 0x7D31;
+  return hexValueAfter(QStringLiteral("VID_"), path) == 0x2C4E && hexValueAfter(QStringLiteral("PID_"), path) == 0x7D31;
 }
 
 }  // namespace
 
 bool isBootloaderDevicePath(const QString &path) {
-  return HexValueAfter(QStringLiteral("VID_"), path) == 0x03EB && HexValueAfter(QStringLiteral("PID_"), path) == 0x2FE4;
+  return hexValueAfter(QStringLiteral("VID_"), path) == 0x03EB && hexValueAfter(QStringLiteral("PID_"), path) == 0x2FE4;
 }
 
 HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
@@ -26,8 +26,8 @@ HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_pt
       m_ticks(std::move(ticks)),
       m_byHardwareId(listsPortsByHardwareId),
       m_watcher(new UsbWatcher(std::move(backend), this)) {
-  m_watcher->setOnUSBArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
-  m_watcher->setOnUSBRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
+  m_watcher->setOnUsbArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
+  m_watcher->setOnUsbRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
 }
 
 HotplugRules::~HotplugRules() = default;
@@ -42,7 +42,7 @@ QStringList HotplugRules::boxPorts() const {
   if (!m_enumerator)
     return ports;
   if (m_byHardwareId) {
-    ListComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
+    listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
   } else if (const auto all = m_enumerator->allSerialPorts()) {
     ports = *all;
   }
@@ -57,11 +57,11 @@ void HotplugRules::refresh(const QStringList &ports) {
 void HotplugRules::onDevicePlugged(const QString &path) {
   if (path.isEmpty())
     return;
-  BusyWait(ArrivalWaitMs, m_ticks.get());
+  busyWait(ArrivalWaitMs, m_ticks.get());
   if (isBox(path)) {
     const QStringList newList = boxPorts();
     QStringList added;
-    ListDifference(newList, m_ports, added);
+    listDifference(newList, m_ports, added);
     refresh(newList);
     if (!added.isEmpty())
       emit portToOpen(added.first());
@@ -73,7 +73,7 @@ void HotplugRules::onDevicePlugged(const QString &path) {
 void HotplugRules::onDeviceUnplugged(const QString &path) {
   if (path.isEmpty())
     return;
-  BusyWait(RemovalWaitMs, m_ticks.get());
+  busyWait(RemovalWaitMs, m_ticks.get());
   if (isBootloaderDevicePath(path))
     emit bootloaderLeft();
   if (!isBox(path))

@@ -1,6 +1,6 @@
 #include "discovery/hotplugtext.h"
 
-int HexValueAfter(const QString &key, const QString &text) {
+int hexValueAfter(const QString &key, const QString &text) {
   if (key.isEmpty())
     return 0;
   const qsizetype at = text.indexOf(key, 0, Qt::CaseSensitive);
@@ -26,7 +26,7 @@ int HexValueAfter(const QString &key, const QString &text) {
   return value;
 }
 
-void ListDifference(const QStringList &newList, const QStringList &oldList, QStringList &result) {
+void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result) {
   // Work on copies: the caller may pass the same list as input and result.
   QStringList remaining = newList;
   const QStringList old = oldList;

@@ -11,10 +11,10 @@
 // end of the text fewer than four characters are read. Returns 0 when the key is
 // empty or missing, when nothing follows it, or when any of those characters is
 // not a hexadecimal digit ("2C4&").
-int HexValueAfter(const QString &key, const QString &text);
+int hexValueAfter(const QString &key, const QString &text);
 
 // Fills result with the entries of newList that are not in oldList, in newList's
 // order. Entries are compared without regard to case; each entry of oldList
 // cancels one equal entry (the first one), so a name listed twice in newList and
 // once in oldList remains once. result may be the same object as either list.
-void ListDifference(const QStringList &newList, const QStringList &oldList, QStringList &result);
+void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result);

@@ -2,7 +2,7 @@
 
 #include "discovery/portenumerator.h"
 
-void ListComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports) {
+void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports) {
   target.clear();
   const QList<SerialDeviceInfo> devices = ports.serialDevices();
   for (const SerialDeviceInfo &device : devices) {

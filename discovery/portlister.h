@@ -13,4 +13,4 @@ inline const QString ZuvantoHardwareIdPrefix = QStringLiteral("USB\\VID_2C4E&PID
 // hardware id begins with prefix (exact, case-sensitive), in the system's order,
 // unsorted and with duplicates kept. An empty prefix matches every device, also one
 // without a hardware id. A matching device whose port name cannot be read is left out.
-void ListComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports);
+void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports);

@@ -147,19 +147,19 @@ QString notificationText(udev_device *d) {
 class UdevWatcherBackend : public UsbWatcherBackend {
  public:
   UdevWatcherBackend() {
-    udev_.reset(udev_new());
-    if (!udev_)
+    m_udev.reset(udev_new());
+    if (!m_udev)
       return;
-    monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
-    if (!monitor_ ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device") < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "tty", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor_.get()) < 0) {
-      monitor_.reset();
+    m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
+    if (!m_monitor ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "usb", "usb_device") < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(m_monitor.get()) < 0) {
+      m_monitor.reset();
       return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_.get()), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+    m_notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(m_monitor.get()), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
                      [this] { runGuarded([this] { readEvents(); }); });
 
     // A device's removal no longer has its sysfs attributes; remember what each
@@ -168,19 +168,19 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     const auto remember = [this](udev_device *d) {
       const QString t = notificationText(d);
       if (!t.isEmpty())
-        known_.insert(text(udev_device_get_syspath(d)), t);
+        m_known.insert(text(udev_device_get_syspath(d)), t);
     };
-    forEachDevice(udev_.get(), "usb", [&](udev_device *d) {
+    forEachDevice(m_udev.get(), "usb", [&](udev_device *d) {
       if (isUsbDevice(d))
         remember(d);
     });
-    forEachDevice(udev_.get(), "tty", remember);
+    forEachDevice(m_udev.get(), "tty", remember);
   }
 
  private:
   void readEvents() {
     // Drain the socket: the kernel sends several events for one plug-in.
-    while (UdevPtr<udev_device> d{udev_monitor_receive_device(monitor_.get())})
+    while (UdevPtr<udev_device> d{udev_monitor_receive_device(m_monitor.get())})
       handle(d.get());
   }
 
@@ -193,10 +193,10 @@ class UdevWatcherBackend : public UsbWatcherBackend {
       const QString t = notificationText(d);
       if (t.isEmpty())
         return;
-      known_.insert(syspath, t);
+      m_known.insert(syspath, t);
       report(UsbChange::Arrival, t);
     } else if (equals(action, "remove")) {
-      QString t = known_.take(syspath);
+      QString t = m_known.take(syspath);
       if (t.isEmpty())
         t = notificationText(d);  // from the event's own properties
       if (!t.isEmpty())
@@ -204,10 +204,10 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     }
   }
 
-  UdevPtr<udev> udev_;
-  UdevPtr<udev_monitor> monitor_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  QHash<QString, QString> known_;  // sysfs path -> reported text
+  UdevPtr<udev> m_udev;
+  UdevPtr<udev_monitor> m_monitor;
+  std::unique_ptr<QSocketNotifier> m_notifier;
+  QHash<QString, QString> m_known;  // sysfs path -> reported text
 };
 }  // namespace
 

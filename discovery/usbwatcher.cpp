@@ -3,19 +3,19 @@
 #include "app/errorreport.h"
 
 UsbWatcher::UsbWatcher(std::unique_ptr<UsbWatcherBackend> backend, QObject *owner)
-    : QObject(owner), FBackend(std::move(backend)) {
-  if (FBackend)
-    FBackend->setSink([this](UsbChange change, const QString &text) { Deliver(change, text); });
+    : QObject(owner), m_backend(std::move(backend)) {
+  if (m_backend)
+    m_backend->setSink([this](UsbChange change, const QString &text) { deliver(change, text); });
 }
 
 UsbWatcher::~UsbWatcher() {
-  if (FBackend)
-    FBackend->setSink({});
+  if (m_backend)
+    m_backend->setSink({});
 }
 
-void UsbWatcher::Deliver(UsbChange change, const QString &text) {
+void UsbWatcher::deliver(UsbChange change, const QString &text) {
   // A copy, so that a handler replacing itself does not destroy the running function.
-  const TPortEvent handler = change == UsbChange::Arrival ? FOnUSBArrival : FOnUSBRemove;
+  const PortEvent handler = change == UsbChange::Arrival ? m_onUsbArrival : m_onUsbRemove;
   if (!handler)
     return;
   runGuarded([&] { handler(this, text); });

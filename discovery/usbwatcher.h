@@ -10,8 +10,8 @@
 
 #include "discovery/usbwatcherbackend.h"
 
-// Sender is the watcher; Port the device path of a USB device or the name of a port.
-using TPortEvent = std::function<void(QObject *Sender, const QString &Port)>;
+// The sender is the watcher; port is the device path of a USB device or the name of a port.
+using PortEvent = std::function<void(QObject *sender, const QString &port)>;
 
 class UsbWatcher : public QObject {
   Q_OBJECT
@@ -25,17 +25,17 @@ class UsbWatcher : public QObject {
   // The handlers may be empty. They run on the thread that made the watcher, inside
   // its event handling; an exception escaping one goes to the standard error report
   // and the watcher carries on. A handler must not destroy the watcher.
-  const TPortEvent &OnUSBArrival() const { return FOnUSBArrival; }
-  void setOnUSBArrival(TPortEvent handler) { FOnUSBArrival = std::move(handler); }
-  const TPortEvent &OnUSBRemove() const { return FOnUSBRemove; }
-  void setOnUSBRemove(TPortEvent handler) { FOnUSBRemove = std::move(handler); }
+  const PortEvent &onUsbArrival() const { return m_onUsbArrival; }
+  void setOnUsbArrival(PortEvent handler) { m_onUsbArrival = std::move(handler); }
+  const PortEvent &onUsbRemove() const { return m_onUsbRemove; }
+  void setOnUsbRemove(PortEvent handler) { m_onUsbRemove = std::move(handler); }
 
-  UsbWatcherBackend *backend() const { return FBackend.get(); }
+  UsbWatcherBackend *backend() const { return m_backend.get(); }
 
  private:
-  void Deliver(UsbChange change, const QString &text);
+  void deliver(UsbChange change, const QString &text);
 
-  std::unique_ptr<UsbWatcherBackend> FBackend;
-  TPortEvent FOnUSBArrival;
-  TPortEvent FOnUSBRemove;
+  std::unique_ptr<UsbWatcherBackend> m_backend;
+  PortEvent m_onUsbArrival;
+  PortEvent m_onUsbRemove;
 };

@@ -20,16 +20,16 @@ class UsbWatcherBackend {
   UsbWatcherBackend &operator=(const UsbWatcherBackend &) = delete;
 
   // Notifications arriving before a sink is set are dropped.
-  void setSink(Sink sink) { sink_ = std::move(sink); }
+  void setSink(Sink sink) { m_sink = std::move(sink); }
 
  protected:
   void report(UsbChange change, const QString &text) const {
-    if (sink_)
-      sink_(change, text);
+    if (m_sink)
+      m_sink(change, text);
   }
 
  private:
-  Sink sink_;
+  Sink m_sink;
 };
 
 // The system's USB devices and serial ports through a udev monitor (group "udev").

@@ -66,18 +66,18 @@ T *component(QWidget *window, const char *name) {
 
 class Camera {
  public:
-  Camera(QString outDir, QString language) : outDir_(std::move(outDir)), language_(std::move(language)) {}
+  Camera(QString outDir, QString language) : m_outDir(std::move(outDir)), m_language(std::move(language)) {}
 
   void shoot(QWidget *window, const QString &name) {
     QCoreApplication::processEvents();
-    const QString path = QDir(outDir_).filePath(name + QLatin1Char('-') + language_ + QStringLiteral(".png"));
+    const QString path = QDir(m_outDir).filePath(name + QLatin1Char('-') + m_language + QStringLiteral(".png"));
     require(window->grab().save(path, "PNG"), QStringLiteral("cannot write ") + path);
     std::printf("%s\n", qPrintable(path));
   }
 
  private:
-  QString outDir_;
-  QString language_;
+  QString m_outDir;
+  QString m_language;
 };
 
 struct SimulatedBox {
@@ -124,7 +124,7 @@ struct SimulatedBox {
 // panel on its own.
 void shootMainWindow(Camera &camera, MainWindow *main) {
   main->show();
-  waitFor([main] { return main->port().Connected(); }, QStringLiteral("the connection"));
+  waitFor([main] { return main->port().connected(); }, QStringLiteral("the connection"));
   auto *settings = component<QWidget>(main, "configurationPage");
   waitFor([&] { return component<QTabWidget>(main, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));

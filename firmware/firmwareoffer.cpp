@@ -9,36 +9,36 @@ QString firmwareFolderOf(const Platform &platform) {
 }
 
 FirmwareOffer::FirmwareOffer(const QString &firmwareFolder, QObject *parent)
-    : QObject(parent), folder_(firmwareFolder) {}
+    : QObject(parent), m_folder(firmwareFolder) {}
 
 void FirmwareOffer::setBoxVersion(int major, int minor) {
-  major_ = major;
-  minor_ = minor;
+  m_major = major;
+  m_minor = minor;
 }
 
 void FirmwareOffer::refreshImages() {
-  GetFilenames(folder_, QString::fromLatin1(kImageNamePattern), images_);
+  listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), m_images);
 }
 
-int FirmwareOffer::newerImage() const { return FindNewUpdate(images_, major_, minor_); }
+int FirmwareOffer::newerImage() const { return findNewUpdate(m_images, m_major, m_minor); }
 
 bool FirmwareOffer::explicitMode() const {
-  return settings_ && settings_->ReadBoolean(QStringLiteral("Flash_Explicit"), false);
+  return m_settings && m_settings->readBoolean(QStringLiteral("Flash_Explicit"), false);
 }
 
 bool FirmwareOffer::eepromWanted() const {
-  return settings_ && settings_->ReadBoolean(QStringLiteral("Flash_EEPROM"), false);
+  return m_settings && m_settings->readBoolean(QStringLiteral("Flash_EEPROM"), false);
 }
 
 void FirmwareOffer::update() {
-  publish(firmwareUpdateOffered(explicitMode(), portOpen_, [this] { return newerImage(); }, major_));
+  publish(firmwareUpdateOffered(explicitMode(), m_portOpen, [this] { return newerImage(); }, m_major));
 }
 
 void FirmwareOffer::updateAfterHandshake() {
-  publish(firmwareUpdateOfferedAfterHandshake(explicitMode(), [this] { return newerImage(); }, portOpen_, major_));
+  publish(firmwareUpdateOfferedAfterHandshake(explicitMode(), [this] { return newerImage(); }, m_portOpen, m_major));
 }
 
 void FirmwareOffer::publish(bool offered) {
-  offered_ = offered;
+  m_offered = offered;
   emit offerChanged(offered);
 }

@@ -19,25 +19,25 @@ class FirmwareOffer : public QObject {
  public:
   explicit FirmwareOffer(const QString &firmwareFolder, QObject *parent = nullptr);
 
-  QString firmwareFolder() const { return folder_; }
+  QString firmwareFolder() const { return m_folder; }
 
   // --- inputs ----------------------------------------------------------------
-  void setPortOpen(bool open) { portOpen_ = open; }
+  void setPortOpen(bool open) { m_portOpen = open; }
   // major < 0: no version is known (no box, or the handshake did not read it).
   void setBoxVersion(int major, int minor);
   // The store the user's choices are read from. Without one (before the firmware
   // windows exist) explicit mode and the EEPROM run count as off.
-  void setSettingsStore(SettingsStore *store) { settings_ = store; }
+  void setSettingsStore(SettingsStore *store) { m_settings = store; }
   // Reads the image list from the firmware folder again.
   void refreshImages();
 
   // --- what the inputs give ----------------------------------------------------
-  QStringList images() const { return images_; }
+  QStringList images() const { return m_images; }
   // Index in images() of the image newer than the box, or -1.
   int newerImage() const;
   bool explicitMode() const;  // the user picks the image (Flash_Explicit)
   bool eepromWanted() const;  // explicit mode writes the EEPROM file too (Flash_EEPROM)
-  bool offered() const { return offered_; }
+  bool offered() const { return m_offered; }
 
   // --- the two rules --------------------------------------------------------------
   // At any change of an input: (explicit mode with an open port, or a newer image)
@@ -54,12 +54,12 @@ class FirmwareOffer : public QObject {
  private:
   void publish(bool offered);
 
-  QString folder_;
-  QStringList images_;
-  SettingsStore *settings_ = nullptr;
-  bool portOpen_ = false;
+  QString m_folder;
+  QStringList m_images;
+  SettingsStore *m_settings = nullptr;
+  bool m_portOpen = false;
   // Until a box has been asked the version counts as known; only a closed port sets it to -1.
-  int major_ = 0;
-  int minor_ = 0;
-  bool offered_ = false;
+  int m_major = 0;
+  int m_minor = 0;
+  bool m_offered = false;
 };

@@ -38,45 +38,45 @@ QString lastOutputLine(const QString &output) {
 }  // namespace
 
 FlashProcedure::FlashProcedure(const Platform &platform, const QString &firmwareFolder, QObject *parent)
-    : QObject(parent), platform_(platform), folder_(firmwareFolder) {}
+    : QObject(parent), m_platform(platform), m_folder(firmwareFolder) {}
 
 FlashProcedure::Result FlashProcedure::start(const QString &image, bool writeEeprom) {
-  running_ = true;
-  reason_.clear();
-  const auto done = qScopeGuard([this] { running_ = false; });
+  m_running = true;
+  m_reason.clear();
+  const auto done = qScopeGuard([this] { m_running = false; });
   return run(image, writeEeprom);
 }
 
 FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEeprom) {
   // The file may have gone or lost its permission since the list was filled.
-  const QString imagePath = QDir(folder_).filePath(image);
+  const QString imagePath = QDir(m_folder).filePath(image);
   if (!imageReadable(imagePath))
     throw ZvError(tr("The firmware file %1 cannot be read.").arg(imagePath));
   // The flasher is asked before the box leaves for its bootloader: a missing or too
   // old flasher would leave the box sitting there.
   checkFlasher();
 
-  bootloaderReady_ = false;
+  m_bootloaderReady = false;
   emit logCleared();
   emit logLine(tr("Waiting for device ."));
-  if (!requestBootloader_)
+  if (!m_requestBootloader)
     throw ZvError(tr("The box is not connected."));
-  requestBootloader_();
+  m_requestBootloader();
 
   const bool success = writeImage(image, writeEeprom);
 
   emit logLine(tr("Reset...."));
-  BusyWait(ResetWaitMs, platform_.ticks.get());
+  busyWait(ResetWaitMs, m_platform.ticks.get());
   // The launch is made after a failure too, so a box sitting in its bootloader starts
   // whatever firmware it holds.
   emit logCleared();
   startLaunchRun();
-  emit written(success, reason_);
+  emit written(success, m_reason);
   if (!success)
-    return end(Result::Failed, reason_);
+    return end(Result::Failed, m_reason);
   // The write stands as it is; only the user can still bring back a box whose new
   // firmware did not start.
-  const bool back = waitInPasses(platform_.boxReturnTimeoutMs, [this] { return boxIsBack_ && boxIsBack_(); });
+  const bool back = waitInPasses(m_platform.boxReturnTimeoutMs, [this] { return m_boxIsBack && m_boxIsBack(); });
   if (!back)
     return end(Result::BoxNotBack, tr("The firmware was written, but the box has not come back yet. "
                                       "Unplug the box and plug it in again."));
@@ -84,17 +84,17 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
 }
 
 FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason) {
-  reason_ = reason;
+  m_reason = reason;
   emit finished(result, reason);
   return result;
 }
 
 void FlashProcedure::checkFlasher() {
-  flasher_ = locateFlasher(folder_);
+  m_flasher = locateFlasher(m_folder);
   int versionLimit = VersionQueryLimitMs;
-  if (platform_.flasherTimeoutMs > 0)
-    versionLimit = std::min(versionLimit, platform_.flasherTimeoutMs);
-  const FlasherVersion version = queryFlasherVersion(flasher_, versionLimit);
+  if (m_platform.flasherTimeoutMs > 0)
+    versionLimit = std::min(versionLimit, m_platform.flasherTimeoutMs);
+  const FlasherVersion version = queryFlasherVersion(m_flasher, versionLimit);
   if (const QString problem = flasherProblem(version); !problem.isEmpty())
     throw ZvError(problem);
 }
@@ -102,10 +102,10 @@ void FlashProcedure::checkFlasher() {
 bool FlashProcedure::writeImage(const QString &image, bool writeEeprom) {
   // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
   // waits hold up the loop) reported the bootloader.
-  if (!waitInPasses(platform_.bootloaderTimeoutMs, [this] { return bootloaderReady_; },
+  if (!waitInPasses(m_platform.bootloaderTimeoutMs, [this] { return m_bootloaderReady; },
                     [this] { emit bootloaderWaitPassed(); })) {
-    reason_ = tr("The box's bootloader did not appear within %1 s.").arg(seconds(platform_.bootloaderTimeoutMs));
-    emit logLine(reason_);
+    m_reason = tr("The box's bootloader did not appear within %1 s.").arg(seconds(m_platform.bootloaderTimeoutMs));
+    emit logLine(m_reason);
     return false;
   }
   emit logLine(tr("Writing ROM."));
@@ -125,13 +125,13 @@ bool FlashProcedure::runStep(const QStringList &arguments, const QString &failed
   logRunEnd(run);
   // Judged on the flasher's own output: its exit code is not reliable.
   if (run.timedOut) {
-    reason_ = tr("The flasher did not finish within %1 s and was ended.").arg(seconds(platform_.flasherTimeoutMs));
+    m_reason = tr("The flasher did not finish within %1 s and was ended.").arg(seconds(m_platform.flasherTimeoutMs));
     return false;
   }
   if (flasherRunSucceeded(run.output) && !run.crashed)
     return true;
   const QString said = lastOutputLine(run.output);
-  reason_ = said.isEmpty() ? failedText : failedText + u' ' + said;
+  m_reason = said.isEmpty() ? failedText : failedText + u' ' + said;
   return false;
 }
 
@@ -163,10 +163,10 @@ bool FlashProcedure::waitInPasses(int limitMs, const std::function<bool()> &done
 }
 
 PtyRunResult FlashProcedure::runFlasher(const QStringList &arguments) {
-  PtyRunResult run = runInPty(flasher_, arguments, folder_, platform_.flasherTimeoutMs,
+  PtyRunResult run = runInPty(m_flasher, arguments, m_folder, m_platform.flasherTimeoutMs,
                               [this](const QString &piece) { emit flasherOutput(piece); });
   if (!run.started)
-    throw ZvError(tr("The flasher %1 could not be started: %2").arg(flasher_, run.error));
+    throw ZvError(tr("The flasher %1 could not be started: %2").arg(m_flasher, run.error));
   return run;
 }
 
@@ -174,7 +174,7 @@ void FlashProcedure::logRunEnd(const PtyRunResult &run) {
   // The exit code is only reported: dfu-programmer can end with an error code after a
   // good write, while it lets go of the device.
   if (run.timedOut)
-    emit logLine(tr("The flasher did not finish within %1 s and was ended.").arg(seconds(platform_.flasherTimeoutMs)));
+    emit logLine(tr("The flasher did not finish within %1 s and was ended.").arg(seconds(m_platform.flasherTimeoutMs)));
   else if (run.crashed)
     emit logLine(tr("The flasher was ended by a signal."));
   else
@@ -185,11 +185,11 @@ void FlashProcedure::startLaunchRun() {
   // Not awaited: the box leaves its bootloader and comes back as the serial device,
   // which the hot-plug handling connects.
   auto *runner = new PtyProcessRunner(this);
-  runner->setTimeLimit(platform_.flasherTimeoutMs);
+  runner->setTimeLimit(m_platform.flasherTimeoutMs);
   connect(runner, &PtyProcessRunner::finished, runner, &QObject::deleteLater);
-  if (!runner->start(flasher_, launchRunArguments(), folder_)) {
+  if (!runner->start(m_flasher, launchRunArguments(), m_folder)) {
     const QString error = runner->errorString();
     delete runner;
-    throw ZvError(tr("The flasher %1 could not start the box's firmware: %2").arg(flasher_, error));
+    throw ZvError(tr("The flasher %1 could not start the box's firmware: %2").arg(m_flasher, error));
   }
 }

@@ -27,9 +27,9 @@ class FlashProcedure : public QObject {
 
   // Sends the box the command that makes it restart into its bootloader. Handed in by
   // whoever owns the link, so that the procedure needs no knowledge of it.
-  void setBootloaderRequest(std::function<void()> request) { requestBootloader_ = std::move(request); }
+  void setBootloaderRequest(std::function<void()> request) { m_requestBootloader = std::move(request); }
   // Whether the box is connected again with a known version after the launch.
-  void setBoxReturnCheck(std::function<bool()> check) { boxIsBack_ = std::move(check); }
+  void setBoxReturnCheck(std::function<bool()> check) { m_boxIsBack = std::move(check); }
 
   // Runs the whole procedure and returns once it has ended (events are let through
   // meanwhile). image is a name in the firmware folder or a full path; writeEeprom
@@ -38,14 +38,14 @@ class FlashProcedure : public QObject {
   // flasher that cannot be started throw ZvError.
   Result start(const QString &image, bool writeEeprom);
 
-  bool running() const { return running_; }
-  bool bootloaderReady() const { return bootloaderReady_; }
+  bool running() const { return m_running; }
+  bool bootloaderReady() const { return m_bootloaderReady; }
   // Why the last run did not succeed; empty after a success.
-  QString reason() const { return reason_; }
+  QString reason() const { return m_reason; }
 
  public slots:
   // The box's bootloader has appeared on the bus.
-  void onBootloaderArrived() { bootloaderReady_ = true; }
+  void onBootloaderArrived() { m_bootloaderReady = true; }
 
  signals:
   void logCleared();
@@ -69,12 +69,12 @@ class FlashProcedure : public QObject {
   void startLaunchRun();
   Result end(Result result, const QString &reason);
 
-  Platform platform_;
-  QString folder_;
-  std::function<void()> requestBootloader_;
-  std::function<bool()> boxIsBack_;
-  QString flasher_;
-  QString reason_;
-  bool running_ = false;
-  bool bootloaderReady_ = false;
+  Platform m_platform;
+  QString m_folder;
+  std::function<void()> m_requestBootloader;
+  std::function<bool()> m_boxIsBack;
+  QString m_flasher;
+  QString m_reason;
+  bool m_running = false;
+  bool m_bootloaderReady = false;
 };

@@ -74,7 +74,7 @@ bool imageReadable(const QString &path) {
   return file.open(QIODevice::ReadOnly);
 }
 
-bool GetFilenames(const QString &path, const QString &mask, QStringList &fileList) {
+bool listFileNames(const QString &path, const QString &mask, QStringList &fileList) {
   fileList.clear();
   if (path.isEmpty()) return false;  // never the current folder by accident
   const QDir dir(path);
@@ -94,7 +94,7 @@ bool GetFilenames(const QString &path, const QString &mask, QStringList &fileLis
   return !fileList.isEmpty();
 }
 
-int FindNewUpdate(const QStringList &files, int boxMajor, int boxMinor) {
+int findNewUpdate(const QStringList &files, int boxMajor, int boxMinor) {
   const ImageVersion box{boxMajor, boxMinor};
   int best = -1;
   ImageVersion bestVersion;

@@ -2,7 +2,7 @@
 // Firmware images in the firmware folder: which files count as images, the version
 // their names carry, which one is offered to a connected box, and when the main
 // window offers the firmware update at all. No file access happens here except in
-// GetFilenames and existingEepromFile.
+// listFileNames and existingEepromFile.
 
 #include <QString>
 #include <QStringList>
@@ -39,13 +39,13 @@ bool imageReadable(const QString &path);
 // the result does not depend on the file system's order. Folders are not listed, even
 // when their name matches, nor files that cannot be read (see imageReadable). A missing or unreadable folder gives an empty list.
 // Returns whether at least one file was found.
-bool GetFilenames(const QString &path, const QString &mask, QStringList &fileList);
+bool listFileNames(const QString &path, const QString &mask, QStringList &fileList);
 
 // The index in `files` of the image to offer to a box at boxMajor.boxMinor: the newest
 // image whose version is newer than the box's (major first, then minor); among equal
 // versions the first in the list. Entries without a readable version are skipped.
 // -1 when no image is newer.
-int FindNewUpdate(const QStringList &files, int boxMajor, int boxMinor);
+int findNewUpdate(const QStringList &files, int boxMajor, int boxMinor);
 
 // The EEPROM file belonging to an image: the image's path with its extension replaced
 // by ".eep" (".../V1.07.hex" -> ".../V1.07.eep"); a name without extension gets ".eep"
@@ -63,7 +63,7 @@ QString existingEepromFile(const QString &imagePath);
 //   ((explicit mode and the port is open) or an image is newer) and the box's major
 //   version is known (>= 0).
 // findNewUpdate is called only when explicit mode with an open port does not already
-// decide the first part; it returns FindNewUpdate's index or -1.
+// decide the first part; it returns findNewUpdate's index or -1.
 bool firmwareUpdateOffered(bool flashExplicit, bool portOpen,
                            const std::function<int()> &findNewUpdate, int versionMajor);
 

@@ -76,48 +76,48 @@ int openPidFd(pid_t pid) {
 }  // namespace
 
 PtyProcessRunner::PtyProcessRunner(QObject *parent) : QObject(parent) {
-  limitTimer_ = new QTimer(this);
-  limitTimer_->setSingleShot(true);
-  limitTimer_->setTimerType(Qt::PreciseTimer);
-  connect(limitTimer_, &QTimer::timeout, this, &PtyProcessRunner::onTimeLimit);
-  killTimer_ = new QTimer(this);
-  killTimer_->setSingleShot(true);
-  connect(killTimer_, &QTimer::timeout, this, &PtyProcessRunner::onKillGrace);
-  drainTimer_ = new QTimer(this);
-  drainTimer_->setSingleShot(true);
-  connect(drainTimer_, &QTimer::timeout, this, &PtyProcessRunner::onDrainGrace);
-  exitPoll_ = new QTimer(this);
-  exitPoll_->setInterval(50);
-  connect(exitPoll_, &QTimer::timeout, this, &PtyProcessRunner::onChildMaybeEnded);
+  m_limitTimer = new QTimer(this);
+  m_limitTimer->setSingleShot(true);
+  m_limitTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_limitTimer, &QTimer::timeout, this, &PtyProcessRunner::onTimeLimit);
+  m_killTimer = new QTimer(this);
+  m_killTimer->setSingleShot(true);
+  connect(m_killTimer, &QTimer::timeout, this, &PtyProcessRunner::onKillGrace);
+  m_drainTimer = new QTimer(this);
+  m_drainTimer->setSingleShot(true);
+  connect(m_drainTimer, &QTimer::timeout, this, &PtyProcessRunner::onDrainGrace);
+  m_exitPoll = new QTimer(this);
+  m_exitPoll->setInterval(50);
+  connect(m_exitPoll, &QTimer::timeout, this, &PtyProcessRunner::onChildMaybeEnded);
 }
 
 PtyProcessRunner::~PtyProcessRunner() {
-  if (pid_ > 0) {
+  if (m_pid > 0) {
     signalGroup(SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
+    m_pid = -1;
   }
-  delete exitNotifier_;
-  exitNotifier_ = nullptr;
-  closeFd(pidFd_);
+  delete m_exitNotifier;
+  m_exitNotifier = nullptr;
+  closeFd(m_pidFd);
   closeMaster();
 }
 
 bool PtyProcessRunner::start(const QString &program, const QStringList &arguments,
                              const QString &workingFolder) {
   if (isRunning()) {
-    error_ = tr("A program is still running.");
+    m_error = tr("A program is still running.");
     return false;
   }
-  error_.clear();
-  exited_ = false;
-  exitStatus_ = 0;
-  timedOut_ = false;
-  terminated_ = false;
-  text_.reset();
-  group_ = -1;
+  m_error.clear();
+  m_exited = false;
+  m_exitStatus = 0;
+  m_timedOut = false;
+  m_terminated = false;
+  m_text.reset();
+  m_group = -1;
 
   // Everything the child needs is prepared here: between fork and exec only calls
   // that are safe in a forked copy of a threaded program are made.
@@ -128,7 +128,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
     path = QStandardPaths::findExecutable(program);
   }
   if (path.isEmpty()) {
-    error_ = tr("%1: program not found").arg(program);
+    m_error = tr("%1: program not found").arg(program);
     return false;
   }
   std::vector<QByteArray> argBytes;
@@ -141,13 +141,13 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
   const QByteArray folderBytes = QFile::encodeName(workingFolder);
 
   int master = -1, slave = -1;
-  if (!openTerminal(master, slave, error_)) {
-    error_ = tr("%1: no pseudo-terminal: %2").arg(program, error_);
+  if (!openTerminal(master, slave, m_error)) {
+    m_error = tr("%1: no pseudo-terminal: %2").arg(program, m_error);
     return false;
   }
   int report[2];  // carries errno from the child when exec fails; closes on exec
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    error_ = tr("%1: %2").arg(program, systemError(errno));
+    m_error = tr("%1: %2").arg(program, systemError(errno));
     closeFd(master);
     closeFd(slave);
     return false;
@@ -155,7 +155,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
 
   const pid_t pid = ::fork();
   if (pid < 0) {
-    error_ = tr("%1: %2").arg(program, systemError(errno));
+    m_error = tr("%1: %2").arg(program, systemError(errno));
     closeFd(master);
     closeFd(slave);
     ::close(report[0]);
@@ -203,48 +203,48 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
     }
     closeFd(master);
     if (!folderBytes.isEmpty() && !QFileInfo(workingFolder).isDir())
-      error_ = tr("%1: working folder %2: %3").arg(program, workingFolder, systemError(childErr));
+      m_error = tr("%1: working folder %2: %3").arg(program, workingFolder, systemError(childErr));
     else
-      error_ = tr("%1: %2").arg(program, systemError(childErr));
+      m_error = tr("%1: %2").arg(program, systemError(childErr));
     return false;
   }
 
-  running_ = true;
-  pid_ = pid;
-  group_ = pid;
-  masterFd_ = master;
-  ::fcntl(masterFd_, F_SETFL, ::fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
-  readNotifier_ = new QSocketNotifier(masterFd_, QSocketNotifier::Read, this);
-  connect(readNotifier_, &QSocketNotifier::activated, this, &PtyProcessRunner::onReadable);
+  m_running = true;
+  m_pid = pid;
+  m_group = pid;
+  m_masterFd = master;
+  ::fcntl(m_masterFd, F_SETFL, ::fcntl(m_masterFd, F_GETFL) | O_NONBLOCK);
+  m_readNotifier = new QSocketNotifier(m_masterFd, QSocketNotifier::Read, this);
+  connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyProcessRunner::onReadable);
 
-  pidFd_ = openPidFd(pid);
-  if (pidFd_ >= 0) {
-    exitNotifier_ = new QSocketNotifier(pidFd_, QSocketNotifier::Read, this);
-    connect(exitNotifier_, &QSocketNotifier::activated, this,
+  m_pidFd = openPidFd(pid);
+  if (m_pidFd >= 0) {
+    m_exitNotifier = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
+    connect(m_exitNotifier, &QSocketNotifier::activated, this,
             &PtyProcessRunner::onChildMaybeEnded);
   } else {
-    exitPoll_->start();
+    m_exitPoll->start();
   }
-  if (timeLimitMs_ > 0) limitTimer_->start(timeLimitMs_);
+  if (m_timeLimitMs > 0) m_limitTimer->start(m_timeLimitMs);
   return true;
 }
 
 void PtyProcessRunner::terminate() {
-  if (!isRunning() || timedOut_ || terminated_) return;
-  terminated_ = true;
+  if (!isRunning() || m_timedOut || m_terminated) return;
+  m_terminated = true;
   signalGroup(SIGTERM);
-  killTimer_->start(killGraceMs_);
+  m_killTimer->start(m_killGraceMs);
 }
 
 void PtyProcessRunner::onReadable() {
-  if (masterFd_ < 0) return;
+  if (m_masterFd < 0) return;
   QByteArray bytes;
   bool atEnd = false;
   char buf[4096];
   // Bounded per wake-up so that a program that prints without pause cannot starve
   // the rest of the event loop; the notifier fires again for the remainder.
   while (bytes.size() < 65536) {
-    const ssize_t n = ::read(masterFd_, buf, sizeof buf);
+    const ssize_t n = ::read(m_masterFd, buf, sizeof buf);
     if (n > 0) {
       bytes.append(buf, n);
       continue;
@@ -263,37 +263,37 @@ void PtyProcessRunner::onReadable() {
 
 void PtyProcessRunner::onChildMaybeEnded() {
   reapIfEnded();
-  if (!exited_) return;
-  if (masterFd_ >= 0) {
+  if (!m_exited) return;
+  if (m_masterFd >= 0) {
     // Normally end of output follows at once; something the program left running may
     // keep the terminal open, so the wait for it is bounded.
-    drainTimer_->start(drainGraceMs_);
+    m_drainTimer->start(m_drainGraceMs);
   }
   finishIfDone();
 }
 
 void PtyProcessRunner::reapIfEnded() {
-  if (pid_ <= 0) return;
+  if (m_pid <= 0) return;
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitpid(m_pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return;
-  exited_ = true;
-  exitStatus_ = r == pid_ ? status : 0;
-  pid_ = -1;
-  exitPoll_->stop();
-  delete exitNotifier_;
-  exitNotifier_ = nullptr;
-  closeFd(pidFd_);
+  m_exited = true;
+  m_exitStatus = r == m_pid ? status : 0;
+  m_pid = -1;
+  m_exitPoll->stop();
+  delete m_exitNotifier;
+  m_exitNotifier = nullptr;
+  closeFd(m_pidFd);
 }
 
 void PtyProcessRunner::onTimeLimit() {
   if (!isRunning()) return;
-  timedOut_ = true;
+  m_timedOut = true;
   signalGroup(SIGTERM);
-  killTimer_->start(killGraceMs_);
+  m_killTimer->start(m_killGraceMs);
 }
 
 void PtyProcessRunner::onKillGrace() {
@@ -301,14 +301,14 @@ void PtyProcessRunner::onKillGrace() {
   // A process outside the program's group may still hold the terminal; once the
   // program itself is gone the run ends after the drain grace in any case.
   reapIfEnded();
-  if (exited_ && masterFd_ >= 0 && !drainTimer_->isActive()) drainTimer_->start(drainGraceMs_);
+  if (m_exited && m_masterFd >= 0 && !m_drainTimer->isActive()) m_drainTimer->start(m_drainGraceMs);
 }
 
 void PtyProcessRunner::onDrainGrace() {
-  if (masterFd_ < 0) return;
+  if (m_masterFd < 0) return;
   signalGroup(SIGKILL);  // whatever the program left behind in its group
   onReadable();          // take what is there
-  if (masterFd_ >= 0) {
+  if (m_masterFd >= 0) {
     emitText(QByteArray(), true);
     closeMaster();
   }
@@ -316,23 +316,23 @@ void PtyProcessRunner::onDrainGrace() {
 }
 
 void PtyProcessRunner::signalGroup(int sig) {
-  if (group_ > 0) ::kill(-group_, sig);
+  if (m_group > 0) ::kill(-m_group, sig);
 }
 
 void PtyProcessRunner::closeMaster() {
-  delete readNotifier_;
-  readNotifier_ = nullptr;
-  closeFd(masterFd_);
+  delete m_readNotifier;
+  m_readNotifier = nullptr;
+  closeFd(m_masterFd);
 }
 
 void PtyProcessRunner::emitText(QByteArray bytes, bool atEnd) {
-  const QString text = text_.decode(std::move(bytes), atEnd);
+  const QString text = m_text.decode(std::move(bytes), atEnd);
   if (!text.isEmpty()) emit output(text);
 }
 
 void PtyTextDecoder::reset() {
-  pendingCR_ = 0;
-  pendingUtf8_.clear();
+  m_pendingCR = 0;
+  m_pendingUtf8.clear();
 }
 
 namespace {
@@ -355,12 +355,12 @@ QString PtyTextDecoder::decode(QByteArray bytes, bool atEnd) {
   // The terminal turns every "\n" into "\r\n" (and a program's own "\r\n" into
   // "\r\r\n"): any run of "\r" that ends in "\n" is one line break. A run of "\r" at
   // the end of a piece may still be followed by its "\n", so it waits for the next one.
-  bytes.prepend(QByteArray(pendingCR_, '\r'));
-  pendingCR_ = 0;
+  bytes.prepend(QByteArray(m_pendingCR, '\r'));
+  m_pendingCR = 0;
   if (!atEnd) {
     while (bytes.endsWith('\r')) {
       bytes.chop(1);
-      ++pendingCR_;
+      ++m_pendingCR;
     }
   }
   QByteArray out;
@@ -382,26 +382,26 @@ QString PtyTextDecoder::decode(QByteArray bytes, bool atEnd) {
   }
   // Decoded only up to a whole character: a stateful decoder, fed a broken character
   // across two pieces, may swallow the byte after it (a "\r" redrawing the line).
-  out.prepend(pendingUtf8_);
-  pendingUtf8_ = out.last(atEnd ? 0 : unfinishedUtf8(out));
-  out.chop(pendingUtf8_.size());
+  out.prepend(m_pendingUtf8);
+  m_pendingUtf8 = out.last(atEnd ? 0 : unfinishedUtf8(out));
+  out.chop(m_pendingUtf8.size());
   return QString::fromUtf8(out);
 }
 
 void PtyProcessRunner::finishIfDone() {
-  if (!running_ || !exited_ || masterFd_ >= 0) return;
-  running_ = false;
-  limitTimer_->stop();
-  killTimer_->stop();
-  drainTimer_->stop();
-  exitPoll_->stop();
-  group_ = -1;
+  if (!m_running || !m_exited || m_masterFd >= 0) return;
+  m_running = false;
+  m_limitTimer->stop();
+  m_killTimer->stop();
+  m_drainTimer->stop();
+  m_exitPoll->stop();
+  m_group = -1;
   End end = End::Exited;
   int code = -1;
-  if (WIFEXITED(exitStatus_)) code = WEXITSTATUS(exitStatus_);
-  if (timedOut_)
+  if (WIFEXITED(m_exitStatus)) code = WEXITSTATUS(m_exitStatus);
+  if (m_timedOut)
     end = End::TimedOut;
-  else if (terminated_ || WIFSIGNALED(exitStatus_))
+  else if (m_terminated || WIFSIGNALED(m_exitStatus))
     end = End::Crashed;
   emit finished(code, end);
 }

@@ -25,8 +25,8 @@ class PtyTextDecoder {
   void reset();
 
  private:
-  qsizetype pendingCR_ = 0;  // "\r"s ending the last piece, waiting for a "\n"
-  QByteArray pendingUtf8_;   // a character begun in the last piece, waiting for its rest
+  qsizetype m_pendingCR = 0;  // "\r"s ending the last piece, waiting for a "\n"
+  QByteArray m_pendingUtf8;   // a character begun in the last piece, waiting for its rest
 };
 
 class PtyProcessRunner : public QObject {
@@ -44,12 +44,12 @@ class PtyProcessRunner : public QObject {
 
   // Time limit of one run in milliseconds; 0 or less: none. After it the program gets
   // SIGTERM, and SIGKILL when it has not ended within the grace time.
-  void setTimeLimit(int ms) { timeLimitMs_ = ms; }
-  int timeLimit() const { return timeLimitMs_; }
-  void setKillGrace(int ms) { killGraceMs_ = ms; }
+  void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+  int timeLimit() const { return m_timeLimitMs; }
+  void setKillGrace(int ms) { m_killGraceMs = ms; }
   // How long output is still awaited after the program has ended while something it
   // started keeps the terminal open; then that process group is ended as well.
-  void setDrainGrace(int ms) { drainGraceMs_ = ms; }
+  void setDrainGrace(int ms) { m_drainGraceMs = ms; }
 
   // Starts `program` (a path, or a name looked up on PATH) with `arguments` in
   // `workingFolder` (empty: the current folder). Returns false, with errorString()
@@ -60,8 +60,8 @@ class PtyProcessRunner : public QObject {
              const QString &workingFolder = QString());
 
   // From a successful start() until finished() is emitted.
-  bool isRunning() const { return running_; }
-  QString errorString() const { return error_; }
+  bool isRunning() const { return m_running; }
+  QString errorString() const { return m_error; }
 
   // Ends the running program (SIGTERM, then SIGKILL after the grace time); finished()
   // follows with End::Crashed unless the time limit had passed already.
@@ -86,28 +86,28 @@ class PtyProcessRunner : public QObject {
   void emitText(QByteArray bytes, bool atEnd);
   void finishIfDone();
 
-  int timeLimitMs_ = 0;
-  int killGraceMs_ = 2000;
-  int drainGraceMs_ = 3000;
+  int m_timeLimitMs = 0;
+  int m_killGraceMs = 2000;
+  int m_drainGraceMs = 3000;
 
-  pid_t pid_ = -1;      // the running child, until reaped
-  pid_t group_ = -1;    // its process group (it leads a session of its own)
-  int masterFd_ = -1;   // the terminal's master side, until end of output
-  int pidFd_ = -1;      // tells when the child has ended (where the system offers it)
-  QSocketNotifier *readNotifier_ = nullptr;
-  QSocketNotifier *exitNotifier_ = nullptr;
-  QTimer *exitPoll_ = nullptr;   // stands in for pidFd_ on systems without it
-  QTimer *limitTimer_ = nullptr;
-  QTimer *killTimer_ = nullptr;
-  QTimer *drainTimer_ = nullptr;
+  pid_t m_pid = -1;      // the running child, until reaped
+  pid_t m_group = -1;    // its process group (it leads a session of its own)
+  int m_masterFd = -1;   // the terminal's master side, until end of output
+  int m_pidFd = -1;      // tells when the child has ended (where the system offers it)
+  QSocketNotifier *m_readNotifier = nullptr;
+  QSocketNotifier *m_exitNotifier = nullptr;
+  QTimer *m_exitPoll = nullptr;   // stands in for m_pidFd on systems without it
+  QTimer *m_limitTimer = nullptr;
+  QTimer *m_killTimer = nullptr;
+  QTimer *m_drainTimer = nullptr;
 
-  bool running_ = false;
-  bool exited_ = false;
-  int exitStatus_ = 0;
-  bool timedOut_ = false;
-  bool terminated_ = false;
-  PtyTextDecoder text_;
-  QString error_;
+  bool m_running = false;
+  bool m_exited = false;
+  int m_exitStatus = 0;
+  bool m_timedOut = false;
+  bool m_terminated = false;
+  PtyTextDecoder m_text;
+  QString m_error;
 };
 
 // The outcome of one run made by runInPty().

@@ -35,7 +35,7 @@ QString folderError(const QString &folder) {
 }  // namespace
 
 FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &folder, QWidget *parent)
-    : QDialog(parent), ui(new Ui::FirmwareFileDialog), Settings_(settings), Folder_(folder) {
+    : QDialog(parent), ui(new Ui::FirmwareFileDialog), m_settings(settings), m_folder(folder) {
   initFirmwareResources();
   ui->setupUi(this);
   setObjectName(QStringLiteral("firmwareFileDialog"));
@@ -75,16 +75,16 @@ void FirmwareFileDialog::centreOverVisibleAncestor() {
 }
 
 void FirmwareFileDialog::onShowing() {
-  ui->eepromBox->setChecked(Settings_.ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
+  ui->eepromBox->setChecked(m_settings.readBoolean(QStringLiteral("Flash_EEPROM"), false));
 
   // The entry chosen last time stays chosen while it is still listed.
   const QListWidgetItem *current = ui->fileList->currentItem();
   const QString previous = current && current->isSelected() ? current->text() : QString();
   ui->fileList->clear();
-  const QString &folder = Folder_;
-  Directory_ = folder.isEmpty() ? QString() : folder + u'/';
+  const QString &folder = m_folder;
+  m_directory = folder.isEmpty() ? QString() : folder + u'/';
   QStringList names;
-  ::GetFilenames(folder, QString::fromLatin1(kImageNamePattern), names);
+  ::listFileNames(folder, QString::fromLatin1(kImageNamePattern), names);
   ui->fileList->addItems(names);
   const int again = previous.isEmpty() ? -1 : int(names.indexOf(previous));
   if (again >= 0)
@@ -100,20 +100,20 @@ void FirmwareFileDialog::onShowing() {
   }
 }
 
-QString FirmwareFileDialog::SelectedFile() const {
+QString FirmwareFileDialog::selectedFile() const {
   const QListWidgetItem *item = ui->fileList->currentItem();
-  if (!item || !item->isSelected() || Directory_.isEmpty())
+  if (!item || !item->isSelected() || m_directory.isEmpty())
     return {};
-  return Directory_ + item->text();
+  return m_directory + item->text();
 }
 
 bool FirmwareFileDialog::selectedFileExists() const {
-  const QString path = SelectedFile();
+  const QString path = selectedFile();
   return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
 void FirmwareFileDialog::onEepromClicked() {
-  Settings_.WriteBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
+  m_settings.writeBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
 }
 
 void FirmwareFileDialog::onFileChosen() { ui->selectButton->setEnabled(selectedFileExists()); }

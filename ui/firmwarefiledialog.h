@@ -30,9 +30,9 @@ class FirmwareFileDialog : public QDialog {
   void onSelectClicked();
 
   // The folder the list shows, with a trailing separator; set when the chooser is shown.
-  QString Directory() const { return Directory_; }
+  QString directory() const { return m_directory; }
   // Full path (folder, separator, name) of the selected entry; empty when none is.
-  QString SelectedFile() const;
+  QString selectedFile() const;
 
   Ui::FirmwareFileDialog *ui;
 
@@ -43,7 +43,7 @@ class FirmwareFileDialog : public QDialog {
   bool selectedFileExists() const;
   void centreOverVisibleAncestor();
 
-  SettingsStore &Settings_;
-  QString Folder_;
-  QString Directory_;
+  SettingsStore &m_settings;
+  QString m_folder;
+  QString m_directory;
 };

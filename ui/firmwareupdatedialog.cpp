@@ -24,12 +24,12 @@ static void initFirmwareUpdateResources() { Q_INIT_RESOURCE(firmware); }
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(FirmwareOffer &offer, FlashProcedure &procedure, FirmwareFileDialog &files,
                                            QWidget *parent)
-    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), Offer_(offer), Procedure_(procedure), Files_(files) {
+    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_offer(offer), m_procedure(procedure), m_files(files) {
   initFirmwareUpdateResources();
   ui->setupUi(this);
   setObjectName(QStringLiteral("firmwareUpdateDialog"));
   // The chooser is shown over this window and goes with it.
-  Files_.setParent(this, Files_.windowFlags());
+  m_files.setParent(this, m_files.windowFlags());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   // The flasher draws its progress bar in columns; the log needs a fixed-pitch font.
@@ -75,25 +75,25 @@ void FirmwareUpdateDialog::onShowing() {
   ui->failImage->hide();
   showWarning();
   // The list is one of the offer's inputs.
-  Offer_.refreshImages();
-  Offer_.update();
-  const bool explicitMode = Offer_.explicitMode();
-  ui->proceedButton->setEnabled(explicitMode || Offer_.newerImage() >= 0);
+  m_offer.refreshImages();
+  m_offer.update();
+  const bool explicitMode = m_offer.explicitMode();
+  ui->proceedButton->setEnabled(explicitMode || m_offer.newerImage() >= 0);
   if (explicitMode)
-    Files_.exec();
+    m_files.exec();
   // Without a window manager this window may never become active; the image to flash
   // is named all the same.
   onActivated();
 }
 
 void FirmwareUpdateDialog::onActivated() {
-  if (Offer_.explicitMode()) {
-    ui->imageLabel->setText(QFileInfo(Files_.SelectedFile()).fileName());
+  if (m_offer.explicitMode()) {
+    ui->imageLabel->setText(QFileInfo(m_files.selectedFile()).fileName());
     return;
   }
-  const int index = Offer_.newerImage();
+  const int index = m_offer.newerImage();
   if (index >= 0)
-    ui->imageLabel->setText(Offer_.images().at(index));
+    ui->imageLabel->setText(m_offer.images().at(index));
 }
 
 bool FirmwareUpdateDialog::event(QEvent *event) {
@@ -105,8 +105,8 @@ bool FirmwareUpdateDialog::event(QEvent *event) {
 void FirmwareUpdateDialog::reject() {
   // The box must not be left in the middle of a write: the window closes once the
   // procedure has ended.
-  if (Running_) {
-    CloseWanted_ = true;
+  if (m_running) {
+    m_closeWanted = true;
     return;
   }
   QDialog::reject();
@@ -118,22 +118,22 @@ void FirmwareUpdateDialog::onCloseClicked() { reject(); }
 
 void FirmwareUpdateDialog::clearLog() {
   ui->logView->clear();
-  LogHasLines_ = false;
-  OutputLineOpen_ = false;
+  m_logHasLines = false;
+  m_outputLineOpen = false;
 }
 
 void FirmwareUpdateDialog::addLogLine(const QString &line) {
   QTextCursor cursor(ui->logView->document());
   cursor.movePosition(QTextCursor::End);
-  if (LogHasLines_)
+  if (m_logHasLines)
     cursor.insertBlock();
   cursor.insertText(line);
-  LogHasLines_ = true;
+  m_logHasLines = true;
   ui->logView->verticalScrollBar()->setValue(ui->logView->verticalScrollBar()->maximum());
 }
 
 void FirmwareUpdateDialog::appendToTopLine(const QString &text) {
-  if (!LogHasLines_) {
+  if (!m_logHasLines) {
     addLogLine(text);
     return;
   }
@@ -143,7 +143,7 @@ void FirmwareUpdateDialog::appendToTopLine(const QString &text) {
 }
 
 void FirmwareUpdateDialog::onFlasherOutput(const QString &S, bool StartsOnNewLine) {
-  if (StartsOnNewLine || !LogHasLines_) {
+  if (StartsOnNewLine || !m_logHasLines) {
     addLogLine(S);
     return;
   }
@@ -160,10 +160,10 @@ void FirmwareUpdateDialog::flasherOutput(const QString &piece) {
     const bool lastPart = i == parts.size() - 1;
     if (lastPart && part.isEmpty()) {
       if (parts.size() > 1)
-        OutputLineOpen_ = false;  // the piece ended its line
+        m_outputLineOpen = false;  // the piece ended its line
       break;
     }
-    const bool startsOnNewLine = i > 0 || !OutputLineOpen_;
+    const bool startsOnNewLine = i > 0 || !m_outputLineOpen;
     const qsizetype cr = part.lastIndexOf(u'\r');
     if (cr >= 0) {
       // A carriage return takes the console back to the start of the line: what
@@ -173,12 +173,12 @@ void FirmwareUpdateDialog::flasherOutput(const QString &piece) {
         QTextCursor cursor(ui->logView->document()->lastBlock());
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         cursor.insertText(part);
-        OutputLineOpen_ = true;
+        m_outputLineOpen = true;
         continue;
       }
     }
     onFlasherOutput(part, startsOnNewLine);
-    OutputLineOpen_ = true;
+    m_outputLineOpen = true;
   }
 }
 
@@ -194,21 +194,21 @@ void FirmwareUpdateDialog::showReason(const QString &reason) {
 // --- the procedure ---------------------------------------------------------------------
 
 void FirmwareUpdateDialog::onProceedClicked() {
-  if (Running_)
+  if (m_running)
     return;
-  Running_ = true;
+  m_running = true;
   bool endedWell = false;
   ui->closeButton->setEnabled(false);
   ui->proceedButton->setEnabled(false);
   const auto restore = qScopeGuard([this, &endedWell] {
-    Running_ = false;
+    m_running = false;
     ui->closeButton->setEnabled(true);
     ui->proceedButton->setEnabled(true);
     // A close asked for meanwhile waits for a clean end: after a failure the window
     // stays with its reason.
-    if (CloseWanted_ && endedWell)
+    if (m_closeWanted && endedWell)
       QDialog::reject();
-    CloseWanted_ = false;
+    m_closeWanted = false;
   });
   try {
     endedWell = runProcedure();
@@ -220,40 +220,40 @@ void FirmwareUpdateDialog::onProceedClicked() {
 }
 
 bool FirmwareUpdateDialog::runProcedure() {
-  const bool explicitMode = Offer_.explicitMode();
+  const bool explicitMode = m_offer.explicitMode();
   QString image;
   if (explicitMode) {
-    image = Files_.SelectedFile();
+    image = m_files.selectedFile();
     if (image.isEmpty())
       throw ZvError(tr("No firmware file is selected. Close this window and open it again to choose one."));
   } else {
-    const int index = Offer_.newerImage();
+    const int index = m_offer.newerImage();
     if (index < 0)
       return false;
-    image = Offer_.images().at(index);
+    image = m_offer.images().at(index);
   }
   showWarning();
-  return Procedure_.start(image, explicitMode && Offer_.eepromWanted()) == FlashProcedure::Result::Succeeded;
+  return m_procedure.start(image, explicitMode && m_offer.eepromWanted()) == FlashProcedure::Result::Succeeded;
 }
 
 void FirmwareUpdateDialog::connectProcedure() {
-  connect(&Procedure_, &FlashProcedure::logCleared, this, [this] {
+  connect(&m_procedure, &FlashProcedure::logCleared, this, [this] {
     ui->okImage->hide();
     ui->failImage->hide();
     clearLog();
     ui->logView->show();
   });
-  connect(&Procedure_, &FlashProcedure::logLine, this, [this](const QString &line) {
+  connect(&m_procedure, &FlashProcedure::logLine, this, [this](const QString &line) {
     addLogLine(line);
     // A line of the procedure's own ends the flasher's open line; the next run starts afresh.
-    OutputLineOpen_ = false;
+    m_outputLineOpen = false;
     // The procedure may block next (the reset wait): the line is drawn now.
     ui->logView->repaint();
   });
-  connect(&Procedure_, &FlashProcedure::bootloaderWaitPassed, this, [this] { appendToTopLine(QStringLiteral(".")); });
-  connect(&Procedure_, &FlashProcedure::flasherOutput, this, [this](const QString &piece) { flasherOutput(piece); });
-  connect(&Procedure_, &FlashProcedure::written, this, [this](bool ok, const QString &reason) { showWritten(ok, reason); });
-  connect(&Procedure_, &FlashProcedure::finished, this, [this](FlashProcedure::Result result, const QString &reason) {
+  connect(&m_procedure, &FlashProcedure::bootloaderWaitPassed, this, [this] { appendToTopLine(QStringLiteral(".")); });
+  connect(&m_procedure, &FlashProcedure::flasherOutput, this, [this](const QString &piece) { flasherOutput(piece); });
+  connect(&m_procedure, &FlashProcedure::written, this, [this](bool ok, const QString &reason) { showWritten(ok, reason); });
+  connect(&m_procedure, &FlashProcedure::finished, this, [this](FlashProcedure::Result result, const QString &reason) {
     if (result == FlashProcedure::Result::BoxNotBack)
       showReason(reason);
   });

@@ -23,7 +23,7 @@ class FirmwareUpdateDialog : public QDialog {
   ~FirmwareUpdateDialog() override;
 
   // True from the click on proceedButton until the procedure has ended.
-  bool Running() const { return Running_; }
+  bool running() const { return m_running; }
 
   // --- handlers ----------------------------------------------------------------
   // Each showing: log, pictures and warning reset, image list filled, the update
@@ -65,11 +65,11 @@ class FirmwareUpdateDialog : public QDialog {
   void showReason(const QString &reason);
   void showWritten(bool ok, const QString &reason);
 
-  FirmwareOffer &Offer_;
-  FlashProcedure &Procedure_;
-  FirmwareFileDialog &Files_;
-  bool Running_ = false;
-  bool CloseWanted_ = false;
-  bool LogHasLines_ = false;      // logView holds at least one line (an empty line counts)
-  bool OutputLineOpen_ = false;   // the flasher's last piece did not end its line
+  FirmwareOffer &m_offer;
+  FlashProcedure &m_procedure;
+  FirmwareFileDialog &m_files;
+  bool m_running = false;
+  bool m_closeWanted = false;
+  bool m_logHasLines = false;      // logView holds at least one line (an empty line counts)
+  bool m_outputLineOpen = false;   // the flasher's last piece did not end its line
 };

@@ -6,19 +6,19 @@
 LedLamp::LedLamp(QWidget *parent) : QWidget(parent) {}
 
 void LedLamp::setLit(bool lit) {
-  if (lit_ == lit)
+  if (m_lit == lit)
     return;
-  lit_ = lit;
+  m_lit = lit;
   update();
 }
 
 void LedLamp::setOnColor(const QColor &c) {
-  on_ = c;
+  m_on = c;
   update();
 }
 
 void LedLamp::setOffColor(const QColor &c) {
-  off_ = c;
+  m_off = c;
   update();
 }
 

@@ -11,20 +11,20 @@ class LedLamp : public QWidget {
  public:
   explicit LedLamp(QWidget *parent = nullptr);
 
-  bool isLit() const { return lit_; }
+  bool isLit() const { return m_lit; }
   void setLit(bool lit);
-  QColor onColor() const { return on_; }
-  QColor offColor() const { return off_; }
+  QColor onColor() const { return m_on; }
+  QColor offColor() const { return m_off; }
   void setOnColor(const QColor &c);
   void setOffColor(const QColor &c);
-  QColor currentColor() const { return lit_ ? on_ : off_; }
+  QColor currentColor() const { return m_lit ? m_on : m_off; }
   QSize sizeHint() const override { return {20, 20}; }
 
  protected:
   void paintEvent(QPaintEvent *) override;
 
  private:
-  bool lit_ = false;
-  QColor on_{Qt::red};
-  QColor off_{QColor(90, 20, 20)};
+  bool m_lit = false;
+  QColor m_on{Qt::red};
+  QColor m_off{QColor(90, 20, 20)};
 };

@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include "app/errorreport.h"
+#include "app/languageservice.h"
 #include "app/settingsstore.h"
 #include "device/boxsession.h"
 #include "device/comport.h"
@@ -44,16 +45,18 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   return box.exec();
 }
 
-MainWindow::MainWindow(const Platform &platform, BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer,
-                       QWidget *parent)
+MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language,
+                       BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent)
     : QWidget(parent),
       versionMajor(session.state().versionMajor),
       versionMinor(session.state().versionMinor),
       ui(new Ui::MainWindow),
-      Platform_(platform),
-      Session(session),
-      Hotplug(hotplug),
-      Offer(offer) {
+      m_platform(platform),
+      m_session(session),
+      m_hotplug(hotplug),
+      m_offer(offer),
+      m_settings(settings),
+      m_language(language) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -65,17 +68,20 @@ MainWindow::MainWindow(const Platform &platform, BoxSession &session, HotplugRul
   switchTimeDebounce->setObjectName(QStringLiteral("switchTimeDebounce"));
   switchTimeDebounce->setInterval(2000);
   connectHandlers();
-  connect(&Offer, &FirmwareOffer::offerChanged, this, &MainWindow::showFirmwareOffer);
+  connect(&m_offer, &FirmwareOffer::offerChanged, this, &MainWindow::showFirmwareOffer);
+  connect(&m_language, &LanguageService::languageChanged, this, &MainWindow::showLanguage);
   qApp->installEventFilter(this);
   runGuarded([this] { onCreated(); });
   startupTimer->start();
 }
 
 MainWindow::~MainWindow() {
-  BeingDestroyed = true;
+  m_beingDestroyed = true;
   qApp->removeEventFilter(this);
-  if (!PlacementSaved)
+  if (!m_placementSaved)
     savePlacement();
+  // The store outlives this window.
+  m_settings.setSaveProblemHandler({});
   delete ui;
 }
 
@@ -117,16 +123,14 @@ void MainWindow::showRemoteActionOnButton() {
 }
 
 void MainWindow::onCreated() {
-  removeInterruptedSaves(Platform_.configFile);
-  Settings = std::make_unique<SettingsStore>(Platform_.configFile);
-  Settings->setSaveProblemHandler([this] { showSettingsNotice(); });
+  m_settings.setSaveProblemHandler([this] { showSettingsNotice(); });
   watchSettingsFile();
-  setupTranslation();
-  setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + Platform_.programVersion + u')');
+  showLanguage();
+  setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + m_platform.programVersion + u')');
   showFirmwareOffer(false);
   showConfigurationPage(false);
   ui->portList->clear();
-  ui->portList->addItems(Hotplug.startPorts());
+  ui->portList->addItems(m_hotplug.startPorts());
   ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
   onPortChosen();
 }
@@ -144,15 +148,15 @@ void MainWindow::showConfigurationPage(bool show) {
 
 void MainWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
-  if (!PlacementRestored) {
-    PlacementRestored = true;
+  if (!m_placementRestored) {
+    m_placementRestored = true;
     restorePlacement();
     runGuarded([this] { onShowing(); });
   }
 }
 
 void MainWindow::onShowing() {
-  Offer.refreshImages();
+  m_offer.refreshImages();
   updateFirmwareOffer();
 }
 
@@ -209,16 +213,16 @@ bool topIsOnAScreen(const QRect &window) {
 }  // namespace
 
 void MainWindow::restorePlacement() {
-  const QRect saved(Settings->ReadInteger(QStringLiteral("Form\\Left"), 0),
-                    Settings->ReadInteger(QStringLiteral("Form\\Top"), 0),
-                    Settings->ReadInteger(QStringLiteral("Form\\Width"), 0),
-                    Settings->ReadInteger(QStringLiteral("Form\\Height"), 0));
+  const QRect saved(m_settings.readInteger(QStringLiteral("Form\\Left"), 0),
+                    m_settings.readInteger(QStringLiteral("Form\\Top"), 0),
+                    m_settings.readInteger(QStringLiteral("Form\\Width"), 0),
+                    m_settings.readInteger(QStringLiteral("Form\\Height"), 0));
   // A placement on a screen that is gone (an unplugged second monitor), or of a size
   // the program never makes, would put the window out of reach: start as new instead.
   if (sizeIsUsable(saved.size()) && topIsOnAScreen(saved)) {
     resize(saved.size());
     move(saved.topLeft());
-    if (Settings->ReadInteger(QStringLiteral("Form\\State"), 0) == 2)
+    if (m_settings.readInteger(QStringLiteral("Form\\State"), 0) == 2)
       setWindowState(windowState() | Qt::WindowMaximized);
     return;
   }
@@ -227,53 +231,51 @@ void MainWindow::restorePlacement() {
 }
 
 void MainWindow::savePlacement() {
-  if (!Settings)
-    return;
-  PlacementSaved = true;
+  m_placementSaved = true;
   const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
   const QPoint framePos = (isMaximized() || isMinimized()) ? normal.topLeft() : pos();
   if (!sizeIsUsable(normal.size()))
     return;
-  Settings->WriteInteger(QStringLiteral("Form\\Left"), framePos.x());
-  Settings->WriteInteger(QStringLiteral("Form\\Top"), framePos.y());
-  Settings->WriteInteger(QStringLiteral("Form\\Width"), normal.width());
-  Settings->WriteInteger(QStringLiteral("Form\\Height"), normal.height());
-  Settings->WriteInteger(QStringLiteral("Form\\State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
+  m_settings.writeInteger(QStringLiteral("Form\\Left"), framePos.x());
+  m_settings.writeInteger(QStringLiteral("Form\\Top"), framePos.y());
+  m_settings.writeInteger(QStringLiteral("Form\\Width"), normal.width());
+  m_settings.writeInteger(QStringLiteral("Form\\Height"), normal.height());
+  m_settings.writeInteger(QStringLiteral("Form\\State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
 }
 
 void MainWindow::showSettingsNotice() {
-  const QString reason = Settings ? Settings->saveProblem() : QString();
+  const QString reason = m_settings.saveProblem();
   if (reason.isEmpty()) {
-    if (SettingsNotice)
-      SettingsNotice->hide();
+    if (m_settingsNotice)
+      m_settingsNotice->hide();
     return;
   }
-  if (!SettingsNotice) {
-    SettingsNotice = new QLabel(this);
-    SettingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
-    SettingsNotice->setWordWrap(true);
-    SettingsNotice->setTextFormat(Qt::PlainText);
-    SettingsNotice->setMargin(6);
-    SettingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
+  if (!m_settingsNotice) {
+    m_settingsNotice = new QLabel(this);
+    m_settingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
+    m_settingsNotice->setWordWrap(true);
+    m_settingsNotice->setTextFormat(Qt::PlainText);
+    m_settingsNotice->setMargin(6);
+    m_settingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
   }
-  SettingsNotice->setText(tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
+  m_settingsNotice->setText(tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
   // Across the top of the page area, where it is seen on every page.
   const QRect pages = ui->pages->geometry();
-  SettingsNotice->setGeometry(pages.left(), pages.top(), pages.width(), SettingsNotice->heightForWidth(pages.width()));
-  SettingsNotice->raise();
-  SettingsNotice->show();
+  m_settingsNotice->setGeometry(pages.left(), pages.top(), pages.width(), m_settingsNotice->heightForWidth(pages.width()));
+  m_settingsNotice->raise();
+  m_settingsNotice->show();
 }
 
 // --- actions ---------------------------------------------------------------------
 
 void MainWindow::passLinkStateToOffer() {
-  Offer.setPortOpen(portConnected());
-  Offer.setBoxVersion(Session.state().versionMajor, Session.state().versionMinor);
+  m_offer.setPortOpen(portConnected());
+  m_offer.setBoxVersion(m_session.state().versionMajor, m_session.state().versionMinor);
 }
 
 void MainWindow::updateFirmwareOffer() {
   passLinkStateToOffer();
-  Offer.update();
+  m_offer.update();
 }
 
 void MainWindow::showFirmwareOffer(bool offered) {
@@ -283,20 +285,20 @@ void MainWindow::showFirmwareOffer(bool offered) {
 
 void MainWindow::watchSettingsFile() {
   // An atomic save replaces the file, so the folder is watched, not the file.
-  SettingsWatcher = new QFileSystemWatcher(this);
-  const QString folder = QFileInfo(Platform_.configFile).absolutePath();
+  m_settingsWatcher = new QFileSystemWatcher(this);
+  const QString folder = QFileInfo(m_platform.configFile).absolutePath();
   auto rewatch = [this, folder] {
-    if (SettingsWatcher->directories().isEmpty() && QFileInfo::exists(folder))
-      SettingsWatcher->addPath(folder);
-    if (SettingsWatcher->files().isEmpty() && QFileInfo::exists(Platform_.configFile))
-      SettingsWatcher->addPath(Platform_.configFile);
+    if (m_settingsWatcher->directories().isEmpty() && QFileInfo::exists(folder))
+      m_settingsWatcher->addPath(folder);
+    if (m_settingsWatcher->files().isEmpty() && QFileInfo::exists(m_platform.configFile))
+      m_settingsWatcher->addPath(m_platform.configFile);
   };
   rewatch();
-  connect(SettingsWatcher, &QFileSystemWatcher::directoryChanged, this, guarded([this, rewatch](const QString &) {
+  connect(m_settingsWatcher, &QFileSystemWatcher::directoryChanged, this, guarded([this, rewatch](const QString &) {
             rewatch();
             updateFirmwareOffer();
           }));
-  connect(SettingsWatcher, &QFileSystemWatcher::fileChanged, this, guarded([this, rewatch](const QString &) {
+  connect(m_settingsWatcher, &QFileSystemWatcher::fileChanged, this, guarded([this, rewatch](const QString &) {
             rewatch();
             updateFirmwareOffer();
           }));
@@ -305,19 +307,19 @@ void MainWindow::watchSettingsFile() {
 void MainWindow::showFirmwareUpdate() { emit firmwareUpdateRequested(); }
 
 QString MainWindow::manualFileName() const {
-  return Language == u"de" ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")
+  return m_language.isGerman() ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")
                            : QStringLiteral("Zuvanto_for_Easywave_en.pdf");
 }
 
 void MainWindow::openManual() {
   // The opener's failure (no file, no viewer) is ignored on purpose.
-  if (Platform_.openUrl)
-    Platform_.openUrl(QUrl::fromLocalFile(QDir(Platform_.programDir).filePath(manualFileName())));
+  if (m_platform.openUrl)
+    m_platform.openUrl(QUrl::fromLocalFile(QDir(m_platform.programDir).filePath(manualFileName())));
 }
 
 void MainWindow::openWebsite() {
-  if (Platform_.openUrl)
-    Platform_.openUrl(QUrl::fromUserInput(Platform_.websiteHost));
+  if (m_platform.openUrl)
+    m_platform.openUrl(QUrl::fromUserInput(m_platform.websiteHost));
 }
 
 void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
@@ -329,10 +331,10 @@ void MainWindow::onStartupTimer() {
   emit startupCheckDue();
 }
 
-bool MainWindow::listsPortsByHardwareId() const { return Platform_.hardwareIdListing; }
+bool MainWindow::listsPortsByHardwareId() const { return m_platform.hardwareIdListing; }
 
 QString MainWindow::personalDataPath() const {
-  return Platform_.documentsDir + QStringLiteral("/Zuvanto Configurator/");
+  return m_platform.documentsDir + QStringLiteral("/Zuvanto Configurator/");
 }
 
 int MainWindow::switchTimeValue() const { return ui->switchTimeBox->value(); }

@@ -1,8 +1,8 @@
 #pragma once
-// The main window: a view of the box session (device/boxsession.h) and of the
-// hot-plug rules (discovery/hotplugrules.h), which it is given; it owns the settings
-// file and the timers. What other windows must do (show themselves, the check for a
-// program update) it asks for by its signals. Its handlers are spread over several files:
+// The main window: a view of the box session (device/boxsession.h), the hot-plug
+// rules (discovery/hotplugrules.h), the settings store and the language service, all
+// of which it is given; it owns only its timers. What other windows must do (show
+// themselves, the check for a program update) it asks for by its signals. Its handlers are spread over several files:
 //   ui/mainwindow.cpp              start-up, actions, placement, hints, services
 //   ui/mainwindow_language.cpp     language menu and translation
 //   ui/mainwindow_link.cpp         the session's state on screen, the port choice
@@ -28,22 +28,20 @@ class BoxSession;
 class FirmwareOffer;
 class ComPort;
 class HotplugRules;
+class LanguageService;
 class QLabel;
 class SettingsStore;
 class QAction;
 class QLabel;
 class QFileSystemWatcher;
-class TranslationState;
 
 class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(const Platform &platform, BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer,
-             QWidget *parent = nullptr);
+  MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language, BoxSession &session,
+             HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
-
-  QString Language;
 
   // --- services for the other windows -----------------------------------------
   // The box's version, as the firmware windows read it from here.
@@ -51,10 +49,9 @@ class MainWindow : public QWidget {
   const quint8 &versionMinor;
   int writeToPort(const QByteArray &bytes);
   QString personalDataPath() const;
-  SettingsStore &settings() { return *Settings; }
   ComPort &port();
-  BoxSession &session() { return Session; }
-  const Platform &platform() const { return Platform_; }
+  BoxSession &session() { return m_session; }
+  const Platform &platform() const { return m_platform; }
   // The extra-contact switch time as the field shows it, in ms.
   int switchTimeValue() const;
 
@@ -90,7 +87,8 @@ class MainWindow : public QWidget {
 
   void chooseGerman();
   void chooseEnglish();
-  void setLanguage(const QString &code, bool initial);
+  // The language service's choice on screen: menu check marks and every text.
+  void showLanguage();
 
   // Hands the offer the link's current state and lets it re-evaluate (the offer
   // answers through showFirmwareOffer).
@@ -122,7 +120,6 @@ class MainWindow : public QWidget {
   void connectHotplugView();            // ui/mainwindow_hotplug.cpp
   void refillPortList(const QStringList &ports);  // ui/mainwindow_hotplug.cpp
   void selectOpenPort();                // ui/mainwindow_hotplug.cpp
-  void setupTranslation();              // ui/mainwindow_language.cpp
   void connectHandlers();
   void showRemoteActionOnButton();
   void showConfigurationPage(bool show);
@@ -133,20 +130,17 @@ class MainWindow : public QWidget {
   QString manualFileName() const;
   void passLinkStateToOffer();
 
-  Platform Platform_;
-  BoxSession &Session;
-  HotplugRules &Hotplug;
-  FirmwareOffer &Offer;
-  std::unique_ptr<SettingsStore> Settings;
-  struct TranslationDeleter {
-    void operator()(TranslationState *) const;
-  };
-  QFileSystemWatcher *SettingsWatcher = nullptr;
-  std::unique_ptr<TranslationState, TranslationDeleter> Translation;
-  bool PlacementRestored = false;
-  bool PlacementSaved = false;
-  bool BeingDestroyed = false;
-  QLabel *SettingsNotice = nullptr;  // shown once a settings write could not be saved
+  Platform m_platform;
+  BoxSession &m_session;
+  HotplugRules &m_hotplug;
+  FirmwareOffer &m_offer;
+  SettingsStore &m_settings;
+  LanguageService &m_language;
+  QFileSystemWatcher *m_settingsWatcher = nullptr;
+  bool m_placementRestored = false;
+  bool m_placementSaved = false;
+  bool m_beingDestroyed = false;
+  QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
 };
 
 // Hints may hold several lines: each "@" becomes a line break.

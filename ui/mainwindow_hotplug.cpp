@@ -12,9 +12,9 @@
 
 void MainWindow::connectHotplugView() {
   // The rules run inside the watcher's event handling, which reports errors itself.
-  connect(&Hotplug, &HotplugRules::portsRefreshed, this, &MainWindow::refillPortList);
-  connect(&Hotplug, &HotplugRules::portToOpen, this, &MainWindow::onPortToOpen);
-  connect(&Hotplug, &HotplugRules::removalHandled, this, &MainWindow::selectOpenPort);
+  connect(&m_hotplug, &HotplugRules::portsRefreshed, this, &MainWindow::refillPortList);
+  connect(&m_hotplug, &HotplugRules::portToOpen, this, &MainWindow::onPortToOpen);
+  connect(&m_hotplug, &HotplugRules::removalHandled, this, &MainWindow::selectOpenPort);
 }
 
 void MainWindow::refillPortList(const QStringList &ports) {
@@ -27,8 +27,8 @@ void MainWindow::refillPortList(const QStringList &ports) {
 }
 
 void MainWindow::selectOpenPort() {
-  const bool open = Session.connected();
-  ui->portList->setCurrentIndex(open ? ui->portList->findText(Session.port().portName(), Qt::MatchFixedString) : -1);
+  const bool open = m_session.connected();
+  ui->portList->setCurrentIndex(open ? ui->portList->findText(m_session.port().portName(), Qt::MatchFixedString) : -1);
 }
 
 void MainWindow::onPortToOpen(const QString &port) {

@@ -21,29 +21,29 @@
 void MainWindow::connectSessionView() {
   // The session is driven from this window's handlers, which run under the error
   // guard already; its signals arrive inside them.
-  connect(&Session, &BoxSession::connectedChanged, ui->connectionLamp, &LedLamp::setLit);
-  connect(&Session, &BoxSession::connecting, this, [this] { showWhole(ui->firmwareLabel, tr("connecting...")); });
-  connect(&Session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
+  connect(&m_session, &BoxSession::connectedChanged, ui->connectionLamp, &LedLamp::setLit);
+  connect(&m_session, &BoxSession::connecting, this, [this] { showWhole(ui->firmwareLabel, tr("connecting...")); });
+  connect(&m_session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
     showWhole(ui->firmwareLabel, portOpenFailureText(port, cause, systemText));
   });
-  connect(&Session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
-  connect(&Session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
-  connect(&Session, &BoxSession::versionRead, this, &MainWindow::showVersion);
-  connect(&Session, &BoxSession::compatibleModeRead, this, [this](bool on) {
+  connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
+  connect(&m_session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
+  connect(&m_session, &BoxSession::versionRead, this, &MainWindow::showVersion);
+  connect(&m_session, &BoxSession::compatibleModeRead, this, [this](bool on) {
     ui->qelCompatibleBox->setChecked(on);  // raises no click
     applyAddressEnabling();
   });
-  connect(&Session, &BoxSession::switchTimeRead, ui->switchTimeBox, &QSpinBox::setValue);
-  connect(&Session, &BoxSession::handshakeFailed, this, &MainWindow::showNotConnected);
-  connect(&Session, &BoxSession::handshakeFinished, this, &MainWindow::onHandshakeFinished);
-  connect(&Session, &BoxSession::portClosed, this, &MainWindow::onPortClosed);
+  connect(&m_session, &BoxSession::switchTimeRead, ui->switchTimeBox, &QSpinBox::setValue);
+  connect(&m_session, &BoxSession::handshakeFailed, this, &MainWindow::showNotConnected);
+  connect(&m_session, &BoxSession::handshakeFinished, this, &MainWindow::onHandshakeFinished);
+  connect(&m_session, &BoxSession::portClosed, this, &MainWindow::onPortClosed);
 }
 
-bool MainWindow::portConnected() const { return Session.connected(); }
+bool MainWindow::portConnected() const { return m_session.connected(); }
 
-ComPort &MainWindow::port() { return Session.port(); }
+ComPort &MainWindow::port() { return m_session.port(); }
 
-void MainWindow::onPortChosen() { Session.choosePort(ui->portList->currentText()); }
+void MainWindow::onPortChosen() { m_session.choosePort(ui->portList->currentText()); }
 
 QString MainWindow::portOpenFailureText(const QString &port, int cause, const QString &systemText) {
   switch (cause) {
@@ -100,7 +100,7 @@ void MainWindow::showVersion(int major, int minor) {
 void MainWindow::onHandshakeFinished() {
   // After the handshake both ways to an update need the open port.
   passLinkStateToOffer();
-  Offer.updateAfterHandshake();
+  m_offer.updateAfterHandshake();
 }
 
 void MainWindow::onPortClosed() {
@@ -110,4 +110,4 @@ void MainWindow::onPortClosed() {
   updateFirmwareOffer();
 }
 
-int MainWindow::writeToPort(const QByteArray &bytes) { return Session.write(bytes); }
+int MainWindow::writeToPort(const QByteArray &bytes) { return m_session.write(bytes); }

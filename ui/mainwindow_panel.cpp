@@ -48,7 +48,7 @@ void MainWindow::connectPanelHandlers() {
     // However a button goes down, the session knows which one is.
     connect(button, &QToolButton::toggled, this, [this, number](bool down) {
       if (down)
-        Session.setInfraredAddress(number);
+        m_session.setInfraredAddress(number);
     });
     connect(button, &QToolButton::clicked, this, guarded([this, button] { onAddressButtonClicked(button); }));
     ++number;
@@ -65,7 +65,7 @@ void MainWindow::connectPanelHandlers() {
   auto textMayHaveChanged = guarded([this, field, seenText] {
     // Hiding the window while it is destroyed takes the focus from the field, which
     // then reports a finished edit; the window's own part is gone by then.
-    if (BeingDestroyed)
+    if (m_beingDestroyed)
       return;
     if (field->text() == *seenText)
       return;
@@ -81,8 +81,8 @@ void MainWindow::connectPanelHandlers() {
 
 void MainWindow::onQelCompatibleClicked() {
   // The check box has already toggled; the address buttons follow what the box got.
-  Session.setQelCompatible(ui->qelCompatibleBox->isChecked());
-  if (!Session.handshaking())
+  m_session.setQelCompatible(ui->qelCompatibleBox->isChecked());
+  if (!m_session.handshaking())
     applyAddressEnabling();
 }
 
@@ -90,8 +90,8 @@ void MainWindow::onAddressButtonClicked(QObject *Sender) {
   const QList<QObject *> buttons{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
   if (!buttons.contains(Sender))
     return;
-  Session.setInfraredAddress(int(buttons.indexOf(Sender)) + 1);
-  Session.sendInfraredAddress();
+  m_session.setInfraredAddress(int(buttons.indexOf(Sender)) + 1);
+  m_session.sendInfraredAddress();
 }
 
 void MainWindow::onSwitchTimeChanged() {
@@ -101,7 +101,7 @@ void MainWindow::onSwitchTimeChanged() {
 
 void MainWindow::onSwitchTimeSettled() {
   switchTimeDebounce->stop();
-  Session.sendSwitchTime(switchTimeFromText(*ui->switchTimeBox));
+  m_session.sendSwitchTime(switchTimeFromText(*ui->switchTimeBox));
 }
 
 void MainWindow::applyAddressEnabling() {

@@ -1,5 +1,7 @@
 #include "ui/programwindows.h"
 
+#include "app/languageservice.h"
+#include "app/settingsstore.h"
 #include "device/boxsession.h"
 #include "device/comport.h"
 #include "discovery/hotplugrules.h"
@@ -17,6 +19,7 @@
 
 ProgramWindows::ProgramWindows(const Platform &platform) {
   installErrorDialog();
+  createServices(platform);
   m_session = std::make_unique<BoxSession>(platform.ticks);
   m_hotplug = std::make_unique<HotplugRules>(platform.ports,
                                              platform.makeUsbBackend ? platform.makeUsbBackend() : nullptr,
@@ -26,7 +29,8 @@ ProgramWindows::ProgramWindows(const Platform &platform) {
   QObject::connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
   m_firmwareOffer = std::make_unique<FirmwareOffer>(firmwareFolderOf(platform));
 
-  m_mainWindow = std::make_unique<MainWindow>(platform, *m_session, *m_hotplug, *m_firmwareOffer);
+  m_mainWindow =
+      std::make_unique<MainWindow>(platform, *m_settings, *m_language, *m_session, *m_hotplug, *m_firmwareOffer);
   MainWindow *main = m_mainWindow.get();
   createFirmwareWindows(platform);
   m_remoteWindow = new RemoteWindow(platform, *m_session, [main] { return main->switchTimeValue(); }, main);
@@ -42,6 +46,16 @@ ProgramWindows::~ProgramWindows() {
   m_firmwareOffer.reset();
   m_hotplug.reset();
   m_session.reset();
+  m_language.reset();
+  m_settings.reset();
+}
+
+void ProgramWindows::createServices(const Platform &platform) {
+  removeInterruptedSaves(platform.configFile);
+  m_settings = std::make_unique<SettingsStore>(platform.configFile);
+  // Loaded before any window exists, so that every window is built in this language.
+  m_language = std::make_unique<LanguageService>(*m_settings, platform.programDir);
+  m_language->start();
 }
 
 void ProgramWindows::createFirmwareWindows(const Platform &platform) {
@@ -51,10 +65,10 @@ void ProgramWindows::createFirmwareWindows(const Platform &platform) {
   m_flashProcedure = new FlashProcedure(platform, offer->firmwareFolder(), main);
   m_flashProcedure->setBootloaderRequest([session] { session->sendBootloader(); });
   m_flashProcedure->setBoxReturnCheck([session] { return session->connected() && session->state().versionMajor >= 0; });
-  m_firmwareFileDialog = new FirmwareFileDialog(main->settings(), offer->firmwareFolder(), main);
+  m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, offer->firmwareFolder(), main);
   m_firmwareUpdateDialog = new FirmwareUpdateDialog(*offer, *m_flashProcedure, *m_firmwareFileDialog, main);
   // Until now the user's choices counted as off, as before the firmware window existed.
-  offer->setSettingsStore(&main->settings());
+  offer->setSettingsStore(&*m_settings);
 }
 
 void ProgramWindows::connectMainWindow() {

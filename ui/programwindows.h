@@ -1,7 +1,8 @@
 #pragma once
 // The composition root: the one place that creates the program's parts in the order
-// the program needs and owns them. The box session and the hot-plug rules come first,
-// then the five windows; each window's creation handler runs before the next window
+// the program needs and owns them. The settings store and the language service come
+// first (the catalogue is loaded before any window's texts), then the box session and
+// the hot-plug rules, then the five windows; each window's creation handler runs before the next window
 // exists. The windows learn of one another only through what is wired here. main()
 // and the tests build the program through this same class.
 
@@ -15,8 +16,10 @@ class FlashProcedure;
 class FirmwareFileDialog;
 class FirmwareUpdateDialog;
 class HotplugRules;
+class LanguageService;
 class MainWindow;
 class RemoteWindow;
+class SettingsStore;
 class UpdateCheck;
 class UpdateWindow;
 
@@ -27,6 +30,8 @@ class ProgramWindows {
   ProgramWindows(const ProgramWindows &) = delete;
   ProgramWindows &operator=(const ProgramWindows &) = delete;
 
+  SettingsStore &settings() { return *m_settings; }
+  LanguageService &language() { return *m_language; }
   BoxSession &session() { return *m_session; }
   HotplugRules &hotplug() { return *m_hotplug; }
   FirmwareOffer &firmwareOffer() { return *m_firmwareOffer; }
@@ -39,9 +44,12 @@ class ProgramWindows {
   UpdateWindow &updateWindow() { return *m_updateWindow; }
 
  private:
+  void createServices(const Platform &platform);
   void createFirmwareWindows(const Platform &platform);
   void connectMainWindow();
 
+  std::unique_ptr<SettingsStore> m_settings;
+  std::unique_ptr<LanguageService> m_language;
   std::unique_ptr<BoxSession> m_session;
   std::unique_ptr<HotplugRules> m_hotplug;
   // The offer exists before the main window, whose start-up handshake already asks it.

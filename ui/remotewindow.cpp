@@ -25,9 +25,9 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
                            QWidget *parent)
     : QWidget(parent, Qt::Window),
       ui(new Ui::RemoteWindow),
-      Platform_(platform),
-      Session(session),
-      SwitchTimeMs(std::move(switchTimeMs)) {
+      m_platform(platform),
+      m_session(session),
+      m_switchTimeMs(std::move(switchTimeMs)) {
   Q_INIT_RESOURCE(remote);  // the key pictures live in a static library
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
@@ -42,7 +42,7 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
           guarded([this](bool on) { onRemoteKindChanged(ui->remoteKindSlider, on); }));
 
   // The address label follows the address the user picks while the window is open.
-  connect(&Session, &BoxSession::infraredAddressChanged, this, [this] { showInfraredAddress(); });
+  connect(&m_session, &BoxSession::infraredAddressChanged, this, [this] { showInfraredAddress(); });
 
   runGuarded([this] { onCreated(); });
 }
@@ -142,8 +142,8 @@ void RemoteWindow::applyLayoutOfSlider() {
     applyEasyWaveLayout();
 }
 
-void RemoteWindow::onChannelAreaClicked(QObject *Sender) {
-  const int area = tagOf(Sender);
+void RemoteWindow::onChannelAreaClicked(QObject *sender) {
+  const int area = tagOf(sender);
   if (area < 0 || area >= remotekeys::AreaCount)
     return;
   channelArea = area;
@@ -151,9 +151,9 @@ void RemoteWindow::onChannelAreaClicked(QObject *Sender) {
   applyLayoutOfSlider();
 }
 
-void RemoteWindow::onRemoteKindChanged(QObject *, bool State) {
+void RemoteWindow::onRemoteKindChanged(QObject *, bool state) {
   // The channel area and its label stay as they are.
-  if (State)
+  if (state)
     applyEasyWaveLayout();
   else
     applyInfraredLayout();
@@ -162,13 +162,13 @@ void RemoteWindow::onRemoteKindChanged(QObject *, bool State) {
 // --- infrared address ----------------------------------------------------------------
 
 int RemoteWindow::infraredAddressByte() const {
-  return remotekeys::infraredAddressByte(Session.state().infraredAddress);
+  return remotekeys::infraredAddressByte(m_session.state().infraredAddress);
 }
 
 void RemoteWindow::showInfraredAddress() {
   // The label says the address the infrared keys send to, which the main window's
   // address buttons choose; a fixed "Address: 1" would mislead once another is down.
-  const int number = Session.state().infraredAddress;
+  const int number = m_session.state().infraredAddress;
   ui->addressLabel->setText(tr("Address: %1").arg(number));
 }
 
@@ -213,16 +213,16 @@ void RemoteWindow::switchLamp(bool lit) {
   ui->lamp->repaint();
 }
 
-void RemoteWindow::onKeyPressed(QObject *Sender) {
+void RemoteWindow::onKeyPressed(QObject *sender) {
   // The lamp lights even while a handshake keeps the send operations quiet.
   switchLamp(true);
-  const int tag = tagOf(Sender);
+  const int tag = tagOf(sender);
   try {
     if (infraredLayout()) {
-      Session.sendInfraredKey(infraredAddressByte(), tag);
+      m_session.sendInfraredKey(infraredAddressByte(), tag);
     } else {
       const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea, tag);
-      Session.sendEasyWaveKey(c.channel, c.button);
+      m_session.sendEasyWaveKey(c.channel, c.button);
     }
   } catch (...) {
     // The error report comes up while the mouse button is still down and takes its
@@ -235,7 +235,7 @@ void RemoteWindow::onKeyPressed(QObject *Sender) {
 void RemoteWindow::onKeyReleased(QObject *) {
   // "**" goes out even while a handshake runs, in both layouts.
   try {
-    Session.sendKeyRelease();
+    m_session.sendKeyRelease();
   } catch (...) {
     switchLamp(false);
     throw;
@@ -244,7 +244,7 @@ void RemoteWindow::onKeyReleased(QObject *) {
 }
 
 void RemoteWindow::onExtraContactPressed(QObject *) {
-  if (Session.handshaking())
+  if (m_session.handshaking())
     return;
   const bool infrared = infraredLayout();
   const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;
@@ -255,10 +255,10 @@ void RemoteWindow::onExtraContactPressed(QObject *) {
   ui->lamp->setOnColor(toColor(remotekeys::ExtraContactLampOn));
   switchLamp(true);
   try {
-    Session.sendExtraContact(infrared, infraredAddressByte());
+    m_session.sendExtraContact(infrared, infraredAddressByte());
     // The contact stays switched for the set time; the window takes no input
     // meanwhile, and the button's release is handled afterwards, sending "**".
-    BusyWait(quint32(SwitchTimeMs ? SwitchTimeMs() : 0), Platform_.ticks.get());
+    busyWait(quint32(m_switchTimeMs ? m_switchTimeMs() : 0), m_platform.ticks.get());
   } catch (...) {
     // Otherwise the green would stay the lamp's on colour for every later key.
     restoreLamp();

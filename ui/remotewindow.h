@@ -40,12 +40,12 @@ class RemoteWindow : public QWidget {
   void onCreated();
   void applyEasyWaveLayout();
   void applyInfraredLayout();
-  void onChannelAreaClicked(QObject *Sender);
-  // State true is "EasyWave", false "Infrared".
-  void onRemoteKindChanged(QObject *Sender, bool State);
-  void onKeyPressed(QObject *Sender);
-  void onKeyReleased(QObject *Sender);
-  void onExtraContactPressed(QObject *Sender);
+  void onChannelAreaClicked(QObject *sender);
+  // A true state is "EasyWave", false "Infrared".
+  void onRemoteKindChanged(QObject *sender, bool state);
+  void onKeyPressed(QObject *sender);
+  void onKeyReleased(QObject *sender);
+  void onExtraContactPressed(QObject *sender);
 
   // The tag of a key or channel-area button: the code it stands for in the layout
   // last applied (see device/remotekeys.h), or the area 0..3. -1 for anything else.
@@ -69,7 +69,7 @@ class RemoteWindow : public QWidget {
   void showInfraredAddress();
   int infraredAddressByte() const;
 
-  Platform Platform_;
-  BoxSession &Session;
-  std::function<int()> SwitchTimeMs;
+  Platform m_platform;
+  BoxSession &m_session;
+  std::function<int()> m_switchTimeMs;
 };

@@ -12,22 +12,22 @@ TwoStateSlider::TwoStateSlider(QWidget *parent) : QAbstractButton(parent) {
 }
 
 void TwoStateSlider::setOnCaption(const QString &caption) {
-  onCaption_ = caption;
+  m_onCaption = caption;
   syncText();
 }
 
 void TwoStateSlider::setOffCaption(const QString &caption) {
-  offCaption_ = caption;
+  m_offCaption = caption;
   syncText();
 }
 
 void TwoStateSlider::setOnColor(const QColor &c) {
-  onColor_ = c;
+  m_onColor = c;
   update();
 }
 
 void TwoStateSlider::setOffColor(const QColor &c) {
-  offColor_ = c;
+  m_offColor = c;
   update();
 }
 
@@ -43,7 +43,7 @@ void TwoStateSlider::paintEvent(QPaintEvent *) {
   const bool on = isChecked();
   const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal radius = bar.height() / 2;
-  QColor fill = on ? onColor_ : offColor_;
+  QColor fill = on ? m_onColor : m_offColor;
   if (!isEnabled())
     fill = fill.lighter(160);
   p.setPen(QPen(fill.darker(140), 1));

@@ -17,17 +17,17 @@ class TwoStateSlider : public QAbstractButton {
  public:
   explicit TwoStateSlider(QWidget *parent = nullptr);
 
-  QString onCaption() const { return onCaption_; }
-  QString offCaption() const { return offCaption_; }
+  QString onCaption() const { return m_onCaption; }
+  QString offCaption() const { return m_offCaption; }
   void setOnCaption(const QString &caption);
   void setOffCaption(const QString &caption);
-  QColor onColor() const { return onColor_; }
-  QColor offColor() const { return offColor_; }
+  QColor onColor() const { return m_onColor; }
+  QColor offColor() const { return m_offColor; }
   void setOnColor(const QColor &c);
   void setOffColor(const QColor &c);
 
   // The caption of the current state.
-  QString caption() const { return isChecked() ? onCaption_ : offCaption_; }
+  QString caption() const { return isChecked() ? m_onCaption : m_offCaption; }
   QSize sizeHint() const override { return {102, 25}; }
 
  protected:
@@ -35,8 +35,8 @@ class TwoStateSlider : public QAbstractButton {
 
  private:
   void syncText();
-  QString onCaption_;
-  QString offCaption_;
-  QColor onColor_{0, 90, 200};
-  QColor offColor_{200, 30, 30};
+  QString m_onCaption;
+  QString m_offCaption;
+  QColor m_onColor{0, 90, 200};
+  QColor m_offColor{200, 30, 30};
 };

@@ -12,30 +12,30 @@
 #include "ui_updatewindow.h"
 
 UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
-    : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), Check(check) {
+    : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), m_check(check) {
   Q_INIT_RESOURCE(icons);  // the header picture lives in a static library
   // setupUi translates the design's texts with the language chosen at start-up; the
   // window keeps them until the next start.
   ui->setupUi(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-  Check->setQuestions(this);
-  connect(Check, &UpdateCheck::runningChanged, this, [this](bool running) {
+  m_check->setQuestions(this);
+  connect(m_check, &UpdateCheck::runningChanged, this, [this](bool running) {
     ui->startButton->setEnabled(!running);
     if (running)
       repaint();  // the window shows the check's start before its first wait
   });
-  connect(Check, &UpdateCheck::captionChanged, ui->statusCaptionLabel, &QLabel::setText);
-  connect(Check, &UpdateCheck::statusChanged, this, &UpdateWindow::onStatusChanged);
-  connect(Check, &UpdateCheck::progressCleared, this, &UpdateWindow::onProgressCleared);
-  connect(Check, &UpdateCheck::progress, this, &UpdateWindow::onDownloadProgress);
-  connect(ui->startButton, &QPushButton::clicked, this, guarded([this] { Check->checkNow(); }));
+  connect(m_check, &UpdateCheck::captionChanged, ui->statusCaptionLabel, &QLabel::setText);
+  connect(m_check, &UpdateCheck::statusChanged, this, &UpdateWindow::onStatusChanged);
+  connect(m_check, &UpdateCheck::progressCleared, this, &UpdateWindow::onProgressCleared);
+  connect(m_check, &UpdateCheck::progress, this, &UpdateWindow::onDownloadProgress);
+  connect(ui->startButton, &QPushButton::clicked, this, guarded([this] { m_check->checkNow(); }));
   connect(ui->closeButton, &QPushButton::clicked, this, guarded([this] { onCloseClicked(); }));
 }
 
 UpdateWindow::~UpdateWindow() {
-  if (Check && Check->questions() == this)
-    Check->setQuestions(nullptr);
+  if (m_check && m_check->questions() == this)
+    m_check->setQuestions(nullptr);
   delete ui;
 }
 
@@ -44,7 +44,7 @@ UpdateWindow::~UpdateWindow() {
 void UpdateWindow::showWithStartButton() {
   show();
   raise();
-  ui->startButton->setEnabled(!Check->isRunning());
+  ui->startButton->setEnabled(!m_check->isRunning());
   ui->startButton->setVisible(true);
 }
 
@@ -60,8 +60,8 @@ void UpdateWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (event->spontaneous())
     return;  // restored from the task bar, not shown by the program
-  if (!Positioned && parentWidget()) {
-    Positioned = true;
+  if (!m_positioned && parentWidget()) {
+    m_positioned = true;
     // The frame is known once the native window exists, which it does by now.
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize outer = size().grownBy(frame);
@@ -97,7 +97,7 @@ void UpdateWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void UpdateWindow::onCloseClicked() {
-  Check->stop();
+  m_check->stop();
   close();
 }
 

@@ -46,6 +46,6 @@ class UpdateWindow : public QWidget, public UpdateQuestions {
   void onDownloadProgress(qint64 received, qint64 total);
 
   Ui::UpdateWindow *ui;
-  QPointer<UpdateCheck> Check;
-  bool Positioned = false;  // centred over the parent window once, then left alone
+  QPointer<UpdateCheck> m_check;
+  bool m_positioned = false;  // centred over the parent window once, then left alone
 };

@@ -25,61 +25,61 @@ QByteArray userAgent() {
 
 }  // namespace
 
-UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), nam_(new QNetworkAccessManager(this)) {
+UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {
   QNetworkProxyFactory::setUseSystemConfiguration(true);
-  stallTimer_.setSingleShot(true);
+  m_stallTimer.setSingleShot(true);
   // A coarse timer may fire a little early; the stall limit is a promise not to give up sooner.
-  stallTimer_.setTimerType(Qt::PreciseTimer);
-  stallTimer_.setInterval(kDefaultStallTimeoutMs);
-  connect(&stallTimer_, &QTimer::timeout, this, &UpdateDownloader::onStalled);
+  m_stallTimer.setTimerType(Qt::PreciseTimer);
+  m_stallTimer.setInterval(kDefaultStallTimeoutMs);
+  connect(&m_stallTimer, &QTimer::timeout, this, &UpdateDownloader::onStalled);
 }
 
 UpdateDownloader::~UpdateDownloader() {
   // Destroyed mid-download: leave no partial file behind, raise no signal.
-  if (busy_) {
+  if (m_busy) {
     dropReply();
-    if (target_.isOpen()) target_.close();
-    if (!target_.fileName().isEmpty()) target_.remove();
+    if (m_target.isOpen()) m_target.close();
+    if (!m_target.fileName().isEmpty()) m_target.remove();
   }
 }
 
 void UpdateDownloader::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
-  extraCa_ = certificates;
+  m_extraCa = certificates;
 }
 
 bool UpdateDownloader::setExtraCaCertificatesPem(const QByteArray &pem) {
   const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
-  extraCa_ = certs;
+  m_extraCa = certs;
   return !certs.isEmpty() || pem.trimmed().isEmpty();
 }
 
-void UpdateDownloader::setStallTimeoutMs(int ms) { stallTimer_.setInterval(qMax(1, ms)); }
+void UpdateDownloader::setStallTimeoutMs(int ms) { m_stallTimer.setInterval(qMax(1, ms)); }
 
-void UpdateDownloader::setMaxBytes(qint64 maxBytes) { maxBytes_ = maxBytes; }
+void UpdateDownloader::setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
 
 void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
-  if (busy_) {
+  if (m_busy) {
     dropReply();
-    if (target_.isOpen()) target_.close();
-    target_.remove();
+    if (m_target.isOpen()) m_target.close();
+    m_target.remove();
   }
-  ++generation_;
-  busy_ = true;
-  result_ = Result::None;
-  errorText_.clear();
-  httpStatus_ = 0;
-  received_ = 0;
-  url_ = url;
-  target_.setFileName(targetPath);
+  ++m_generation;
+  m_busy = true;
+  m_result = Result::None;
+  m_errorText.clear();
+  m_httpStatus = 0;
+  m_received = 0;
+  m_url = url;
+  m_target.setFileName(targetPath);
 
   // Refusals are reported from the event loop like every other ending, so callers
   // see one way of finishing.
   auto refuse = [this](const QString &why) {
-    const quint64 g = generation_;
+    const quint64 g = m_generation;
     QMetaObject::invokeMethod(
         this,
         [this, g, why] {
-          if (g == generation_ && busy_) complete(Result::Failed, why);
+          if (g == m_generation && m_busy) complete(Result::Failed, why);
         },
         Qt::QueuedConnection);
   };
@@ -87,8 +87,8 @@ void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
     refuse(QStringLiteral("refused: %1 is not an https address").arg(url.toDisplayString()));
     return;
   }
-  if (!target_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    refuse(QStringLiteral("cannot write %1: %2").arg(targetPath, target_.errorString()));
+  if (!m_target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    refuse(QStringLiteral("cannot write %1: %2").arg(targetPath, m_target.errorString()));
     return;
   }
 
@@ -102,113 +102,113 @@ void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
   request.setMaximumRedirectsAllowed(10);
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
   ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!extraCa_.isEmpty()) ssl.addCaCertificates(extraCa_);
+  if (!m_extraCa.isEmpty()) ssl.addCaCertificates(m_extraCa);
   request.setSslConfiguration(ssl);
 
-  reply_ = nam_->get(request);
+  m_reply = m_nam->get(request);
   // Buffering is bounded so a slow disk cannot make the body pile up in memory.
-  reply_->setReadBufferSize(256 * 1024);
-  connect(reply_, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
-  connect(reply_, &QNetworkReply::finished, this, &UpdateDownloader::onFinished);
-  connect(reply_, &QNetworkReply::redirected, this, &UpdateDownloader::onRedirected);
-  stallTimer_.start();
+  m_reply->setReadBufferSize(256 * 1024);
+  connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
+  connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onFinished);
+  connect(m_reply, &QNetworkReply::redirected, this, &UpdateDownloader::onRedirected);
+  m_stallTimer.start();
 }
 
 void UpdateDownloader::cancel() {
-  if (!busy_) return;
+  if (!m_busy) return;
   complete(Result::Cancelled, QStringLiteral("cancelled"));
 }
 
 void UpdateDownloader::onReadyRead() {
-  if (!reply_ || !busy_) return;
-  const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (!m_reply || !m_busy) return;
+  const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status >= 300) {
     // An error page or redirect body is no part of the file; drain it so the reply
     // can finish.
-    while (reply_->bytesAvailable() > 0 && !reply_->read(64 * 1024).isEmpty()) {
+    while (m_reply->bytesAvailable() > 0 && !m_reply->read(64 * 1024).isEmpty()) {
     }
     return;
   }
-  const qint64 declared = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (maxBytes_ >= 0 && declared > maxBytes_) {
+  const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+  if (m_maxBytes >= 0 && declared > m_maxBytes) {
     complete(Result::Failed, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
                                  .arg(declared)
-                                 .arg(maxBytes_));
+                                 .arg(m_maxBytes));
     return;
   }
-  const qint64 before = received_;
-  while (reply_ && reply_->bytesAvailable() > 0) {
-    const QByteArray chunk = reply_->read(64 * 1024);
+  const qint64 before = m_received;
+  while (m_reply && m_reply->bytesAvailable() > 0) {
+    const QByteArray chunk = m_reply->read(64 * 1024);
     if (chunk.isEmpty()) break;
-    received_ += chunk.size();
-    if (maxBytes_ >= 0 && received_ > maxBytes_) {
-      complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(maxBytes_));
+    m_received += chunk.size();
+    if (m_maxBytes >= 0 && m_received > m_maxBytes) {
+      complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(m_maxBytes));
       return;
     }
-    if (target_.write(chunk) != chunk.size()) {
-      complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(target_.fileName(), target_.errorString()));
+    if (m_target.write(chunk) != chunk.size()) {
+      complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
       return;
     }
   }
-  if (received_ == before) return;
+  if (m_received == before) return;
   // Reported per piece written (the reply's own progress signal is throttled and
   // may withhold the last piece before a stall).
-  emit progress(received_, declared > 0 ? declared : -1);
+  emit progress(m_received, declared > 0 ? declared : -1);
   // Restarted after the signal, so the stall time never counts from earlier than
   // what the listeners saw.
-  if (busy_) stallTimer_.start();
+  if (m_busy) m_stallTimer.start();
 }
 
 void UpdateDownloader::onRedirected(const QUrl &to) {
-  if (!reply_ || !busy_) return;
-  const QUrl next = reply_->url().resolved(to);
+  if (!m_reply || !m_busy) return;
+  const QUrl next = m_reply->url().resolved(to);
   if (!isHttps(next)) {
     complete(Result::Failed, QStringLiteral("refused: redirect to %1, which is not an https address")
                                  .arg(next.toDisplayString()));
     return;
   }
-  stallTimer_.start();
-  emit reply_->redirectAllowed();
+  m_stallTimer.start();
+  emit m_reply->redirectAllowed();
 }
 
 void UpdateDownloader::onFinished() {
-  if (!reply_ || !busy_) return;
-  httpStatus_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply_->error() != QNetworkReply::NoError) {
-    const QString why = httpStatus_ ? QStringLiteral("HTTP %1: %2").arg(httpStatus_).arg(reply_->errorString())
-                                    : reply_->errorString();
+  if (!m_reply || !m_busy) return;
+  m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (m_reply->error() != QNetworkReply::NoError) {
+    const QString why = m_httpStatus ? QStringLiteral("HTTP %1: %2").arg(m_httpStatus).arg(m_reply->errorString())
+                                    : m_reply->errorString();
     complete(Result::Failed, why);
     return;
   }
-  if (httpStatus_ < 200 || httpStatus_ >= 300) {
-    complete(Result::Failed, QStringLiteral("unexpected HTTP status %1").arg(httpStatus_));
+  if (m_httpStatus < 200 || m_httpStatus >= 300) {
+    complete(Result::Failed, QStringLiteral("unexpected HTTP status %1").arg(m_httpStatus));
     return;
   }
   onReadyRead();  // whatever is still buffered
-  if (!busy_) return;
-  const qint64 declared = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (declared > 0 && received_ != declared) {
-    complete(Result::Failed, QStringLiteral("transfer ended after %1 of %2 bytes").arg(received_).arg(declared));
+  if (!m_busy) return;
+  const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+  if (declared > 0 && m_received != declared) {
+    complete(Result::Failed, QStringLiteral("transfer ended after %1 of %2 bytes").arg(m_received).arg(declared));
     return;
   }
-  if (!target_.flush()) {
-    complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(target_.fileName(), target_.errorString()));
+  if (!m_target.flush()) {
+    complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
     return;
   }
   complete(Result::Ok, QString());
 }
 
 void UpdateDownloader::onStalled() {
-  if (!busy_) return;
+  if (!m_busy) return;
   complete(Result::Failed,
-           QStringLiteral("no progress for %1 ms").arg(stallTimer_.interval()));
+           QStringLiteral("no progress for %1 ms").arg(m_stallTimer.interval()));
 }
 
 void UpdateDownloader::dropReply() {
-  stallTimer_.stop();
-  if (reply_) {
-    QNetworkReply *r = reply_;
-    reply_ = nullptr;
+  m_stallTimer.stop();
+  if (m_reply) {
+    QNetworkReply *r = m_reply;
+    m_reply = nullptr;
     disconnect(r, nullptr, this, nullptr);
     r->abort();
     r->deleteLater();
@@ -216,13 +216,13 @@ void UpdateDownloader::dropReply() {
 }
 
 void UpdateDownloader::complete(Result result, const QString &error) {
-  if (reply_ && !httpStatus_) httpStatus_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (m_reply && !m_httpStatus) m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   dropReply();
-  if (target_.isOpen()) target_.close();
-  if (result != Result::Ok && !target_.fileName().isEmpty()) target_.remove();
-  result_ = result;
-  errorText_ = error;
-  busy_ = false;
+  if (m_target.isOpen()) m_target.close();
+  if (result != Result::Ok && !m_target.fileName().isEmpty()) m_target.remove();
+  m_result = result;
+  m_errorText = error;
+  m_busy = false;
   emit finished();
 }
 

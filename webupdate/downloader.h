@@ -53,13 +53,13 @@ class UpdateDownloader : public QObject {
   // finished() is emitted before cancel() returns. Does nothing when idle.
   void cancel();
 
-  bool isBusy() const { return busy_; }
-  Result result() const { return result_; }
-  QString errorText() const { return errorText_; }  // English, for the log and tests
-  int httpStatus() const { return httpStatus_; }    // 0 when no answer came
-  qint64 bytesReceived() const { return received_; }
-  QUrl url() const { return url_; }
-  QString targetPath() const { return target_.fileName(); }
+  bool isBusy() const { return m_busy; }
+  Result result() const { return m_result; }
+  QString errorText() const { return m_errorText; }  // English, for the log and tests
+  int httpStatus() const { return m_httpStatus; }    // 0 when no answer came
+  qint64 bytesReceived() const { return m_received; }
+  QUrl url() const { return m_url; }
+  QString targetPath() const { return m_target.fileName(); }
 
  signals:
   // total is -1 while the size is unknown.
@@ -74,19 +74,19 @@ class UpdateDownloader : public QObject {
   void complete(Result result, const QString &error);
   void dropReply();
 
-  QNetworkAccessManager *nam_;
-  QPointer<QNetworkReply> reply_;
-  QFile target_;
-  QTimer stallTimer_;
-  QList<QSslCertificate> extraCa_;
-  qint64 maxBytes_ = -1;
-  bool busy_ = false;
-  Result result_ = Result::None;
-  QString errorText_;
-  int httpStatus_ = 0;
-  qint64 received_ = 0;
-  QUrl url_;
-  quint64 generation_ = 0;  // tells a stale queued refusal from the current download
+  QNetworkAccessManager *m_nam;
+  QPointer<QNetworkReply> m_reply;
+  QFile m_target;
+  QTimer m_stallTimer;
+  QList<QSslCertificate> m_extraCa;
+  qint64 m_maxBytes = -1;
+  bool m_busy = false;
+  Result m_result = Result::None;
+  QString m_errorText;
+  int m_httpStatus = 0;
+  qint64 m_received = 0;
+  QUrl m_url;
+  quint64 m_generation = 0;  // tells a stale queued refusal from the current download
 };
 
 // True only when the system positively reports that there is no network

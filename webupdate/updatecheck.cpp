@@ -17,37 +17,37 @@ namespace {
 
 // Ends a check with the warning "Exception on connecting to server"; the text says
 // what went wrong, for the log.
-class CheckError : public std::runtime_error {
+class checkError : public std::runtime_error {
  public:
-  explicit CheckError(const QString &why) : std::runtime_error(why.toStdString()) {}
+  explicit checkError(const QString &why) : std::runtime_error(why.toStdString()) {}
 };
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(const Platform &platform, QObject *parent) : QObject(parent), Platform_(platform) {
-  VersionDownloader = new UpdateDownloader(this);
-  VersionDownloader->setObjectName(QStringLiteral("updateDownloader"));
-  InstallerDownloader = new UpdateDownloader(this);
-  InstallerDownloader->setObjectName(QStringLiteral("installerDownloader"));
-  for (UpdateDownloader *downloader : {VersionDownloader, InstallerDownloader}) {
-    if (!downloader->setExtraCaCertificatesPem(Platform_.extraCaCertificatesPem))
+UpdateCheck::UpdateCheck(const Platform &platform, QObject *parent) : QObject(parent), m_platform(platform) {
+  m_versionDownloader = new UpdateDownloader(this);
+  m_versionDownloader->setObjectName(QStringLiteral("updateDownloader"));
+  m_installerDownloader = new UpdateDownloader(this);
+  m_installerDownloader->setObjectName(QStringLiteral("installerDownloader"));
+  for (UpdateDownloader *downloader : {m_versionDownloader, m_installerDownloader}) {
+    if (!downloader->setExtraCaCertificatesPem(m_platform.extraCaCertificatesPem))
       qWarning("web update: the extra CA certificates hold no certificate");
-    downloader->setStallTimeoutMs(Platform_.downloadStallTimeoutMs);
+    downloader->setStallTimeoutMs(m_platform.downloadStallTimeoutMs);
     connect(downloader, &UpdateDownloader::progress, this, &UpdateCheck::progress);
   }
   // A version file is a few hundred bytes; the installer's limit is set from its
   // signed size when its download starts.
-  VersionDownloader->setMaxBytes(kMaxVersionFileBytes);
-  connect(VersionDownloader, &UpdateDownloader::finished, this, guarded([this] { onVersionFileDownloaded(); }));
-  connect(InstallerDownloader, &UpdateDownloader::finished, this, guarded([this] { onInstallerDownloaded(); }));
+  m_versionDownloader->setMaxBytes(kMaxVersionFileBytes);
+  connect(m_versionDownloader, &UpdateDownloader::finished, this, guarded([this] { onVersionFileDownloaded(); }));
+  connect(m_installerDownloader, &UpdateDownloader::finished, this, guarded([this] { onInstallerDownloaded(); }));
 }
 
 UpdateCheck::~UpdateCheck() = default;
 
 void UpdateCheck::checkAutomatically() {
-  if (Platform_.updateBaseUrl.isEmpty())
+  if (m_platform.updateBaseUrl.isEmpty())
     return;
   run(false);
 }
@@ -55,7 +55,7 @@ void UpdateCheck::checkAutomatically() {
 void UpdateCheck::checkNow() { run(true); }
 
 void UpdateCheck::stop() {
-  Stopped = true;
+  m_stopped = true;
   stopDownloads();
   wakeWait();
 }
@@ -63,20 +63,20 @@ void UpdateCheck::stop() {
 // --- download events -------------------------------------------------------------
 
 void UpdateCheck::onVersionFileDownloaded() {
-  VersionFileArrived = true;
+  m_versionFileArrived = true;
   wakeWait();
 }
 
 void UpdateCheck::onInstallerDownloaded() {
   removeVersionTempFile();
-  InstallerArrived = true;
+  m_installerArrived = true;
   wakeWait();
 }
 
 void UpdateCheck::removeVersionTempFile() {
-  if (!VersionTempFile.isEmpty()) {
-    QFile::remove(VersionTempFile);
-    VersionTempFile.clear();
+  if (!m_versionTempFile.isEmpty()) {
+    QFile::remove(m_versionTempFile);
+    m_versionTempFile.clear();
   }
 }
 
@@ -85,15 +85,15 @@ void UpdateCheck::removeVersionTempFile() {
 bool UpdateCheck::waitUntil(const std::function<bool()> &done) {
   while (!done()) {
     QEventLoop loop;
-    QEventLoop *outer = Wait;
-    Wait = &loop;
-    Woken = false;
+    QEventLoop *outer = m_wait;
+    m_wait = &loop;
+    m_woken = false;
     loop.exec();
-    Wait = outer;
-    if (!Woken && !done()) {
+    m_wait = outer;
+    if (!m_woken && !done()) {
       // Nothing of ours ended the loop: the application is ending (its exit ends
       // every running event loop). Stop as the user would, so nothing is started.
-      Stopped = true;
+      m_stopped = true;
       stopDownloads();
       return false;
     }
@@ -102,34 +102,34 @@ bool UpdateCheck::waitUntil(const std::function<bool()> &done) {
 }
 
 void UpdateCheck::wakeWait() {
-  Woken = true;
-  if (Wait)
-    Wait->quit();
+  m_woken = true;
+  if (m_wait)
+    m_wait->quit();
 }
 
 void UpdateCheck::stopDownloads() {
-  VersionDownloader->cancel();
-  InstallerDownloader->cancel();
+  m_versionDownloader->cancel();
+  m_installerDownloader->cancel();
 }
 
 // --- telling the user ----------------------------------------------------------------
 
 void UpdateCheck::warn(const QString &text) {
-  if (Questions)
-    Questions->showWarning(text);
+  if (m_questions)
+    m_questions->showWarning(text);
   else
     qWarning("web update: %s", qPrintable(text));
 }
 
 void UpdateCheck::setRunning(bool running) {
-  Running = running;
+  m_running = running;
   emit runningChanged(running);
 }
 
 // --- the check -----------------------------------------------------------------------
 
 void UpdateCheck::run(bool fromStartButton) {
-  if (Running) {
+  if (m_running) {
     qInfo("web update: a check is already running; this one is refused");
     return;
   }
@@ -150,11 +150,11 @@ UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString 
     emit progressCleared();
   if (const auto ended = fetchInstaller(installerFile))
     return *ended;
-  if (!waitUntil([this] { return InstallerArrived || Stopped; }) || Stopped)
+  if (!waitUntil([this] { return m_installerArrived || m_stopped; }) || m_stopped)
     return Outcome::Stopped;
 
   // Nothing is started unless it is byte for byte what the signed version file names.
-  const InstallerCheck verdict = verifyInstaller(installerFile, Release.size, Release.sha256);
+  const InstallerCheck verdict = verifyInstaller(installerFile, m_release.size, m_release.sha256);
   if (verdict == InstallerCheck::Missing)
     return Outcome::Stopped;
   if (verdict != InstallerCheck::Ok) {
@@ -165,29 +165,29 @@ UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString 
 
   // The program says it will close only once the installer runs; one that cannot
   // start leaves the program as it is.
-  const auto start = Platform_.startInstaller ? Platform_.startInstaller : startInstallerProgram;
+  const auto start = m_platform.startInstaller ? m_platform.startInstaller : startInstallerProgram;
   if (!start(installerFile))
     return Outcome::InstallerNotStarted;
-  if (Questions)
-    Questions->announceClosing(tr("Download with success.") + QLatin1Char('\n') +
+  if (m_questions)
+    m_questions->announceClosing(tr("Download with success.") + QLatin1Char('\n') +
                                tr("Zuvanto Configurator will be closed now"));
   // The installer, already started, runs on by itself.
-  if (EndProgram)
-    EndProgram();
+  if (m_endProgram)
+    m_endProgram();
   else
     QCoreApplication::quit();
   return Outcome::InstallerStarted;
 }
 
 std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &installerFile) {
-  Stopped = false;
+  m_stopped = false;
   emit captionChanged(tr("Program: ") + quoted(QString::fromLatin1(kProgramTitle)));
-  VersionFileArrived = false;
-  InstallerArrived = false;
+  m_versionFileArrived = false;
+  m_installerArrived = false;
   installerFile.clear();
 
   const bool disconnected =
-      Platform_.networkDisconnected ? Platform_.networkDisconnected() : networkReportedDisconnected();
+      m_platform.networkDisconnected ? m_platform.networkDisconnected() : networkReportedDisconnected();
   if (disconnected) {
     warn(tr("No connection to internet"));
     return Outcome::NoConnection;
@@ -204,7 +204,7 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &install
     return std::nullopt;
   } catch (const std::exception &e) {
     qWarning("web update: %s", e.what());
-    if (Stopped)
+    if (m_stopped)
       return Outcome::Stopped;
     warn(tr("Exception on connecting to server"));
     return Outcome::ServerError;
@@ -213,25 +213,25 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &install
 
 std::optional<UpdateCheck::Outcome> UpdateCheck::fetchVersionFile() {
   emit statusChanged(tr("Searching for information"));
-  VersionTempFile = createVersionTempFile();
-  if (VersionTempFile.isEmpty())
-    throw CheckError(QStringLiteral("no temporary file for the version file in %1").arg(QDir::tempPath()));
-  const QUrl versionUrl = versionFileUrl(Platform_.updateBaseUrl);
-  VersionDownloader->start(versionUrl, VersionTempFile);
-  if (!waitUntil([this] { return VersionFileArrived || Stopped; }))
+  m_versionTempFile = createVersionTempFile();
+  if (m_versionTempFile.isEmpty())
+    throw checkError(QStringLiteral("no temporary file for the version file in %1").arg(QDir::tempPath()));
+  const QUrl versionUrl = versionFileUrl(m_platform.updateBaseUrl);
+  m_versionDownloader->start(versionUrl, m_versionTempFile);
+  if (!waitUntil([this] { return m_versionFileArrived || m_stopped; }))
     return Outcome::Stopped;
-  if (InstallerDownloader->isBusy() || Stopped)
+  if (m_installerDownloader->isBusy() || m_stopped)
     return Outcome::Stopped;
 
-  if (VersionDownloader->result() != UpdateDownloader::Result::Ok) {
+  if (m_versionDownloader->result() != UpdateDownloader::Result::Ok) {
     // The server answered, with an error page: no version file there.
-    if (VersionDownloader->httpStatus() >= 400) {
+    if (m_versionDownloader->httpStatus() >= 400) {
       qInfo("web update: %s: %s", qPrintable(versionUrl.toDisplayString()),
-            qPrintable(VersionDownloader->errorText()));
+            qPrintable(m_versionDownloader->errorText()));
       emit statusChanged(tr("No update information available"));
       return Outcome::NoInformation;
     }
-    throw CheckError(VersionDownloader->errorText());
+    throw checkError(m_versionDownloader->errorText());
   }
   return judgeVersionFile();
 }
@@ -239,16 +239,16 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchVersionFile() {
 std::optional<UpdateCheck::Outcome> UpdateCheck::judgeVersionFile() {
   QByteArray serverFile;
   {
-    QFile f(VersionTempFile);
+    QFile f(m_versionTempFile);
     if (!f.open(QIODevice::ReadOnly))
-      throw CheckError(QStringLiteral("cannot read %1: %2").arg(VersionTempFile, f.errorString()));
+      throw checkError(QStringLiteral("cannot read %1: %2").arg(m_versionTempFile, f.errorString()));
     serverFile = f.read(kMaxVersionFileBytes + 1);
   }
-  QString programPath = Platform_.programDir;
+  QString programPath = m_platform.programDir;
   if (!programPath.endsWith(QLatin1Char('/')))
     programPath += QLatin1Char('/');
   const UpdateCheckResult check =
-      evaluateUpdate(serverFile, Platform_.updatePublicKey, programPath + QLatin1String(kVersionFileName));
+      evaluateUpdate(serverFile, m_platform.updatePublicKey, programPath + QLatin1String(kVersionFileName));
   if (check.fileStatus != VersionFileStatus::Usable)
     qInfo("web update: version file refused: %s", versionFileStatusName(check.fileStatus));
   switch (check.decision) {
@@ -256,43 +256,43 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::judgeVersionFile() {
       emit statusChanged(tr("No update information available"));
       return Outcome::NoInformation;
     case UpdateDecision::ServerError:
-      throw CheckError(QStringLiteral("server FileStamp '%1' is no time").arg(check.server.fileStamp));
+      throw checkError(QStringLiteral("server FileStamp '%1' is no time").arg(check.server.fileStamp));
     case UpdateDecision::NotNeeded:
       emit statusChanged(tr("No update is needed"));
       return Outcome::NotNeeded;
     case UpdateDecision::Offer:
       break;
   }
-  Release = check.server;
+  m_release = check.server;
   return std::nullopt;
 }
 
 std::optional<UpdateCheck::Outcome> UpdateCheck::offerUpdate() {
   const QString question =
       tr("Update of %1 available. Start download?").arg(quoted(QString::fromLatin1(kProgramTitle)));
-  if (!Questions || !Questions->askToDownload(question)) {
+  if (!m_questions || !m_questions->askToDownload(question)) {
     emit statusChanged(tr("Update available"));
     return Outcome::Declined;
   }
-  if (Stopped)
+  if (m_stopped)
     return Outcome::Stopped;  // stopped while the question was open: nothing is downloaded
   return std::nullopt;
 }
 
 void UpdateCheck::downloadInstaller(QString &installerFile) {
-  if (Questions)
-    Questions->showDownload();
+  if (m_questions)
+    m_questions->showDownload();
   emit statusChanged(tr("Downloading update"));
   // Progress so far was the version file's; from here on it is the installer's.
   emit progressCleared();
-  installerFile = createInstallerTempFile(Release.filename);
+  installerFile = createInstallerTempFile(m_release.filename);
   if (installerFile.isEmpty())
-    throw CheckError(QStringLiteral("no temporary file for the installer in %1").arg(QDir::tempPath()));
+    throw checkError(QStringLiteral("no temporary file for the installer in %1").arg(QDir::tempPath()));
   // More bytes than signed can only be wrong; stop them at the door.
-  InstallerDownloader->setMaxBytes(Release.size);
-  InstallerDownloader->start(installerUrl(Platform_.updateBaseUrl, Release.filename), installerFile);
-  if (!waitUntil([this] { return Stopped || !InstallerDownloader->isBusy(); }))
+  m_installerDownloader->setMaxBytes(m_release.size);
+  m_installerDownloader->start(installerUrl(m_platform.updateBaseUrl, m_release.filename), installerFile);
+  if (!waitUntil([this] { return m_stopped || !m_installerDownloader->isBusy(); }))
     return;
-  if (!Stopped && InstallerDownloader->result() == UpdateDownloader::Result::Failed)
-    throw CheckError(InstallerDownloader->errorText());
+  if (!m_stopped && m_installerDownloader->result() == UpdateDownloader::Result::Failed)
+    throw checkError(m_installerDownloader->errorText());
 }

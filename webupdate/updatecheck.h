@@ -47,7 +47,7 @@ class UpdateCheck : public QObject {
     NoInformation,        // no version file the program may believe
     NotNeeded,            // the program is up to date
     Declined,             // the user did not want the update
-    Stopped,              // stopped by the user or by the program ending
+    Stopped,                // stopped by the user or by the program ending
     Damaged,              // the installer is not what the version file names; deleted
     InstallerStarted,     // the installer runs; the program's end was requested
     InstallerNotStarted,  // the verified installer could not be started
@@ -61,10 +61,10 @@ class UpdateCheck : public QObject {
   ~UpdateCheck() override;
 
   // Null: every offer is declined and warnings only go to the log.
-  void setQuestions(UpdateQuestions *questions) { Questions = questions; }
-  UpdateQuestions *questions() const { return Questions; }
+  void setQuestions(UpdateQuestions *questions) { m_questions = questions; }
+  UpdateQuestions *questions() const { return m_questions; }
   // How the program is ended once the installer runs (null: the application quits).
-  void setEndProgram(std::function<void()> endProgram) { EndProgram = std::move(endProgram); }
+  void setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
 
   // The check run once after start. It tells nothing unless an update is found or an
   // error occurs. A platform without an update address has no automatic check.
@@ -73,7 +73,7 @@ class UpdateCheck : public QObject {
   void checkNow();
   // Ends a running check: its downloads stop and nothing is started.
   void stop();
-  bool isRunning() const { return Running; }
+  bool isRunning() const { return m_running; }
 
  signals:
   void runningChanged(bool running);
@@ -94,7 +94,7 @@ class UpdateCheck : public QObject {
   // ended before the installer arrived.
   std::optional<Outcome> fetchInstaller(QString &installerFile);
   // The steps of fetchInstaller; each gives an outcome when the check ends there and
-  // throws CheckError for a failure of the server or of the connection.
+  // throws checkError for a failure of the server or of the connection.
   std::optional<Outcome> fetchVersionFile();
   std::optional<Outcome> judgeVersionFile();
   std::optional<Outcome> offerUpdate();
@@ -111,17 +111,17 @@ class UpdateCheck : public QObject {
   void warn(const QString &text);
   void setRunning(bool running);
 
-  Platform Platform_;
-  UpdateQuestions *Questions = nullptr;
-  std::function<void()> EndProgram;
-  UpdateDownloader *VersionDownloader = nullptr;
-  UpdateDownloader *InstallerDownloader = nullptr;
-  bool Running = false;
-  bool VersionFileArrived = false;  // the version file download has ended
-  bool InstallerArrived = false;    // the installer download has ended
-  bool Stopped = false;             // stop() was called (or the program is ending)
-  QEventLoop *Wait = nullptr;       // the wait in progress, if any
-  bool Woken = false;               // a flag of the check changed during the wait
-  QString VersionTempFile;          // the downloaded version file
-  ServerVersionInfo Release;        // the signed facts of the release being downloaded
+  Platform m_platform;
+  UpdateQuestions *m_questions = nullptr;
+  std::function<void()> m_endProgram;
+  UpdateDownloader *m_versionDownloader = nullptr;
+  UpdateDownloader *m_installerDownloader = nullptr;
+  bool m_running = false;
+  bool m_versionFileArrived = false;  // the version file download has ended
+  bool m_installerArrived = false;    // the installer download has ended
+  bool m_stopped = false;             // stop() was called (or the program is ending)
+  QEventLoop *m_wait = nullptr;       // the wait in progress, if any
+  bool m_woken = false;               // a flag of the check changed during the wait
+  QString m_versionTempFile;          // the downloaded version file
+  ServerVersionInfo m_release;        // the signed facts of the release being downloaded
 };

@@ -84,30 +84,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     SettingsStore store(fileName());
     for (const char *k : keys) {
-      const QString text = store.ReadString(QString::fromLatin1(k), QStringLiteral("default"));
-      check(store.ReadBoolean(QString::fromLatin1(k), true) == parseIniBoolean(text, true));
+      const QString text = store.readString(QString::fromLatin1(k), QStringLiteral("default"));
+      check(store.readBoolean(QString::fromLatin1(k), true) == parseIniBoolean(text, true));
       bool ok = false;
       const int n = text.trimmed().toInt(&ok);
-      check(store.ReadInteger(QString::fromLatin1(k), -7) == (ok ? n : -7));
+      check(store.readInteger(QString::fromLatin1(k), -7) == (ok ? n : -7));
     }
     const bool damaged = store.isDamaged();
-    store.WriteString(key, value);
+    store.writeString(key, value);
     const QByteArray after = fileBytes();
     if (damaged) {
       check(after == original);
-      check(store.ReadString(key) == readBack(value));  // kept for this run
+      check(store.readString(key) == readBack(value));  // kept for this run
       return 0;
     }
     check(store.saveProblem().isEmpty());
     checkOneLineChanged(original, after);
-    store.WriteInteger(QStringLiteral("Form\\Width"), 640);
+    store.writeInteger(QStringLiteral("Form\\Width"), 640);
     checkOneLineChanged(after, fileBytes());
   }
 
   SettingsStore again(fileName());
   check(!again.isDamaged());
   const QString expected = readBack(value);
-  check(again.ReadString(key, QStringLiteral("x")) == expected || (expected.isEmpty() && again.ReadString(key) == u""));
-  check(again.ReadInteger(QStringLiteral("Form\\Width"), 0) == 640 || key.compare(u"Form\\Width", Qt::CaseInsensitive) == 0);
+  check(again.readString(key, QStringLiteral("x")) == expected || (expected.isEmpty() && again.readString(key) == u""));
+  check(again.readInteger(QStringLiteral("Form\\Width"), 0) == 640 || key.compare(u"Form\\Width", Qt::CaseInsensitive) == 0);
   return 0;
 }

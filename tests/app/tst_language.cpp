@@ -72,7 +72,7 @@ class TestLanguage : public QObject {
     if (!config.isEmpty())
       env->writeConfig(config);
     createProgramWindows(env->platform);
-    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), storedAfter);
+    QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), storedAfter);
     QCOMPARE(part<QAction>("germanAction")->isChecked(), germanChecked);
     QCOMPARE(part<QAction>("englishAction")->isChecked(), !germanChecked);
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), switchTimeText);
@@ -86,14 +86,14 @@ class TestLanguage : public QObject {
     const QStringList remoteBefore = labelTexts(remoteWindow());
 
     part<QAction>("englishAction")->trigger();
-    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), QStringLiteral("en"));
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
     QVERIFY(part<QAction>("englishAction")->isChecked());
     QVERIFY(!part<QAction>("germanAction")->isChecked());
     QCOMPARE(labelTexts(remoteWindow()), remoteBefore);  // the other windows change at the next start
 
     part<QAction>("germanAction")->trigger();
-    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
     QVERIFY(part<QAction>("germanAction")->isChecked());
   }

@@ -54,7 +54,7 @@ class TestMainWindow : public QObject {
 
   void firstStartWritesLanguage() {
     createProgramWindows(env->platform);
-    QCOMPARE(SettingsStore(env->platform.configFile).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(env->readConfig(), QByteArray("[Application]\nLanguage=de\n"));
   }
 
@@ -106,8 +106,8 @@ class TestMainWindow : public QObject {
     QTRY_COMPARE(mainWindow()->pos(), QPoint(31, 41));
     destroyProgramWindows();
     SettingsStore settings(env->platform.configFile);
-    QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Left"), -1), 31);
-    QCOMPARE(settings.ReadInteger(QStringLiteral("Form\\Top"), -1), 41);
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Left"), -1), 31);
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Top"), -1), 41);
   }
 
   void topLeftWithoutSavedPlacement() {

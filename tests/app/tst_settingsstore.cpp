@@ -36,21 +36,21 @@ class TestSettingsStore : public QObject {
 
   void firstWriteCreatesFolderAndFile() {
     SettingsStore store(configPath());
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QString());
+    QCOMPARE(store.readString(QStringLiteral("Language")), QString());
     QVERIFY(!QFile::exists(configPath()));
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     QVERIFY(QFile::exists(configPath()));
     QCOMPARE(read(configPath()), QByteArray("[Application]\nLanguage=de\n"));
-    QCOMPARE(SettingsStore(configPath()).ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(SettingsStore(configPath()).readString(QStringLiteral("Language")), QStringLiteral("de"));
   }
 
   void sectionsFromPaths() {
     SettingsStore store(configPath());
-    store.WriteInteger(QStringLiteral("Form\\Left"), 42);
-    store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
+    store.writeInteger(QStringLiteral("Form\\Left"), 42);
+    store.writeBoolean(QStringLiteral("Flash_EEPROM"), true);
     QCOMPARE(read(configPath()), QByteArray("[Form]\nLeft=42\n\n[Application]\nFlash_EEPROM=TRUE\n"));
-    QCOMPARE(store.ReadInteger(QStringLiteral("Form\\Left"), 0), 42);
-    store.WriteBoolean(QStringLiteral("Flash_EEPROM"), false);
+    QCOMPARE(store.readInteger(QStringLiteral("Form\\Left"), 0), 42);
+    store.writeBoolean(QStringLiteral("Flash_EEPROM"), false);
     QCOMPARE(read(configPath()), QByteArray("[Form]\nLeft=42\n\n[Application]\nFlash_EEPROM=FALSE\n"));
   }
 
@@ -119,16 +119,16 @@ class TestSettingsStore : public QObject {
     QFETCH(QByteArray, after);
     write(configPath(), before);
     SettingsStore store(configPath());
-    store.WriteString(path, value);
+    store.writeString(path, value);
     QCOMPARE(read(configPath()), after);
-    QCOMPARE(SettingsStore(configPath()).ReadString(path), QString(value).replace(u'\n', u' '));
+    QCOMPARE(SettingsStore(configPath()).readString(path), QString(value).replace(u'\n', u' '));
   }
 
   void firstOfRepeatedKeysCounts() {
     write(configPath(), "[Application]\nkey only\nLanguage=en\nLanguage=fr\n[Application]\nLanguage=it\n");
     SettingsStore store(configPath());
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
-    QCOMPARE(store.ReadString(QStringLiteral("key only"), QStringLiteral("none")), QStringLiteral("none"));
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(store.readString(QStringLiteral("key only"), QStringLiteral("none")), QStringLiteral("none"));
   }
 
   void booleans_data() {
@@ -152,25 +152,25 @@ class TestSettingsStore : public QObject {
     QFETCH(bool, expected);
     write(configPath(), "[Application]\nFlash_Explicit=" + value + "\n");
     SettingsStore store(configPath());
-    QCOMPARE(store.ReadBoolean(QStringLiteral("Flash_Explicit"), defaultValue), expected);
+    QCOMPARE(store.readBoolean(QStringLiteral("Flash_Explicit"), defaultValue), expected);
   }
 
   void handEditSeenAtNextRead() {
     SettingsStore store(configPath());
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
-    QCOMPARE(store.ReadBoolean(QStringLiteral("Flash_Explicit"), false), false);
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    QCOMPARE(store.readBoolean(QStringLiteral("Flash_Explicit"), false), false);
     // Same size, same second: only the content differs.
     write(configPath(), "[Application]\nLanguage=de\nFlash_Explicit=TRUE\n");
-    QCOMPARE(store.ReadBoolean(QStringLiteral("Flash_Explicit"), false), true);
+    QCOMPARE(store.readBoolean(QStringLiteral("Flash_Explicit"), false), true);
   }
 
   void handEditNotOverwrittenByWrite() {
     SettingsStore store(configPath());
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     write(configPath(), "[Application]\nLanguage=de\nFlash_Explicit=YES\n");
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("en"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("en"));
     QCOMPARE(read(configPath()), QByteArray("[Application]\nLanguage=en\nFlash_Explicit=YES\n"));
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
   }
 
   void commentsUnknownKeysAndOddLinesSurvive() {
@@ -184,7 +184,7 @@ class TestSettingsStore : public QObject {
           "[Other]\n"
           "Key=Value with = sign\n");
     SettingsStore store(configPath());
-    store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
+    store.writeBoolean(QStringLiteral("Flash_EEPROM"), true);
     QCOMPARE(read(configPath()), QByteArray("; written by hand\n"
                                             "[Application]\n"
                                             "; the language of the window\n"
@@ -194,8 +194,8 @@ class TestSettingsStore : public QObject {
                                             "Flash_EEPROM=TRUE\n"
                                             "[Other]\n"
                                             "Key=Value with = sign\n"));
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("en"));
-    QCOMPARE(store.ReadString(QStringLiteral("Other\\Key")), QStringLiteral("Value with = sign"));
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
+    QCOMPARE(store.readString(QStringLiteral("Other\\Key")), QStringLiteral("Value with = sign"));
   }
 
   void damagedFileReadsAsDefaultsAndIsKept_data() {
@@ -215,12 +215,12 @@ class TestSettingsStore : public QObject {
     QStringList problems;
     store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
     QVERIFY(store.isDamaged());
-    QCOMPARE(store.ReadString(QStringLiteral("Language"), QStringLiteral("x")), QStringLiteral("x"));
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
-    store.WriteBoolean(QStringLiteral("Flash_EEPROM"), true);
+    QCOMPARE(store.readString(QStringLiteral("Language"), QStringLiteral("x")), QStringLiteral("x"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    store.writeBoolean(QStringLiteral("Flash_EEPROM"), true);
     QCOMPARE(read(configPath()), content);
     // The choices last for this run, and the reason is told once.
-    QCOMPARE(store.ReadString(QStringLiteral("Language")), QStringLiteral("de"));
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" is not a text file.")});
   }
 
@@ -249,8 +249,8 @@ class TestSettingsStore : public QObject {
     QStringList problems;
     store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
     QVERIFY(store.isDamaged());
-    QCOMPARE(store.ReadString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+    QCOMPARE(store.readString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" is not a regular file.")});
 
     struct stat after {};
@@ -286,8 +286,8 @@ class TestSettingsStore : public QObject {
       });
       SettingsStore store(configPath());
       store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
-      read1 = store.ReadString(QStringLiteral("Language"));
-      store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));
+      read1 = store.readString(QStringLiteral("Language"));
+      store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     }
     QCOMPARE(::geteuid(), root ? 0u : ::getuid());
     QFile::setPermissions(configPath(), QFileDevice::WriteOwner | QFileDevice::ReadOwner);
@@ -319,8 +319,8 @@ class TestSettingsStore : public QObject {
   void folderInPlaceOfFileGivesDefaults() {
     QDir().mkpath(configPath());
     SettingsStore store(configPath());
-    QCOMPARE(store.ReadString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
-    store.WriteString(QStringLiteral("Language"), QStringLiteral("de"));  // must not crash
+    QCOMPARE(store.readString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));  // must not crash
     QVERIFY(QFileInfo(configPath()).isDir());
   }
 };

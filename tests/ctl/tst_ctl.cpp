@@ -304,9 +304,9 @@ class TestCtl : public QObject {
     QVERIFY(box->waitForState(BoxSimulator::State::Serial, 5000));
     ComPort port;
     port.setPortName(box->portName());
-    port.Open();
-    port.Write(QByteArray("*U"));
-    port.Close();
+    port.open();
+    port.write(QByteArray("*U"));
+    port.close();
     QVERIFY(box->waitForState(BoxSimulator::State::Bootloader, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(!SimBus::bootloaderFiles(bus).isEmpty(), 5000);
     const CtlRun run = ctl({QStringLiteral("list"), QStringLiteral("--json")});
@@ -346,7 +346,7 @@ class TestCtl : public QObject {
       QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
     } else {
       window.setPortName(name);
-      window.Open();
+      window.open();
     }
     box->clearReceived();
     const CtlRun run = ctl({QStringLiteral("ext")}, user);

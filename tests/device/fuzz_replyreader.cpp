@@ -61,15 +61,15 @@ void checkVersion(const QByteArray &payload) {
 // The stand-in port: only what the reader uses.
 ComPort::ComPort(QObject *parent) : QObject(parent), m_port(nullptr) {}
 ComPort::~ComPort() = default;
-int ComPort::Read(char *buffer, int n) {
+int ComPort::read(char *buffer, int n) {
   const int got = int(qMin<qsizetype>(n, wire.size() - readPos));
   std::memcpy(buffer, wire.constData() + readPos, size_t(got));
   readPos += got;
   return got;
 }
-QByteArray ComPort::Read(int n) {
+QByteArray ComPort::read(int n) {
   QByteArray bytes(n, '\0');
-  bytes.truncate(Read(bytes.data(), n));
+  bytes.truncate(read(bytes.data(), n));
   return bytes;
 }
 

@@ -94,35 +94,35 @@ void TestComPort::cleanup() {
 }
 
 void TestComPort::watch(ComPort &port) {
-  port.OnAfterOpen = [this, &port] {
-    m_events << QStringLiteral("after-open connected=%1").arg(port.Connected());
+  port.onAfterOpen = [this, &port] {
+    m_events << QStringLiteral("after-open connected=%1").arg(port.connected());
   };
-  port.OnAfterClose = [this, &port] {
-    m_events << QStringLiteral("after-close connected=%1").arg(port.Connected());
+  port.onAfterClose = [this, &port] {
+    m_events << QStringLiteral("after-close connected=%1").arg(port.connected());
   };
   connect(&port, &ComPort::connectedChanged, this,
           [this](bool on) { m_events << QStringLiteral("lamp %1").arg(on ? "on" : "off"); });
 }
 
 void TestComPort::openAndCloseRaiseTheirEvents() {
-  m_port->Open();
-  // The after-open event has run completely before Open returned.
+  m_port->open();
+  // The after-open event has run completely before open returned.
   QCOMPARE(m_events, QStringList({"lamp on", "after-open connected=1"}));
-  QVERIFY(m_port->Connected());
+  QVERIFY(m_port->connected());
 
-  m_port->Open();  // already open: nothing happens
+  m_port->open();  // already open: nothing happens
   QCOMPARE(m_events.size(), 2);
 
-  m_port->Close();
+  m_port->close();
   QCOMPARE(m_events.mid(2), QStringList({"lamp off", "after-close connected=0"}));
-  QVERIFY(!m_port->Connected());
+  QVERIFY(!m_port->connected());
 
-  m_port->Close();  // not open: no event
+  m_port->close();  // not open: no event
   QCOMPARE(m_events.size(), 4);
 
-  m_port->Open();  // the port can be opened again
+  m_port->open();  // the port can be opened again
   QCOMPARE(m_events.size(), 6);
-  QCOMPARE(m_port->Write("*D"), 2);
+  QCOMPARE(m_port->write("*D"), 2);
   QCOMPARE(m_box->receive(2), QByteArray("*D"));
 }
 
@@ -143,46 +143,46 @@ void TestComPort::failedOpenLeavesThePortClosed() {
   }
   m_port->setPortName(name);
   QCOMPARE(m_port->portName(), name);
-  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->Open());
-  QVERIFY(!m_port->Connected());
+  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->open());
+  QVERIFY(!m_port->connected());
   QVERIFY(m_events.isEmpty());
-  m_port->Close();  // nothing to close: still no event
+  m_port->close();  // nothing to close: still no event
   QVERIFY(m_events.isEmpty());
 }
 
 void TestComPort::secondOpenOfTheSamePortIsRefused() {
-  m_port->Open();
+  m_port->open();
   ComPort other;
   other.setPortName(m_box->slavePath());
   bool otherOpened = false;
-  other.OnAfterOpen = [&otherOpened] { otherOpened = true; };
+  other.onAfterOpen = [&otherOpened] { otherOpened = true; };
   // Told apart from a refusal: this user may use the port, someone else holds it.
   PortOpenError::Cause cause = PortOpenError::Other;
   try {
-    other.Open();
+    other.open();
   } catch (const PortOpenError &e) {
     cause = e.cause;
   }
   QCOMPARE(cause, PortOpenError::Busy);
-  QVERIFY(!other.Connected());
+  QVERIFY(!other.connected());
   QVERIFY(!otherOpened);
   // The first one is unharmed.
   m_box->send("ok");
-  QCOMPARE(m_port->Read(2), QByteArray("ok"));
+  QCOMPARE(m_port->read(2), QByteArray("ok"));
 }
 
 void TestComPort::openDiscardsWhatCameBefore() {
   m_box->send("*Vjunk\n");  // sent while nobody listened
   m_port->setTimeouts(timeouts(100, HangMs));
-  m_port->Open();
+  m_port->open();
   m_box->send("*D");
-  QCOMPARE(m_port->Read(2), QByteArray("*D"));
+  QCOMPARE(m_port->read(2), QByteArray("*D"));
 }
 
 // The line as the terminal driver holds it after the open. A pseudo-terminal has no
 // modem lines, so DTR cannot be read back here.
 void TestComPort::openSetsTheLine() {
-  m_port->Open();
+  m_port->open();
   auto *serial = m_port->findChild<QSerialPort *>();
   QVERIFY(serial);
   termios line{};
@@ -211,40 +211,40 @@ void TestComPort::operationsOnAClosedPortThrow_data() {
 void TestComPort::operationsOnAClosedPortThrow() {
   QFETCH(QString, operation);
   if (operation.endsWith("after close")) {
-    m_port->Open();
-    m_port->Close();
+    m_port->open();
+    m_port->close();
   }
   QVERIFY_THROWS_EXCEPTION(ZvError, {
     if (operation.contains("write"))
-      m_port->Write(operation == "empty write" ? QByteArray() : QByteArray("*D"));
+      m_port->write(operation == "empty write" ? QByteArray() : QByteArray("*D"));
     else if (operation == "read")
-      m_port->Read(2);
+      m_port->read(2);
     else
-      m_port->ClearBuffer(true, true);
+      m_port->clearBuffer(true, true);
   });
-  QVERIFY(!m_port->Connected());
+  QVERIFY(!m_port->connected());
   QCOMPARE(m_box->receiveFor(50), QByteArray());
 }
 
 void TestComPort::bytesPassUnchanged() {
   // Every byte value, in both directions, with more than one queue's worth
   // going out: no echo, no line-end or XON/XOFF handling.
-  m_port->Open();
+  m_port->open();
   const QByteArray out = allByteValues(9);
-  QCOMPARE(m_port->Write(out), int(out.size()));
+  QCOMPARE(m_port->write(out), int(out.size()));
   QCOMPARE(m_box->receive(int(out.size())).toHex(), out.toHex());
 
   const QByteArray in = allByteValues(3);
   m_port->setTimeouts(timeouts(HangMs, HangMs));
   m_box->send(in);
-  QCOMPARE(m_port->Read(int(in.size())).toHex(), in.toHex());
+  QCOMPARE(m_port->read(int(in.size())).toHex(), in.toHex());
   QCOMPARE(m_box->receiveFor(50), QByteArray());
 }
 
 void TestComPort::emptyWriteSendsNothing() {
-  m_port->Open();
-  QCOMPARE(m_port->Write(QByteArray()), 0);
-  QCOMPARE(m_port->Write("*D"), 2);
+  m_port->open();
+  QCOMPARE(m_port->write(QByteArray()), 0);
+  QCOMPARE(m_port->write("*D"), 2);
   QCOMPARE(m_box->receiveFor(200), QByteArray("*D"));
 }
 
@@ -292,19 +292,19 @@ void TestComPort::readEndings() {
   QFETCH(int, atLeastMs);
   QFETCH(QByteArray, left);
 
-  m_port->Open();
+  m_port->open();
   m_port->setTimeouts(limits);
   m_box->send(before);
   if (!during.isEmpty())
     m_box->later(100, [this, during] { m_box->send(during); });
   QElapsedTimer clock;
   clock.start();
-  QCOMPARE(m_port->Read(ask), expected);
+  QCOMPARE(m_port->read(ask), expected);
   QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
   QVERIFY2(clock.elapsed() < HangMs, qPrintable(QString::number(clock.elapsed())));
   if (!left.isEmpty())
-    QCOMPARE(m_port->Read(int(left.size())), left);
-  QVERIFY(m_port->Connected());
+    QCOMPARE(m_port->read(int(left.size())), left);
+  QVERIFY(m_port->connected());
 }
 
 void TestComPort::defaultReadTimeOutGrowsWithTheCount() {
@@ -314,55 +314,55 @@ void TestComPort::defaultReadTimeOutGrowsWithTheCount() {
   QCOMPARE(t.readTotal(2), 2020);
   QCOMPARE(t.readIntervalMs, 100);
   QCOMPARE(t.writeTotal(4), 1400);
-  m_port->Open();
+  m_port->open();
   QElapsedTimer clock;
   clock.start();
-  QCOMPARE(m_port->Read(2), QByteArray());  // silent box
+  QCOMPARE(m_port->read(2), QByteArray());  // silent box
   QVERIFY2(clock.elapsed() >= 2020, qPrintable(QString::number(clock.elapsed())));
   QVERIFY(clock.elapsed() < HangMs);
 }
 
 void TestComPort::clearBufferDiscardsQueuedInput() {
-  m_port->Open();
+  m_port->open();
   auto *serial = m_port->findChild<QSerialPort *>();
   QVERIFY(serial);
   // More than the 1024-byte input queue: part of it waits in the program,
   // the rest in the driver. The purge discards both.
   m_box->send(QByteArray(3000, 'j'));
   QTRY_COMPARE_WITH_TIMEOUT(serial->bytesAvailable(), qint64(ComPort::QueueSize), HangMs);
-  m_port->ClearBuffer(false, true);  // output only: input stays
+  m_port->clearBuffer(false, true);  // output only: input stays
   QCOMPARE(serial->bytesAvailable(), qint64(ComPort::QueueSize));
-  m_port->ClearBuffer(true, false);
+  m_port->clearBuffer(true, false);
   m_box->send("*V0105\n");
   m_port->setTimeouts(timeouts(100, HangMs));
-  QCOMPARE(m_port->Read(7), QByteArray("*V0105\n"));
+  QCOMPARE(m_port->read(7), QByteArray("*V0105\n"));
 }
 
 void TestComPort::writeTimeOutDiscardsUnsentBytes() {
-  m_port->Open();
+  m_port->open();
   ComPort::Timeouts t;
   t.writeTotalBaseMs = 300;
   t.writeTotalPerByteMs = 0;
   m_port->setTimeouts(t);
   // The box reads nothing, so the pseudo-terminal fills up.
   const QByteArray big(1 << 20, 'b');
-  const int written = m_port->Write(big);
+  const int written = m_port->write(big);
   QVERIFY2(written < big.size(), qPrintable(QString::number(written)));
   // Later commands go out right behind what was written, and nothing of
   // the unsent rest ever follows them.
-  QCOMPARE(m_port->Write("*D"), 2);
-  QCOMPARE(m_port->Write("*V"), 2);
+  QCOMPARE(m_port->write("*D"), 2);
+  QCOMPARE(m_port->write("*V"), 2);
   const QByteArray got = m_box->receiveUntil("*D*V", HangMs);
   QVERIFY(got.endsWith("*D*V"));
   const QByteArray sent = got.chopped(4);
   QVERIFY2(sent.size() <= written, qPrintable(QString("%1 > %2").arg(sent.size()).arg(written)));
   QCOMPARE(sent.count('b'), sent.size());
   QCOMPARE(m_box->receiveFor(300), QByteArray());
-  QVERIFY(m_port->Connected());
+  QVERIFY(m_port->connected());
 }
 
 void TestComPort::hangUpWhileIdleClosesAtOnce() {
-  m_port->Open();
+  m_port->open();
   auto *serial = m_port->findChild<QSerialPort *>();
   QVERIFY(serial);
   int readErrors = 0;
@@ -372,7 +372,7 @@ void TestComPort::hangUpWhileIdleClosesAtOnce() {
   });
   m_events.clear();
   m_box->hangUp();
-  QTRY_VERIFY_WITH_TIMEOUT(!m_port->Connected(), HangMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!m_port->connected(), HangMs);
   QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
   // A hung-up port left open reports its error without end; a closed one is quiet.
   QTest::qWait(300);
@@ -382,7 +382,7 @@ void TestComPort::hangUpWhileIdleClosesAtOnce() {
 }
 
 void TestComPort::hangUpDuringReadClosesThenThrows() {
-  m_port->Open();
+  m_port->open();
   m_port->setTimeouts(timeouts(HangMs, HangMs));
   m_events.clear();
   m_box->send("*");
@@ -390,25 +390,25 @@ void TestComPort::hangUpDuringReadClosesThenThrows() {
   QElapsedTimer clock;
   clock.start();
   try {
-    m_port->Read(2);
+    m_port->read(2);
     QFAIL("the read did not report the lost port");
   } catch (const ZvError &) {
     m_events << "read threw";
   }
   QVERIFY(clock.elapsed() < HangMs);
   QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0", "read threw"}));
-  QVERIFY(!m_port->Connected());
+  QVERIFY(!m_port->connected());
   QTest::qWait(100);
   QCOMPARE(m_events.size(), 3);
   QVERIFY(m_reports.isEmpty());
 }
 
 void TestComPort::hangUpBeforeWriteClosesThenThrows() {
-  m_port->Open();
+  m_port->open();
   m_events.clear();
   m_box->hangUp();  // no event is processed before the write
-  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->Write("*D"));
-  QVERIFY(!m_port->Connected());
+  QVERIFY_THROWS_EXCEPTION(ZvError, m_port->write("*D"));
+  QVERIFY(!m_port->connected());
   QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
   QTest::qWait(100);
   QCOMPARE(m_events.size(), 2);
@@ -418,10 +418,10 @@ void TestComPort::afterCloseFailureFromIdleIsReported() {
   // The close after a failure seen by the event loop runs under the error
   // report: an exception of the after-close handler is shown, not thrown
   // through Qt.
-  m_port->Open();
-  m_port->OnAfterClose = [] { throw ZvError("window reset failed"); };
+  m_port->open();
+  m_port->onAfterClose = [] { throw ZvError("window reset failed"); };
   m_box->hangUp();
-  QTRY_VERIFY_WITH_TIMEOUT(!m_port->Connected(), HangMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!m_port->connected(), HangMs);
   QTRY_COMPARE(m_reports, QStringList({"window reset failed."}));
 }
 

@@ -122,7 +122,7 @@ void TestDeviceCore::busyWaitAcrossTheWrap() {
   QFETCH(quint32, step);
   FakeTickSource ticks(start);
   ticks.setStepPerRead(step);
-  BusyWait(ms, &ticks);
+  busyWait(ms, &ticks);
   const quint32 waited = ticks.now() - start;
   QVERIFY2(waited >= ms, qPrintable(QString::number(waited)));
   // It ends once the time is up: the last read of the counter is at most one
@@ -139,7 +139,7 @@ void TestDeviceCore::busyWaitOnTheRealClockAcrossTheWrap() {
   const quint32 start = ticks->milliseconds();
   QElapsedTimer clock;
   clock.start();
-  BusyWait(120, ticks.get());
+  busyWait(120, ticks.get());
   QVERIFY(clock.elapsed() >= 119);  // a lower bound only
   QVERIFY(ticks->milliseconds() < start);  // the counter did wrap meanwhile
 }
@@ -150,8 +150,8 @@ void TestDeviceCore::busyWaitLetsNoEventThrough() {
   bool ranDuringWait = false;
   FakeTickSource ticks;
   ticks.onSleep = [&](quint32) { ranDuringWait = ranDuringWait || timerRan; };
-  BusyWait(200, &ticks);
-  BusyWait(30);  // the real clock as well
+  busyWait(200, &ticks);
+  busyWait(30);  // the real clock as well
   QVERIFY(ticks.sleepCalls() > 0);
   QVERIFY(!ranDuringWait);
   QVERIFY(!timerRan);

@@ -49,7 +49,7 @@ void TestReplyReader::init() {
   m_port = std::make_unique<ComPort>();
   m_port->setPortName(m_box->slavePath());
   m_port->setTimeouts(shortLimits());
-  m_port->Open();
+  m_port->open();
 }
 
 void TestReplyReader::cleanup() {
@@ -166,7 +166,7 @@ void TestReplyReader::endlessStreamEndsTheLine() {
   }
   QVERIFY(clock.elapsed() < HangMs);
   m_box->stopStreaming();
-  QVERIFY(m_port->Connected());
+  QVERIFY(m_port->connected());
 }
 
 QTEST_GUILESS_MAIN(TestReplyReader)

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QByteArrayView record(reinterpret_cast<const char *>(data), qsizetype(size));
 
   // The bytes as a notification record.
-  check(!DecodeDeviceChange(0x0007, record));
+  check(!decodeDeviceChange(0x0007, record));
   for (const quintptr code : {devicechange::DeviceArrival, devicechange::DeviceRemoveComplete}) {
-    if (const auto change = DecodeDeviceChange(code, record)) {
+    if (const auto change = decodeDeviceChange(code, record)) {
       check(change->change == (code == devicechange::DeviceArrival ? UsbChange::Arrival : UsbChange::Removal));
       check(size >= size_t(devicechange::HeaderSize));
       check(qsizetype(change->text.size()) * 2 <= qsizetype(size) - devicechange::PortNameOffset);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The bytes as a device path, and as the values of a USB device.
   const QString text = QString::fromUtf8(record);
   for (const char *key : {"VID_", "PID_", "vid_", ""}) {
-    const int v = HexValueAfter(QString::fromLatin1(key), text);
+    const int v = hexValueAfter(QString::fromLatin1(key), text);
     check(v >= 0 && v <= 0xFFFF);
   }
   vendorProductOfDevicePath(text);
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // instance may break its "#"-separated form.
     const QString path = usbDevicePath(id->vendor, id->product, id->instance);
     check(path.count(u'#') == 3);
-    check(HexValueAfter(QStringLiteral("VID_"), path) == id->vendor);
-    check(HexValueAfter(QStringLiteral("PID_"), path) == id->product);
+    check(hexValueAfter(QStringLiteral("VID_"), path) == id->vendor);
+    check(hexValueAfter(QStringLiteral("PID_"), path) == id->product);
     const auto vp = vendorProductOfDevicePath(path);
     check(vp && vp->first == id->vendor && vp->second == id->product);
   }

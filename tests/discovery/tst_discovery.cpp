@@ -37,12 +37,12 @@ const QString BoxId = QStringLiteral("USB\\VID_2C4E&PID_7D31&REV_0100");
 // A port lister source that hands out a fixed table of devices.
 class FakePorts : public PortEnumerator {
  public:
-  explicit FakePorts(QList<SerialDeviceInfo> devices) : devices_(std::move(devices)) {}
-  QList<SerialDeviceInfo> serialDevices() override { return devices_; }
+  explicit FakePorts(QList<SerialDeviceInfo> devices) : m_devices(std::move(devices)) {}
+  QList<SerialDeviceInfo> serialDevices() override { return m_devices; }
   std::optional<QStringList> allSerialPorts() override { return std::nullopt; }
 
  private:
-  QList<SerialDeviceInfo> devices_;
+  QList<SerialDeviceInfo> m_devices;
 };
 
 SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{std::move(ids), std::move(port)}; }
@@ -51,11 +51,11 @@ SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{st
 struct EventLog {
   QStringList events;
   void attach(UsbWatcher &usb) {
-    usb.setOnUSBArrival([this, &usb](QObject *sender, const QString &port) {
+    usb.setOnUsbArrival([this, &usb](QObject *sender, const QString &port) {
       QCOMPARE(sender, &usb);
       events << QStringLiteral("arrival ") + port;
     });
-    usb.setOnUSBRemove([this, &usb](QObject *sender, const QString &port) {
+    usb.setOnUsbRemove([this, &usb](QObject *sender, const QString &port) {
       QCOMPARE(sender, &usb);
       events << QStringLiteral("removal ") + port;
     });
@@ -192,7 +192,7 @@ void TestDiscovery::hexValueAfter() {
   QFETCH(QString, key);
   QFETCH(QString, text);
   QFETCH(int, expected);
-  QCOMPARE(HexValueAfter(key, text), expected);
+  QCOMPARE(::hexValueAfter(key, text), expected);
 }
 
 void TestDiscovery::listDifference_data() {
@@ -222,16 +222,16 @@ void TestDiscovery::listDifference() {
   QFETCH(QStringList, oldList);
   QFETCH(QStringList, expected);
   QStringList result{"stale"};
-  ListDifference(newList, oldList, result);
+  ::listDifference(newList, oldList, result);
   QCOMPARE(result, expected);
 }
 
 void TestDiscovery::listDifferenceMayWriteIntoItsInput() {
   QStringList list{"COM5", "COM7", "COM8"};
-  ListDifference(list, QStringList{"COM7"}, list);
+  ::listDifference(list, QStringList{"COM7"}, list);
   QCOMPARE(list, (QStringList{"COM5", "COM8"}));
   QStringList old{"COM5"};
-  ListDifference(QStringList{"COM5", "COM6"}, old, old);
+  ::listDifference(QStringList{"COM5", "COM6"}, old, old);
   QCOMPARE(old, QStringList{"COM6"});
 }
 
@@ -282,7 +282,7 @@ void TestDiscovery::listComPortsByHardwareId() {
   QFETCH(QStringList, expected);
   FakePorts ports(devices);
   QStringList target{"COM1", "left over"};  // a call always starts from an empty list
-  ListComPortsByHardwareId(target, prefix, ports);
+  ::listComPortsByHardwareId(target, prefix, ports);
   QCOMPARE(target, expected);
 }
 
@@ -297,8 +297,8 @@ void TestDiscovery::usbIdentityForms() {
            "\\\\?\\USB#VID_2C4E&PID_7D31#a_b_c_d__#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, ""), "\\\\?\\USB#VID_2C4E&PID_7D31#_#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   const QString p = usbDevicePath(0x2C4E, 0x7D31, "1-1.2");
-  QCOMPARE(HexValueAfter("VID_", p), 0x2C4E);
-  QCOMPARE(HexValueAfter("PID_", p), 0x7D31);
+  QCOMPARE(::hexValueAfter("VID_", p), 0x2C4E);
+  QCOMPARE(::hexValueAfter("PID_", p), 0x7D31);
 }
 
 void TestDiscovery::usbIdentityFromUdevValues_data() {
@@ -397,9 +397,9 @@ void TestDiscovery::busFolderLister() {
   QCOMPARE(devices[3].hardwareIds, QStringList{});
 
   QStringList listed{"stale"};
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10"}));
-  ListComPortsByHardwareId(listed, "", *ports);
+  ::listComPortsByHardwareId(listed, "", *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
 
   // Every port, sorted as text without regard to case.
@@ -408,7 +408,7 @@ void TestDiscovery::busFolderLister() {
 
   // The lister asks afresh every time.
   QVERIFY(QFile::remove(dir + "/a-box"));
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/12", "COM10"}));
 }
 
@@ -492,9 +492,9 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   const QString firstPort = box.portName();
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
   QCOMPARE(log.events, (QStringList{"arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + firstPort}));
-  QCOMPARE(HexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
+  QCOMPARE(::hexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
   QStringList listed;
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{firstPort});
 
   // "*U": the box leaves and its bootloader arrives.
@@ -506,7 +506,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
   QCOMPARE(log.events.mid(2), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + firstPort,
                                            "arrival " + SimBus::bootloaderDevicePath("SIM1")}));
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{});
 
   // Launched again, it comes back on a port of its own.
@@ -516,7 +516,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 8, 20000);
   QCOMPARE(log.events.mid(5), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
                                            "arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + secondPort}));
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{secondPort});
 
   box.unplug();
@@ -564,7 +564,7 @@ void TestDiscovery::deviceChangeRecords() {
   UsbWatcher usb(std::move(backend));
   EventLog log;
   log.attach(usb);
-  records->HandleDeviceChange(quintptr(code), QByteArrayView(record));
+  records->handleDeviceChange(quintptr(code), QByteArrayView(record));
   QCOMPARE(log.events, expected);
 }
 
@@ -576,15 +576,15 @@ void TestDiscovery::deviceChangeFromWindowMessage() {
   log.attach(usb);
 
   const QByteArray port = portRecord("COM5");
-  records->HandleDeviceChange(0x0007, static_cast<const void *>(nullptr));  // no record, none read
-  records->HandleDeviceChange(0x0007, static_cast<const void *>(port.constData()));
-  records->HandleDeviceChange(0x8000, static_cast<const void *>(nullptr));
+  records->handleDeviceChange(0x0007, static_cast<const void *>(nullptr));  // no record, none read
+  records->handleDeviceChange(0x0007, static_cast<const void *>(port.constData()));
+  records->handleDeviceChange(0x8000, static_cast<const void *>(nullptr));
   QCOMPARE(log.events, QStringList{});
   const QByteArray iface = interfaceRecord(BoxPath);
-  records->HandleDeviceChange(0x8000, static_cast<const void *>(iface.constData()));
-  records->HandleDeviceChange(0x8000, static_cast<const void *>(port.constData()));
-  records->HandleDeviceChange(0x8004, static_cast<const void *>(port.constData()));
-  records->HandleDeviceChange(0x8004, static_cast<const void *>(iface.constData()));
+  records->handleDeviceChange(0x8000, static_cast<const void *>(iface.constData()));
+  records->handleDeviceChange(0x8000, static_cast<const void *>(port.constData()));
+  records->handleDeviceChange(0x8004, static_cast<const void *>(port.constData()));
+  records->handleDeviceChange(0x8004, static_cast<const void *>(iface.constData()));
   QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival COM5", "removal COM5", "removal " + BoxPath}));
 }
 
@@ -592,15 +592,15 @@ void TestDiscovery::unsetHandlersAreSkipped() {
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
   UsbWatcher usb(std::move(backend));
-  QVERIFY(!usb.OnUSBArrival());
-  QVERIFY(!usb.OnUSBRemove());
+  QVERIFY(!usb.onUsbArrival());
+  QVERIFY(!usb.onUsbRemove());
   QStringList removals;
-  usb.setOnUSBRemove([&](QObject *, const QString &port) { removals << port; });
-  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
-  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
+  usb.setOnUsbRemove([&](QObject *, const QString &port) { removals << port; });
+  records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
+  records->handleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
   QCOMPARE(removals, QStringList{"COM5"});
-  usb.setOnUSBRemove({});
-  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM6")));
+  usb.setOnUsbRemove({});
+  records->handleDeviceChange(0x8004, QByteArrayView(portRecord("COM6")));
   QCOMPARE(removals, QStringList{"COM5"});
   QVERIFY(reports.isEmpty());
 
@@ -613,20 +613,20 @@ void TestDiscovery::handlerExceptionGoesToErrorReport() {
   DeviceChangeWatcherBackend *records = backend.get();
   UsbWatcher usb(std::move(backend));
   QStringList seen;
-  usb.setOnUSBArrival([&](QObject *, const QString &port) {
+  usb.setOnUsbArrival([&](QObject *, const QString &port) {
     seen << port;
     if (port == "COM5")
       throw ZvError("Port COM5 is broken");
   });
-  usb.setOnUSBRemove([&](QObject *, const QString &) { throw std::runtime_error("removal failed"); });
+  usb.setOnUsbRemove([&](QObject *, const QString &) { throw std::runtime_error("removal failed"); });
 
-  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
+  records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
   QCOMPARE(reports, QStringList{"Port COM5 is broken."});
-  records->HandleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
+  records->handleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
   QCOMPARE(reports.size(), 2);
   QCOMPARE(reports.last(), "removal failed.");
   // The watcher is still usable.
-  records->HandleDeviceChange(0x8000, QByteArrayView(portRecord("COM6")));
+  records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM6")));
   QCOMPARE(seen, (QStringList{"COM5", "COM6"}));
   QCOMPARE(reports.size(), 2);
 }

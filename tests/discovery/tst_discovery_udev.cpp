@@ -21,8 +21,8 @@ const QString BootloaderPath =
 struct EventLog {
   QStringList events;
   void attach(UsbWatcher &usb) {
-    usb.setOnUSBArrival([this](QObject *, const QString &port) { events << QStringLiteral("arrival ") + port; });
-    usb.setOnUSBRemove([this](QObject *, const QString &port) { events << QStringLiteral("removal ") + port; });
+    usb.setOnUsbArrival([this](QObject *, const QString &port) { events << QStringLiteral("arrival ") + port; });
+    usb.setOnUsbRemove([this](QObject *, const QString &port) { events << QStringLiteral("removal ") + port; });
   }
 };
 
@@ -156,7 +156,7 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
   }
 
   QStringList listed{QStringLiteral("stale")};
-  ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{"/dev/ttyACM0"});
   QCOMPARE(ports->allSerialPorts().value_or(QStringList{"cannot enumerate"}),
            (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));

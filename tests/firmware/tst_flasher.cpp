@@ -28,10 +28,10 @@ QString writeScript(const QString &path, const QByteArray &body, bool executable
 // Replaces PATH for the lifetime of the object.
 class PathOverride {
  public:
-  explicit PathOverride(const QString &path) : saved_(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
-  ~PathOverride() { qputenv("PATH", saved_); }
+  explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
+  ~PathOverride() { qputenv("PATH", m_saved); }
  private:
-  QByteArray saved_;
+  QByteArray m_saved;
 };
 
 }  // namespace

@@ -138,7 +138,7 @@ void TestImageSelection::findNewUpdate() {
   QFETCH(int, boxMajor);
   QFETCH(int, boxMinor);
   QFETCH(int, expected);
-  QCOMPARE(FindNewUpdate(files, boxMajor, boxMinor), expected);
+  QCOMPARE(::findNewUpdate(files, boxMajor, boxMinor), expected);
 }
 
 void TestImageSelection::getFilenamesSortsAndMatchesIgnoringCase() {
@@ -155,29 +155,29 @@ void TestImageSelection::getFilenamesSortsAndMatchesIgnoringCase() {
 
   const QStringList expected{QStringLiteral("zuvanto for easywave v1.02.HEX"), image("07"), image("10")};
   QStringList list{QStringLiteral("stale entry")};
-  QVERIFY(GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
   QCOMPARE(list, expected);
-  QVERIFY(GetFilenames(dir.path() + u'/', QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(listFileNames(dir.path() + u'/', QString::fromLatin1(kImageNamePattern), list));
   QCOMPARE(list, expected);
 
-  QCOMPARE(FindNewUpdate(list, 1, 5), 2);
-  QCOMPARE(FindNewUpdate(list, 1, 1), 2);
-  QCOMPARE(FindNewUpdate(list, 1, 10), -1);
+  QCOMPARE(::findNewUpdate(list, 1, 5), 2);
+  QCOMPARE(::findNewUpdate(list, 1, 1), 2);
+  QCOMPARE(::findNewUpdate(list, 1, 10), -1);
 }
 
 void TestImageSelection::getFilenamesMissingOrEmptyFolder() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   QStringList list{QStringLiteral("stale entry")};
-  QVERIFY(!GetFilenames(dir.filePath(QStringLiteral("FWUpdate")), QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(!listFileNames(dir.filePath(QStringLiteral("FWUpdate")), QString::fromLatin1(kImageNamePattern), list));
   QVERIFY(list.isEmpty());
 
   list = QStringList{QStringLiteral("stale entry")};
-  QVERIFY(!GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
+  QVERIFY(!listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
   QVERIFY(list.isEmpty());
 
   list = QStringList{QStringLiteral("stale entry")};
-  QVERIFY(!GetFilenames(QString(), QStringLiteral("*"), list));
+  QVERIFY(!listFileNames(QString(), QStringLiteral("*"), list));
   QVERIFY(list.isEmpty());
 }
 
@@ -233,7 +233,7 @@ void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
 
   QStringList list;
   bool found = false;
-  QVERIFY(asNobody([&] { found = GetFilenames(dir.path(), QString::fromLatin1(kImageNamePattern), list); }));
+  QVERIFY(asNobody([&] { found = listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list); }));
   QVERIFY(found);
   QCOMPARE(list, QStringList{image("07")});
   bool readable = true;

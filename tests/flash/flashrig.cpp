@@ -15,7 +15,7 @@ QString imageName(const char *minor) {
   return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(minor));
 }
 
-quint32 RigTicks::milliseconds() { return realClock ? systemTickSource().milliseconds() : fake_.milliseconds(); }
+quint32 RigTicks::milliseconds() { return realClock ? systemTickSource().milliseconds() : m_fake.milliseconds(); }
 
 void RigTicks::sleepMs(quint32 ms) {
   if (onSleep)
@@ -23,7 +23,7 @@ void RigTicks::sleepMs(quint32 ms) {
   if (realClock)
     systemTickSource().sleepMs(ms);
   else
-    fake_.sleepMs(ms);
+    m_fake.sleepMs(ms);
 }
 
 FlashRig::FlashRig() : env(std::make_unique<TestPlatform>()) {
@@ -113,11 +113,11 @@ void whenReady(std::function<bool()> condition, std::function<void()> act) {
 
 LogRecorder::LogRecorder() {
   auto *memo = updatePart<QPlainTextEdit>("logView");
-  connection_ = QObject::connect(memo, &QPlainTextEdit::textChanged, memo,
+  m_connection = QObject::connect(memo, &QPlainTextEdit::textChanged, memo,
                                  [this, memo] { snapshots.append(memo->toPlainText()); });
 }
 
-LogRecorder::~LogRecorder() { QObject::disconnect(connection_); }
+LogRecorder::~LogRecorder() { QObject::disconnect(m_connection); }
 
 QStringList LogRecorder::fullLog() const {
   QStringList longest;

@@ -42,7 +42,7 @@ class RigTicks final : public TickSource {
   void sleepMs(quint32 ms) override;
 
  private:
-  FakeTickSource fake_;
+  FakeTickSource m_fake;
 };
 
 struct FlashRig {
@@ -114,7 +114,7 @@ class LogRecorder {
   bool sawLastLine(const std::function<bool(const QString &)> &pred) const;
 
  private:
-  QMetaObject::Connection connection_;
+  QMetaObject::Connection m_connection;
 };
 
 // True when the wanted lines appear in lines in this order, each matched by a regular

@@ -106,7 +106,7 @@ class TestFlashing : public QObject {
   void expectBoxBack(const QString &version) {
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->state() == BoxSimulator::State::Serial, kBound);
     QTRY_COMPARE_WITH_TIMEOUT(versionLabel(), version, kBound);
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QCOMPARE(mainWindow()->port().portName(), rig->box->portName());
   }
 
@@ -115,7 +115,7 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->reports, QStringList{report});
     QCOMPARE(label1(), report);
     QVERIFY(buttonsEnabled());
-    QVERIFY(!firmwareUpdateDialog()->Running());
+    QVERIFY(!firmwareUpdateDialog()->running());
     QVERIFY(!rig->receivedUpToMarker().contains("*U"));
     QCOMPARE(rig->box->state(), BoxSimulator::State::Serial);
     QVERIFY(okImage()->isHidden() && failImage()->isHidden());
@@ -175,7 +175,7 @@ class TestFlashing : public QObject {
     whenReady([] { return firmwareUpdateDialog()->isVisible(); },
               [&] {
                 filelabel = updatePart<QLabel>("imageLabel")->text();
-                whenReady([] { return firmwareUpdateDialog()->Running(); },
+                whenReady([] { return firmwareUpdateDialog()->running(); },
                           [&] {
                             wasRunning = true;
                             enabledDuringRun = proceedButton()->isEnabled() || closeButton()->isEnabled();
@@ -458,7 +458,7 @@ class TestFlashing : public QObject {
     rig->env->platform.boxReturnTimeoutMs = 2000;
     startConnected();
     showFirmwareWindow();
-    whenReady([] { return firmwareUpdateDialog()->Running(); }, [] { firmwareUpdateDialog()->close(); });
+    whenReady([] { return firmwareUpdateDialog()->running(); }, [] { firmwareUpdateDialog()->close(); });
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
     QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
@@ -554,7 +554,7 @@ class TestFlashing : public QObject {
     setUpScene();
     startConnected();
     showFirmwareWindow();
-    mainWindow()->port().Close();
+    mainWindow()->port().close();
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 

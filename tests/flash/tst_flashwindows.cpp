@@ -76,9 +76,9 @@ class TestFlashWindows : public QObject {
     options.versionDigits = digits;
     QVERIFY(rig->plugInBox(options));
     rig->startProgram();
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     if (!connected) {
-      mainWindow()->port().Close();
+      mainWindow()->port().close();
       QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     }
     QCOMPARE(firmwareOffered(), offered);
@@ -90,7 +90,7 @@ class TestFlashWindows : public QObject {
   void automaticOfferWithoutPortNeedsOnlyTheVersion() {
     writeImages({"08"});
     rig->startProgram();
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     mainWindow()->session().assumeVersion(1, 7);
     mainWindow()->updateFirmwareOffer();
     QVERIFY(firmwareOffered());
@@ -105,7 +105,7 @@ class TestFlashWindows : public QObject {
   void offerFollowsAnEditOfTheSettingsFile() {
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QVERIFY(!firmwareOffered());
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
     QTRY_VERIFY_WITH_TIMEOUT(firmwareOffered(), kBound);
@@ -195,7 +195,7 @@ class TestFlashWindows : public QObject {
     QVERIFY(!updateWindowVisibleMeanwhile);
     QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
     QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("06"));
-    QCOMPARE(firmwareFileDialog()->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
+    QCOMPARE(firmwareFileDialog()->selectedFile(), QDir(rig->firmwareDir()).filePath(imageName("06")));
     QVERIFY(updatePart<QToolButton>("proceedButton")->isEnabled());
   }
 
@@ -219,9 +219,9 @@ class TestFlashWindows : public QObject {
     for (int i = 0; i < list->count(); ++i)
       listed << list->item(i)->text();
     QCOMPARE(listed, (QStringList{imageName("05"), QStringLiteral("zuvanto for easywave v1.07.HEX"), imageName("09")}));
-    QCOMPARE(firmwareFileDialog()->Directory(), rig->firmwareDir() + u'/');
+    QCOMPARE(firmwareFileDialog()->directory(), rig->firmwareDir() + u'/');
     QVERIFY(!select->isEnabled());  // nothing chosen yet
-    QCOMPARE(firmwareFileDialog()->SelectedFile(), QString());
+    QCOMPARE(firmwareFileDialog()->selectedFile(), QString());
 
     list->setCurrentRow(0);
     QVERIFY(select->isEnabled());
@@ -234,7 +234,7 @@ class TestFlashWindows : public QObject {
 
     doubleClick(list, 0);
     QVERIFY(!firmwareFileDialog()->isVisible());
-    QCOMPARE(firmwareFileDialog()->SelectedFile(), QDir(rig->firmwareDir()).filePath(imageName("05")));
+    QCOMPARE(firmwareFileDialog()->selectedFile(), QDir(rig->firmwareDir()).filePath(imageName("05")));
   }
 
   // The check box shows Flash_EEPROM and stores each click at once, before the chooser
@@ -254,10 +254,10 @@ class TestFlashWindows : public QObject {
     QVERIFY(firmwareFileDialog()->isVisible());
     QVERIFY(!box->isChecked());
     QVERIFY(!firmwareOffer()->eepromWanted());
-    QVERIFY(!SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), true));
+    QVERIFY(!SettingsStore(rig->env->platform.configFile).readBoolean(QStringLiteral("Flash_EEPROM"), true));
 
     QTest::mouseClick(box, Qt::LeftButton);
-    QVERIFY(SettingsStore(rig->env->platform.configFile).ReadBoolean(QStringLiteral("Flash_EEPROM"), false));
+    QVERIFY(SettingsStore(rig->env->platform.configFile).readBoolean(QStringLiteral("Flash_EEPROM"), false));
     firmwareFileDialog()->close();
     // Shown again after a hand edit: the box follows the file.
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_EEPROM=FALSE\n");

@@ -73,12 +73,12 @@ bool portIsFree(const QString &name) {
   ComPort probe;
   probe.setPortName(name);
   try {
-    probe.Open();
+    probe.open();
   } catch (const std::exception &) {
     return false;
   }
-  const bool opened = probe.Connected();
-  probe.Close();
+  const bool opened = probe.connected();
+  probe.close();
   return opened;
 }
 
@@ -104,21 +104,21 @@ qint64 portHolder(const QString &port) {
 class EveryPortOfTheMachine final : public PortEnumerator {
  public:
   EveryPortOfTheMachine(QStringList others, const QString &busDir)
-      : others_(std::move(others)), bus_(makeBusFolderPortEnumerator(busDir)) {}
+      : m_others(std::move(others)), m_bus(makeBusFolderPortEnumerator(busDir)) {}
   bool broken = false;  // the port map cannot be read
 
   QList<SerialDeviceInfo> serialDevices() override { return {}; }
   std::optional<QStringList> allSerialPorts() override {
     if (broken)
       return std::nullopt;
-    QStringList names = others_ + bus_->allSerialPorts().value_or(QStringList());
+    QStringList names = m_others + m_bus->allSerialPorts().value_or(QStringList());
     sortPortNames(names);
     return names;
   }
 
  private:
-  QStringList others_;
-  std::shared_ptr<PortEnumerator> bus_;
+  QStringList m_others;
+  std::shared_ptr<PortEnumerator> m_bus;
 };
 
 }  // namespace
@@ -192,15 +192,15 @@ class TestHotplug : public QObject {
     });
     UsbWatcher *usb = program().hotplug().watcher();
     QVERIFY(usb);
-    const TPortEvent arrival = usb->OnUSBArrival();
-    const TPortEvent removal = usb->OnUSBRemove();
+    const PortEvent arrival = usb->onUsbArrival();
+    const PortEvent removal = usb->onUsbRemove();
     QVERIFY(arrival && removal);
-    usb->setOnUSBArrival([this, arrival](QObject *sender, const QString &text) {
+    usb->setOnUsbArrival([this, arrival](QObject *sender, const QString &text) {
       note(QStringLiteral("arrival ") + text);
       arrival(sender, text);
       ++handled;
     });
-    usb->setOnUSBRemove([this, removal](QObject *sender, const QString &text) {
+    usb->setOnUsbRemove([this, removal](QObject *sender, const QString &text) {
       note(QStringLiteral("removal ") + text);
       removal(sender, text);
       ++handled;
@@ -264,7 +264,7 @@ class TestHotplug : public QObject {
     plugBox(QStringLiteral("SIM1"));
     if (QTest::currentTestFailed())
       return;
-    QVERIFY2(mainWindow()->port().Connected(), qPrintable(logText()));
+    QVERIFY2(mainWindow()->port().connected(), qPrintable(logText()));
     QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM1"))->portName());
   }
 
@@ -277,12 +277,12 @@ class TestHotplug : public QObject {
     if (QTest::currentTestFailed())
       return;
     QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM2"))->portName());
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
   }
 
   // The state once a box is connected and identified.
   void verifyConnectedTo(BoxSimulator *b) {
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QCOMPARE(mainWindow()->port().portName(), b->portName());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QCOMPARE(mainWindow()->versionMajor, qint16(1));
@@ -325,7 +325,7 @@ class TestHotplug : public QObject {
   void firstBoxConnectsAfterTheWait() {
     createWindows();
     QCOMPARE(portList()->count(), 0);
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
 
     connectFirstBox();
     if (QTest::currentTestFailed())
@@ -519,7 +519,7 @@ class TestHotplug : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
     QCOMPARE(handled, 4 + 3);
 
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QVERIFY(startPageShown());
     QCOMPARE(listEntries(), QStringList{first->portName()});
@@ -599,7 +599,7 @@ class TestHotplug : public QObject {
     QCOMPARE(log[from].what, QStringLiteral("removal ") + path);
 
     if (outcome == u"closed") {
-      QVERIFY(!mainWindow()->port().Connected());
+      QVERIFY(!mainWindow()->port().connected());
       QCOMPARE(listEntries(), QStringList{first->portName()});
       QCOMPARE(portList()->currentIndex(), -1);
       QVERIFY(startPageShown());
@@ -660,7 +660,7 @@ class TestHotplug : public QObject {
     QCOMPARE(listEntries(), firstList);
     QCOMPARE(portList()->currentIndex(), 0);
     QCOMPARE(mainWindow()->port().portName(), QStringLiteral("/dev/Absent-port"));
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: ") +
                                  QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(first->received(), QByteArray());
@@ -694,7 +694,7 @@ class TestHotplug : public QObject {
     QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
     waitForNotifications(2);
     QCOMPARE(listEntries(), before);
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QVERIFY(startPageShown());
   }
 
@@ -727,7 +727,7 @@ class TestHotplug : public QObject {
       }
     });
 
-    // Connected at start-up; from then on the program is watching the bus.
+    // connected at start-up; from then on the program is watching the bus.
     QTRY_VERIFY_WITH_TIMEOUT(portHolder(first->portName()) == pid || run.state() != QProcess::Running, kBound);
     QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
     QVERIFY(first->waitForReceived(kHandshakeBytes.size(), kBound));
@@ -763,10 +763,10 @@ class TestHotplug : public QObject {
     QTest::qWait(300);  // lets the monitor's socket be served
 
     QStringList listed;
-    ListComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
+    listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
     QCOMPARE(listEntries(), listed);
     if (listed.isEmpty())
-      QVERIFY(!mainWindow()->port().Connected());
+      QVERIFY(!mainWindow()->port().connected());
   }
 };
 

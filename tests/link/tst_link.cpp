@@ -209,7 +209,7 @@ class TestLink : public QObject {
     if (QTest::currentTestFailed())
       return;
 
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QVERIFY(!session().handshaking());
     if (major != -2)  // -2: no digit was readable, the value is not the box's
       QCOMPARE(mainWindow()->versionMajor, qint16(major));
@@ -332,7 +332,7 @@ class TestLink : public QObject {
     box->clearReceived();
     session().setHandshaking(true);
     choosePort(box->portName());
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QVERIFY(session().handshaking());
     QCOMPARE(session().state().deviceText, QByteArray());
     session().setHandshaking(false);
@@ -358,7 +358,7 @@ class TestLink : public QObject {
     choosePort(box->portName());
 
     QVERIFY(silenced);
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QVERIFY(!part<LedLamp>("connectionLamp")->isLit());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
@@ -380,7 +380,7 @@ class TestLink : public QObject {
     choosePort(box->portName());
     const qint64 took = clock.elapsed();
 
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(deviceLabel(), QString());
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
@@ -571,13 +571,13 @@ class TestLink : public QObject {
     if (why == u"busy") {
       // A second box whose port another program holds open.
       other.setPortName(port);
-      other.Open();
-      QVERIFY(other.Connected());
+      other.open();
+      QVERIFY(other.connected());
       choosePort(port);
-      other.Close();
+      other.close();
     } else if (why == u"denied") {
       // The open port's lock file is root's: only root can take it away again.
-      mainWindow()->port().Close();
+      mainWindow()->port().close();
       asUnprivilegedUser([&] { choosePort(port); });
     } else {
       choosePort(port);
@@ -587,7 +587,7 @@ class TestLink : public QObject {
     if (why == u"missing")
       status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(shownWhole(part<QLabel>("firmwareLabel")), status);
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(mainWindow()->port().portName(), port);
     // The port that was open has been closed first.
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
@@ -614,13 +614,13 @@ class TestLink : public QObject {
     createWindows();  // no box: the port list is empty
     QCOMPARE(part<QComboBox>("portList")->count(), 0);
     QCOMPARE(mainWindow()->port().portName(), QString());
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(startPageShown());
     // Choosing again from the empty list changes nothing.
     mainWindow()->onPortChosen();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
   }
 
   // --- send operations --------------------------------------------------------------
@@ -648,7 +648,7 @@ class TestLink : public QObject {
   // A sender's write on a closed port fails to its caller (the event loop's error report).
   void sendOnAClosedPortFailsToTheCaller() {
     createWindows();
-    QVERIFY(!mainWindow()->port().Connected());
+    QVERIFY(!mainWindow()->port().connected());
     QVERIFY_THROWS_EXCEPTION(ZvError, session().sendEasyWaveKey(1, 1));
     QVERIFY_THROWS_EXCEPTION(ZvError, session().sendInfraredKey(0x0C, 1));
     QCOMPARE(mainWindow()->writeToPort(QByteArray()), 0);
@@ -682,7 +682,7 @@ class TestLink : public QObject {
 
     choosePort(box->portName());  // returns: no hang
     QVERIFY(!session().handshaking());
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->port().Connected(), kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->port().connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
     QVERIFY(startPageShown());
@@ -707,7 +707,7 @@ class TestLink : public QObject {
     QCOMPARE(session().state().deviceText.size(), 4096);
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(session().state().deviceText));
     QVERIFY(!session().handshaking());
-    if (mainWindow()->port().Connected()) {
+    if (mainWindow()->port().connected()) {
       QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
       QVERIFY(configurationPageShown());
     } else {
@@ -733,7 +733,7 @@ class TestLink : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
 
     QCOMPARE(part<QComboBox>("portList")->currentText(), box->portName());
-    QVERIFY(mainWindow()->port().Connected());
+    QVERIFY(mainWindow()->port().connected());
     QVERIFY(part<LedLamp>("connectionLamp")->isLit());
     QVERIFY(configurationPageShown());
     QVERIFY(part<QWidget>("configurationPage")->isVisible());

@@ -68,7 +68,7 @@ struct BoxWindows {
     mainWindow()->show();
     if (!QTest::qWaitForWindowExposed(mainWindow()))
       return false;
-    if (!mainWindow()->port().Connected() || mainWindow()->versionMajor < 0) {
+    if (!mainWindow()->port().connected() || mainWindow()->versionMajor < 0) {
       qWarning("the windows did not connect to the simulated box");
       return false;
     }

@@ -213,7 +213,7 @@ void TestPanel::addressSurvivesReconnect() {
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
 
   mainWindow()->onPortChosen();  // the same port again: close, then a fresh handshake
-  QVERIFY(mainWindow()->port().Connected());
+  QVERIFY(mainWindow()->port().connected());
   auto *pager = mainComponent<QTabWidget>("pages");
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
@@ -427,11 +427,11 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::keyClick(switchTime(), Qt::Key_Up);
   QVERIFY(mainWindow()->switchTimeDebounce->isActive());
-  mainWindow()->port().Close();
+  mainWindow()->port().close();
   QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
   setErrorPresenter(previous);
   QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
-  QVERIFY(!mainWindow()->port().Connected());
+  QVERIFY(!mainWindow()->port().connected());
   QCOMPARE(w->box->received(), QByteArray());
 }
 

@@ -428,7 +428,7 @@ void TestRemote::closedPortReportsAndPutsLampOut() {
   QFETCH(QString, report);
   QVERIFY(startWith(false, language));
   chooseLayout(true);
-  mainWindow()->port().Close();
+  mainWindow()->port().close();
   if (!everConnected)
     mainWindow()->port().setPortName(QString());
   QStringList reports;
@@ -465,7 +465,7 @@ void TestRemote::translatedOnceAtCreation() {
   QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
 
   mainWindow()->chooseEnglish();
-  QCOMPARE(mainWindow()->Language, QStringLiteral("en"));
+  QCOMPARE(program().language().language(), QStringLiteral("en"));
   QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
   QCOMPARE(channelLabel()->text(), QStringLiteral("Kanal: 4 bis 7"));

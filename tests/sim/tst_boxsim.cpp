@@ -35,47 +35,47 @@ constexpr int kBound = 10000;  // generous: only turns a hang into a failure
 class Port {
  public:
   explicit Port(const QString &path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ >= 0) {
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_fd >= 0) {
       termios t{};
-      ::tcgetattr(fd_, &t);
+      ::tcgetattr(m_fd, &t);
       ::cfmakeraw(&t);
-      ::tcsetattr(fd_, TCSANOW, &t);
+      ::tcsetattr(m_fd, TCSANOW, &t);
     }
   }
   ~Port() {
-    if (fd_ >= 0) ::close(fd_);
+    if (m_fd >= 0) ::close(m_fd);
   }
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return m_fd >= 0; }
   void write(const QByteArray &bytes) const {
-    QCOMPARE_GE(::write(fd_, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    QCOMPARE_GE(::write(m_fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
   }
   // Reads until n bytes came, the port hung up, or timeoutMs passed.
   QByteArray read(int n, int timeoutMs = kBound) {
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < n && !hungUp_) {
+    while (got.size() < n && !m_hungUp) {
       const qint64 left = timeoutMs - t.elapsed();
       if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, int(left)) <= 0) continue;
       char buf[4096];
-      const ssize_t r = ::read(fd_, buf, size_t(std::min<qsizetype>(n - got.size(), sizeof buf)));
+      const ssize_t r = ::read(m_fd, buf, size_t(std::min<qsizetype>(n - got.size(), sizeof buf)));
       if (r > 0) got.append(buf, int(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) hungUp_ = true;
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) m_hungUp = true;
     }
     return got;
   }
   // True once the port reports the hang-up of a pulled plug (bytes before it are dropped).
   bool waitForHangUp(int timeoutMs = kBound) {
     read(1 << 30, timeoutMs);
-    return hungUp_;
+    return m_hungUp;
   }
 
  private:
-  int fd_ = -1;
-  bool hungUp_ = false;
+  int m_fd = -1;
+  bool m_hungUp = false;
 };
 
 QString standInProgram() {

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "app/languageservice.h"
 #include "app/platform.h"
+#include "app/settingsstore.h"
 #include "device/boxsession.h"
 #include "discovery/hotplugrules.h"
 #include "ui/mainwindow.h"

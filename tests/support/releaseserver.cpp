@@ -12,22 +12,22 @@ ReleaseServer::~ReleaseServer() { stop(); }
 bool ReleaseServer::start(const QString &folder, const QStringList &options) {
   stop();
   const QString script = QDir(sourceDir()).filePath(QStringLiteral("scripts/release-server"));
-  process_.setProgram(QStringLiteral("python3"));
-  process_.setArguments(QStringList{script, QStringLiteral("--dir"), folder} + options);
-  process_.start();
-  if (!process_.waitForStarted(30000)) {
-    error_ = QStringLiteral("cannot run python3: ") + process_.errorString();
+  m_process.setProgram(QStringLiteral("python3"));
+  m_process.setArguments(QStringList{script, QStringLiteral("--dir"), folder} + options);
+  m_process.start();
+  if (!m_process.waitForStarted(30000)) {
+    m_error = QStringLiteral("cannot run python3: ") + m_process.errorString();
     return false;
   }
   // The first line of standard output is the base address; a generous bound only so
   // that a broken server fails the test instead of hanging it.
   QDeadlineTimer deadline(60000);
-  while (!process_.canReadLine() && process_.state() == QProcess::Running && !deadline.hasExpired())
-    process_.waitForReadyRead(200);
-  const QByteArray line = process_.readLine().trimmed();
-  baseUrl_ = QUrl(QString::fromUtf8(line));
-  if (!baseUrl_.isValid() || baseUrl_.scheme() != QLatin1String("https")) {
-    error_ = QStringLiteral("release-server did not start: ") + QString::fromUtf8(line + log());
+  while (!m_process.canReadLine() && m_process.state() == QProcess::Running && !deadline.hasExpired())
+    m_process.waitForReadyRead(200);
+  const QByteArray line = m_process.readLine().trimmed();
+  m_baseUrl = QUrl(QString::fromUtf8(line));
+  if (!m_baseUrl.isValid() || m_baseUrl.scheme() != QLatin1String("https")) {
+    m_error = QStringLiteral("release-server did not start: ") + QString::fromUtf8(line + log());
     stop();
     return false;
   }
@@ -35,19 +35,19 @@ bool ReleaseServer::start(const QString &folder, const QStringList &options) {
 }
 
 void ReleaseServer::stop() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(10000);
+  if (m_process.state() != QProcess::NotRunning) {
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+      m_process.kill();
+      m_process.waitForFinished(10000);
     }
   }
   log();
 }
 
 QByteArray ReleaseServer::log() {
-  if (process_.isOpen()) log_ += process_.readAllStandardError();
-  return log_;
+  if (m_process.isOpen()) m_log += m_process.readAllStandardError();
+  return m_log;
 }
 
 QString webupdateFixture(const QString &name) {

@@ -18,15 +18,15 @@ class ReleaseServer {
   // did not come up.
   bool start(const QString &folder, const QStringList &options = {});
   void stop();
-  QUrl baseUrl() const { return baseUrl_; }  // "https://127.0.0.1:PORT/"
-  QString error() const { return error_; }
+  QUrl baseUrl() const { return m_baseUrl; }  // "https://127.0.0.1:PORT/"
+  QString error() const { return m_error; }
   QByteArray log();  // what the server wrote to standard error so far
 
  private:
-  QProcess process_;
-  QUrl baseUrl_;
-  QString error_;
-  QByteArray log_;
+  QProcess m_process;
+  QUrl m_baseUrl;
+  QString m_error;
+  QByteArray m_log;
 };
 
 // Paths in tests/fixtures/webupdate.

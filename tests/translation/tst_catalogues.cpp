@@ -156,7 +156,7 @@ lines</string></property>
  </widget>
 </ui>
 )"));
-  QVERIFY(writeFile(tree.filePath("remote/fixture.cpp"), R"(// tr("In a comment") is no shown text
+  QVERIFY(writeFile(tree.filePath("ui/fixture.cpp"), R"(// tr("In a comment") is no shown text
 #include <QCoreApplication>
 static const char *const kTexts[] = {QT_TR_NOOP("Marked"), QT_TRANSLATE_NOOP("TFixture", "Marked in context")};
 void f(QObject *o) {

@@ -52,12 +52,12 @@ const char *resultName(UpdateDownloader::Result r) {
 class TestDownloader : public QObject {
   Q_OBJECT
 
-  QTemporaryDir served_;  // the server's download folder
-  QTemporaryDir work_;    // where the program writes
-  QByteArray installer_;
-  QString marker_;
+  QTemporaryDir m_served;  // the server's download folder
+  QTemporaryDir m_work;    // where the program writes
+  QByteArray m_installer;
+  QString m_marker;
 
-  QString target(const QString &name) { return work_.filePath(name); }
+  QString target(const QString &name) { return m_work.filePath(name); }
 
   // A downloader that trusts the test CA, as the test build does.
   static void trustTestCa(UpdateDownloader &d) { QVERIFY(d.setExtraCaCertificatesPem(testCaPem())); }
@@ -70,32 +70,32 @@ class TestDownloader : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(served_.isValid());
-    QVERIFY(work_.isValid());
+    QVERIFY(m_served.isValid());
+    QVERIFY(m_work.isValid());
     // A real installer: a shell script that leaves a mark, followed by a few MB of
     // data so the transfer takes many pieces.
-    marker_ = work_.filePath(QStringLiteral("installer-ran"));
-    installer_ = "#!/bin/sh\necho started > '" + marker_.toUtf8() + "'\nexit 0\n";
+    m_marker = m_work.filePath(QStringLiteral("installer-ran"));
+    m_installer = "#!/bin/sh\necho started > '" + m_marker.toUtf8() + "'\nexit 0\n";
     QByteArray payload(3 * 1024 * 1024, '\0');
     QRandomGenerator rng(7);
     for (qsizetype i = 0; i + 4 <= payload.size(); i += 4) {
       const quint32 v = rng.generate();
       memcpy(payload.data() + i, &v, 4);
     }
-    installer_ += payload;
-    QVERIFY(writeFile(served_.filePath(kInstaller), installer_));
+    m_installer += payload;
+    QVERIFY(writeFile(m_served.filePath(kInstaller), m_installer));
   }
 
   void init() {
     // Each case starts from the intact installer.
-    QVERIFY(writeFile(served_.filePath(kInstaller), installer_));
+    QVERIFY(writeFile(m_served.filePath(kInstaller), m_installer));
   }
 
   // The whole happy path: version file, installer with progress, verification,
   // permissions, start.
   void downloadsVerifiesAndStartsInstaller() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
              qPrintable(server.error()));
 
     UpdateDownloader d;
@@ -120,13 +120,13 @@ class TestDownloader : public QObject {
     connect(&d, &UpdateDownloader::progress, this, [&](qint64 r, qint64 t) { steps.append({r, t}); });
     QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), ver.info.filename), path));
     QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
-    QCOMPARE(d.bytesReceived(), qint64(installer_.size()));
-    QVERIFY(readFile(path) == installer_);
+    QCOMPARE(d.bytesReceived(), qint64(m_installer.size()));
+    QVERIFY(readFile(path) == m_installer);
 
     QVERIFY(!steps.isEmpty());
     for (int i = 1; i < steps.size(); ++i) QVERIFY(steps[i].first >= steps[i - 1].first);
-    QCOMPARE(steps.last().first, qint64(installer_.size()));
-    QCOMPARE(steps.last().second, qint64(installer_.size()));
+    QCOMPARE(steps.last().first, qint64(m_installer.size()));
+    QCOMPARE(steps.last().second, qint64(m_installer.size()));
 
     // Not executable by anyone until verified; afterwards by the user alone.
     QVERIFY(!(QFile::permissions(path) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
@@ -137,7 +137,7 @@ class TestDownloader : public QObject {
                    QFile::WriteOther | QFile::ExeOther)));
 
     QVERIFY(startInstallerProgram(path));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker_), kHangBoundMs / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_marker), kHangBoundMs / 2);
     QFile::remove(path);
   }
 
@@ -154,14 +154,14 @@ class TestDownloader : public QObject {
     QFETCH(InstallerCheck, expected);
     ReleaseServer server;
     // The version file is signed for the intact installer when the server starts ...
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     // ... and the file on the server is changed afterwards.
-    QByteArray bad = installer_;
+    QByteArray bad = m_installer;
     if (change == 0) bad[bad.size() / 2] = char(bad[bad.size() / 2] ^ 0x01);
     if (change == 1) bad.chop(1000);
     if (change == 2) bad.append('x');
-    QVERIFY(writeFile(served_.filePath(kInstaller), bad));
+    QVERIFY(writeFile(m_served.filePath(kInstaller), bad));
 
     UpdateDownloader d;
     trustTestCa(d);
@@ -185,7 +185,7 @@ class TestDownloader : public QObject {
 
   void badSignatureFromServerIsNotBelieved() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet"),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet"),
                                            QStringLiteral("--bad-signature")}),
              qPrintable(server.error()));
     UpdateDownloader d;
@@ -198,7 +198,7 @@ class TestDownloader : public QObject {
 
   void httpsRedirectIsFollowed() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--redirect"),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"),
                                            QStringLiteral("/old.run=/") + kInstaller, QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
@@ -206,7 +206,7 @@ class TestDownloader : public QObject {
     const QString path = target(QStringLiteral("redirected.run"));
     QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("old.run"))), path));
     QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
-    QVERIFY(readFile(path) == installer_);
+    QVERIFY(readFile(path) == m_installer);
   }
 
   void redirectToHttpIsRefused() {
@@ -214,7 +214,7 @@ class TestDownloader : public QObject {
     QVERIFY(plain.listen(QHostAddress::LocalHost));
     const QString to = QStringLiteral("http://127.0.0.1:%1/Zuvanto.ver").arg(plain.serverPort());
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--redirect"), QStringLiteral("/Zuvanto.ver=") + to,
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"), QStringLiteral("/Zuvanto.ver=") + to,
                                            QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
@@ -244,7 +244,7 @@ class TestDownloader : public QObject {
 
   void untrustedCertificateIsRefused() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;  // the system's trust store only
     const QString path = target(QStringLiteral("untrusted.ver"));
@@ -265,7 +265,7 @@ class TestDownloader : public QObject {
 
   void missingFileIsAnError() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
     const QString path = target(QStringLiteral("absent.run"));
@@ -278,20 +278,20 @@ class TestDownloader : public QObject {
 
   void oversizedBodyIsRefused() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
     d.setMaxBytes(kMaxVersionFileBytes);
     const QString path = target(QStringLiteral("huge.ver"));
     QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
     expectFailure(d, path, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
-                               .arg(installer_.size())
+                               .arg(m_installer.size())
                                .arg(kMaxVersionFileBytes));
   }
 
   void unwritableTargetIsAnError() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
     const QString path = target(QStringLiteral("no/such/folder/x.run"));
@@ -303,7 +303,7 @@ class TestDownloader : public QObject {
   // error once no byte came for the stall time-out, not earlier.
   void stalledTransferEnds() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--stall-after"), QStringLiteral("200000"),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--stall-after"), QStringLiteral("200000"),
                                            QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
@@ -340,7 +340,7 @@ class TestDownloader : public QObject {
 
   void cancelStopsAtOnceAndRemovesTheFile() {
     ReleaseServer server;
-    QVERIFY2(server.start(served_.path(), {QStringLiteral("--stall-after"), QStringLiteral("100000"),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--stall-after"), QStringLiteral("100000"),
                                            QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;

@@ -18,11 +18,11 @@ constexpr int kHangBoundMs = 60000;  // only so that a hang fails instead of blo
 class TestInstallerHandoff : public QObject {
   Q_OBJECT
 
-  QTemporaryDir dir_;
+  QTemporaryDir m_dir;
 
   // A verified download named name: executable for the user, leaving marker when run.
   QString makeInstaller(const QString &name, const QString &marker) {
-    const QString path = dir_.filePath(name);
+    const QString path = m_dir.filePath(name);
     if (!writeFile(path, "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n")) return QString();
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -43,8 +43,8 @@ class TestInstallerHandoff : public QObject {
   void startsEachKindItsWay() {
     QFETCH(QString, name);
     QFETCH(bool, handedToInstaller);
-    QVERIFY(dir_.isValid());
-    const QString marker = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + ".ran");
+    QVERIFY(m_dir.isValid());
+    const QString marker = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + ".ran");
     const QString path = makeInstaller(name, marker);
     QVERIFY(!path.isEmpty());
 
@@ -68,8 +68,8 @@ class TestInstallerHandoff : public QObject {
   // An opener that cannot open the package is a start that failed, which the update
   // window reports instead of ending the program.
   void packageNotOpenedIsAFailedStart() {
-    QVERIFY(dir_.isValid());
-    const QString marker = dir_.filePath(QStringLiteral("refused.ran"));
+    QVERIFY(m_dir.isValid());
+    const QString marker = m_dir.filePath(QStringLiteral("refused.ran"));
     const QString path = makeInstaller(QStringLiteral("Zuvanto-setup-refused.deb"), marker);
     QVERIFY(!makeInstallerStarter([](const QUrl &) { return false; })(path));
     QVERIFY(!makeInstallerStarter(nullptr)(path));

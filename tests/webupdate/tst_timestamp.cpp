@@ -26,7 +26,7 @@ const char *decisionName(UpdateDecision d) {
 class TestTimeStamp : public QObject {
   Q_OBJECT
 
-  QTemporaryDir tmp_;
+  QTemporaryDir m_tmp;
 
  private slots:
   void decode_data() {
@@ -149,9 +149,9 @@ class TestTimeStamp : public QObject {
     QFETCH(QByteArray, localFile);
     QFETCH(bool, sign);
     QFETCH(UpdateDecision, expected);
-    QVERIFY(tmp_.isValid());
-    const QString serverPath = tmp_.filePath(QStringLiteral("server.ver"));
-    const QString localPath = tmp_.filePath(QStringLiteral("Zuvanto.ver"));
+    QVERIFY(m_tmp.isValid());
+    const QString serverPath = m_tmp.filePath(QStringLiteral("server.ver"));
+    const QString localPath = m_tmp.filePath(QStringLiteral("Zuvanto.ver"));
     QFile::remove(localPath);
     QFile s(serverPath);
     QVERIFY(s.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -28,14 +28,14 @@ QByteArray versionText(const QByteArray &filename = "Zuvanto-Setup_1.2.AppImage"
 class TestVersionFile : public QObject {
   Q_OBJECT
 
-  QTemporaryDir tmp_;
-  QByteArray publicKey_;
-  QString otherKey_;
-  QByteArray good_;  // versionText() signed by the release script
+  QTemporaryDir m_tmp;
+  QByteArray m_publicKey;
+  QString m_otherKey;
+  QByteArray m_good;  // versionText() signed by the release script
 
   // Signs text with sign-release as the maker would (or with another key).
   QByteArray sign(const QByteArray &text, const QString &key = {}) {
-    const QString path = tmp_.filePath(QStringLiteral("in.ver"));
+    const QString path = m_tmp.filePath(QStringLiteral("in.ver"));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
     f.write(text);
@@ -80,17 +80,17 @@ class TestVersionFile : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(tmp_.isValid());
-    publicKey_ = testReleasePublicKey();
-    QCOMPARE(publicKey_.size(), 32);
-    otherKey_ = tmp_.filePath(QStringLiteral("other.key"));
+    QVERIFY(m_tmp.isValid());
+    m_publicKey = testReleasePublicKey();
+    QCOMPARE(m_publicKey.size(), 32);
+    m_otherKey = m_tmp.filePath(QStringLiteral("other.key"));
     QProcess p;
     p.start(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                        QStringLiteral("ed25519"), QStringLiteral("-out"), otherKey_});
+                                        QStringLiteral("ed25519"), QStringLiteral("-out"), m_otherKey});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
-    good_ = sign(versionText());
-    QVERIFY(!good_.isEmpty());
+    m_good = sign(versionText());
+    QVERIFY(!m_good.isEmpty());
   }
 
   // The program and the signing script must agree on the signed bytes to the bit.
@@ -98,7 +98,7 @@ class TestVersionFile : public QObject {
     const QByteArray odd =
         "\xEF\xBB\xBF[info]\r\n FileStamp = 2025\r\n\r\n signature =abc\r\nSIGNATURE=x\nmid\rline\n"
         "Signature\n=no key\n\n[other]\nSignature=elsewhere\nlast line without LF";
-    const QString path = tmp_.filePath(QStringLiteral("odd.ver"));
+    const QString path = m_tmp.filePath(QStringLiteral("odd.ver"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(odd);
@@ -118,7 +118,7 @@ class TestVersionFile : public QObject {
     QTest::addColumn<VersionFileStatus>("expected");
     using S = VersionFileStatus;
 
-    const QByteArray good = good_;
+    const QByteArray good = m_good;
     const QByteArray sigLine = signatureLine(good);
     QVERIFY(!sigLine.isEmpty());
 
@@ -140,7 +140,7 @@ class TestVersionFile : public QObject {
                                           << S::BadSignature;
     QTest::newRow("signature too short")
         << QByteArray(good).replace(sigLine, "Signature=" + QByteArray(63, 'x').toBase64()) << S::BadSignature;
-    QTest::newRow("signed with another key") << sign(versionText(), otherKey_) << S::BadSignature;
+    QTest::newRow("signed with another key") << sign(versionText(), m_otherKey) << S::BadSignature;
     QTest::newRow("stamp changed after signing")
         << QByteArray(good).replace("FileStamp=202501011200", "FileStamp=202601011200") << S::BadSignature;
     QTest::newRow("line added after signing") << good + "Extra=1\n" << S::BadSignature;
@@ -159,7 +159,7 @@ class TestVersionFile : public QObject {
 
     QTest::newRow("signed by the release script, Filename \"../x\"") << sign(versionText("../x"))
                                                                      << S::UnsafeFilename;
-    QVERIFY(readServerVersionFile(quickSign(versionText()), publicKey_).status == S::Usable);
+    QVERIFY(readServerVersionFile(quickSign(versionText()), m_publicKey).status == S::Usable);
     for (const char *name : {"../x", ".hidden", "a/b", "x y", "a\\b", "C:x", "%2e%2e", "", "..", "setup.exe?x=1",
                              "\xC3\xA4.run"}) {
       QTest::addRow("signed, unsafe Filename \"%s\"", name) << quickSign(versionText(name)) << S::UnsafeFilename;
@@ -176,12 +176,12 @@ class TestVersionFile : public QObject {
   void serverFile() {
     QFETCH(QByteArray, text);
     QFETCH(VersionFileStatus, expected);
-    const ServerVersionFile file = readServerVersionFile(text, publicKey_);
+    const ServerVersionFile file = readServerVersionFile(text, m_publicKey);
     QVERIFY2(file.status == expected, versionFileStatusName(file.status));
   }
 
   void usableFileGivesItsFacts() {
-    const ServerVersionFile file = readServerVersionFile(good_, publicKey_);
+    const ServerVersionFile file = readServerVersionFile(m_good, m_publicKey);
     QVERIFY2(file.status == VersionFileStatus::Usable, versionFileStatusName(file.status));
     QCOMPARE(file.info.fileStamp, QStringLiteral("202501011200"));
     QCOMPARE(file.info.filename, QStringLiteral("Zuvanto-Setup_1.2.AppImage"));
@@ -191,7 +191,7 @@ class TestVersionFile : public QObject {
   }
 
   void fileAsWrittenBySignReleaseForAnInstaller() {
-    const QString installer = tmp_.filePath(QStringLiteral("Zuvanto-Setup.run"));
+    const QString installer = m_tmp.filePath(QStringLiteral("Zuvanto-Setup.run"));
     QFile f(installer);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("#!/bin/sh\necho hello\n"));
@@ -199,7 +199,7 @@ class TestVersionFile : public QObject {
     QVERIFY(runSignRelease({QStringLiteral("--key"), webupdateFixture(QStringLiteral("release-test.key")),
                             QStringLiteral("--version"), QStringLiteral("2.0"), QStringLiteral("--stamp"),
                             QStringLiteral("202602031405"), installer}));
-    const ServerVersionFile file = readServerVersionFileAt(tmp_.filePath(QStringLiteral("Zuvanto.ver")), publicKey_);
+    const ServerVersionFile file = readServerVersionFileAt(m_tmp.filePath(QStringLiteral("Zuvanto.ver")), m_publicKey);
     QVERIFY2(file.status == VersionFileStatus::Usable, versionFileStatusName(file.status));
     QCOMPARE(file.info.fileStamp, QStringLiteral("202602031405"));
     QCOMPARE(file.info.filename, QStringLiteral("Zuvanto-Setup.run"));
@@ -208,7 +208,7 @@ class TestVersionFile : public QObject {
   }
 
   void scriptRefusesToPublishWhatTheProgramRefuses() {
-    const QString path = tmp_.filePath(QStringLiteral("unsafe.ver"));
+    const QString path = m_tmp.filePath(QStringLiteral("unsafe.ver"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(versionText("../evil.run"));
@@ -219,17 +219,17 @@ class TestVersionFile : public QObject {
   }
 
   void noUsableKeyTrustsNothing() {
-    const QByteArray good = good_;
+    const QByteArray good = m_good;
     QVERIFY(readServerVersionFile(good, QByteArray()).status == VersionFileStatus::NoTrustedKey);
-    QVERIFY(readServerVersionFile(good, publicKey_.left(31)).status == VersionFileStatus::NoTrustedKey);
+    QVERIFY(readServerVersionFile(good, m_publicKey.left(31)).status == VersionFileStatus::NoTrustedKey);
     QVERIFY(readServerVersionFile(good, QByteArray(32, '\0')).status == VersionFileStatus::BadSignature);
   }
 
   // Damaged copies of a signed file never crash the reader, and none of them is
   // believed unless what it says is exactly what was signed.
   void damagedFilesAreNeverBelieved() {
-    const QByteArray good = good_;
-    const ServerVersionInfo original = readServerVersionFile(good, publicKey_).info;
+    const QByteArray good = m_good;
+    const ServerVersionInfo original = readServerVersionFile(good, m_publicKey).info;
     QRandomGenerator rng(20250101);
     for (int round = 0; round < 3000; ++round) {
       QByteArray t = good;
@@ -244,7 +244,7 @@ class TestVersionFile : public QObject {
           case 4: t.insert(at, t.mid(rng.bounded(int(t.size())), 1 + rng.bounded(20))); break;
         }
       }
-      const ServerVersionFile file = readServerVersionFile(t, publicKey_);
+      const ServerVersionFile file = readServerVersionFile(t, m_publicKey);
       if (file.status != VersionFileStatus::Usable) continue;
       QCOMPARE(file.info.fileStamp, original.fileStamp);
       QCOMPARE(file.info.filename, original.filename);
@@ -299,7 +299,7 @@ class TestVersionFile : public QObject {
   void localFileStamp() {
     QFETCH(QByteArray, content);
     QFETCH(QString, stamp);
-    const QString path = tmp_.filePath(QStringLiteral("local.ver"));
+    const QString path = m_tmp.filePath(QStringLiteral("local.ver"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
@@ -310,7 +310,7 @@ class TestVersionFile : public QObject {
   }
 
   void missingLocalFileHasNoStamp() {
-    QVERIFY(!readLocalFileStamp(tmp_.filePath(QStringLiteral("absent.ver"))).has_value());
+    QVERIFY(!readLocalFileStamp(m_tmp.filePath(QStringLiteral("absent.ver"))).has_value());
   }
 };
 

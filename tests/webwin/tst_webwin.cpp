@@ -84,9 +84,9 @@ class Dialogs : public QObject {
   std::function<void(const Shown &)> onShown;
 
   Dialogs() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-    timer_.start();
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer.start();
   }
   QStringList texts() const {
     QStringList t;
@@ -115,7 +115,7 @@ class Dialogs : public QObject {
     }
     button->click();
   }
-  QTimer timer_;
+  QTimer m_timer;
 };
 
 // The requests the server logged for anything but the version file.
@@ -131,23 +131,23 @@ QStringList otherRequests(const QByteArray &log) {
 class When : public QObject {
  public:
   When(std::function<bool()> condition, std::function<void()> action)
-      : condition_(std::move(condition)), action_(std::move(action)) {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      if (!condition_())
+      : m_condition(std::move(condition)), m_action(std::move(action)) {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+      if (!m_condition())
         return;
-      timer_.stop();
+      m_timer.stop();
       done = true;
-      action_();
+      m_action();
     });
-    timer_.start();
+    m_timer.start();
   }
   bool done = false;
 
  private:
-  std::function<bool()> condition_;
-  std::function<void()> action_;
-  QTimer timer_;
+  std::function<bool()> m_condition;
+  std::function<void()> m_action;
+  QTimer m_timer;
 };
 
 }  // namespace
