@@ -7,18 +7,6 @@
 #include "device/remotekeys.h"
 #include "device/replyreader.h"
 
-namespace {
-// The payload of "*c" and "*E" is one raw byte before the LF, and that byte may be
-// 0x0A itself: a switch time of 1000 ms goes as 10. So the first byte is taken as the
-// value, never as the line's end, and the rest of the line is read up to its LF.
-QByteArray readByteReply(ComPort &port) {
-  const QByteArray value = port.read(1);
-  if (!value.isEmpty())
-    reply::readLine(port);
-  return value;
-}
-}  // namespace
-
 BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
     : QObject(parent), m_ticks(std::move(ticks)), m_port(std::make_unique<ComPort>()) {
   m_port->onAfterOpen = [this] { onPortOpened(); };
@@ -110,14 +98,14 @@ void BoxSession::runHandshake() {
     emit versionRead(m_state.versionMajor, m_state.versionMinor);
 
     if (ask(protocol::cmdQueryCompatible(), protocol::CompatibleLetter)) {
-      const QByteArray payload = readByteReply(*m_port);
+      const QByteArray payload = reply::readByteReply(*m_port);
       if (!payload.isEmpty())
         m_state.qelCompatible = payload.at(0) == '\x01';
       emit compatibleModeRead(m_state.qelCompatible);
     }
 
     if (ask(protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter)) {
-      const QByteArray payload = readByteReply(*m_port);
+      const QByteArray payload = reply::readByteReply(*m_port);
       if (!payload.isEmpty()) {
         m_state.switchTimeMs = quint8(payload.at(0)) * 100;
         emit switchTimeRead(m_state.switchTimeMs);

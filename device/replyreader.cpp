@@ -43,6 +43,13 @@ LineEnd readLineInto(ComPort &port, const std::function<void(char)> &onByte) {
   return readLineBytes(port, onByte);
 }
 
+QByteArray readByteReply(ComPort &port) {
+  const QByteArray value = port.read(1);
+  if (!value.isEmpty())
+    readLine(port);
+  return value;
+}
+
 }  // namespace reply
 
 namespace {

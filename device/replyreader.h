@@ -42,6 +42,12 @@ QByteArray readLine(ComPort &port, LineEnd *end = nullptr);
 // left to the next purge.
 LineEnd readLineInto(ComPort &port, const std::function<void(char)> &onByte);
 
+// The payload of "*c" and "*E": one raw byte before the LF, and that byte may be 0x0A
+// itself (a switch time of 1000 ms goes as 10). So the first byte is the value, never
+// the line's end, and the rest of the line is read up to its LF and dropped. Empty
+// when the box sent nothing.
+QByteArray readByteReply(ComPort &port);
+
 }  // namespace reply
 
 // The firmware version from the four hexadecimal digits that open the "*V"

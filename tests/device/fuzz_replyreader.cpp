@@ -1,5 +1,5 @@
 // Fuzz target of the reading of the box's replies: the header, a reply line, the
-// identification line and the firmware version, fed from bytes the box might send.
+// identification line, the firmware version and the one-byte values, fed from bytes the box might send.
 // The port is a stand-in defined here that hands out the input byte by byte and
 // reports a time-out once it is used up, so no terminal is involved.
 //
@@ -104,5 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(idEnd == idLine.end);
   check(delivered == idLine.text);
   check(readPos == idLine.consumed && readPos <= reply::MaxLineBytes);
+
+  // A one-byte value: the first byte whatever it is (an LF too), then the rest of its
+  // line consumed, so the next reply starts after it.
+  wire = bytes;
+  readPos = 0;
+  const QByteArray value = reply::readByteReply(port);
+  check(value == bytes.left(1));
+  check(readPos == (bytes.isEmpty() ? 0 : 1 + expectedLine(bytes, 1).consumed));
   return 0;
 }
