@@ -1,0 +1,13 @@
+#pragma once
+// The platform services of an ordinary start, one implementation per operating
+// system (systemplatform_linux.cpp, systemplatform_windows.cpp).
+
+#include <QString>
+
+#include "app/platform.h"
+
+// The real folders, devices and opener of this system.
+Platform systemPlatform();
+
+// Replaces the system's ports and USB notifications by the simulated bus in dir.
+void useBusFolder(Platform &p, const QString &dir);
