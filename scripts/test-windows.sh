@@ -18,25 +18,19 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine hands a Windows program no Unix QT_* variable; WINEQT_* become QT_* there.
 export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
        WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
-# The tests sign releases and serve them with the Linux python3, which Wine starts as
-# a Unix program; this stand-in turns the Windows paths they pass into Unix ones.
+# The tests run Linux tools (python3 for signing and serving releases, msgfmt): Wine
+# starts them as Unix programs through stand-ins that turn Windows paths into Unix ones.
 tools="$(cd "$build" && pwd)/wine-unix-tools"
 mkdir -p "$tools"
-cat > "$tools/python3.exe" <<SHIM
-#!/bin/sh
-for a; do
-  case \$a in
-    [Zz]:[/\\\\]*) a=\$(printf '%s' "\${a#??}" | tr '\\\\' /) ;;
-    [Cc]:[/\\\\]*) a="$WINEPREFIX/drive_c/\$(printf '%s' "\${a#???}" | tr '\\\\' /)" ;;
-  esac
-  set -- "\$@" "\$a"; shift
-done
-exec /usr/bin/python3 "\$@"
-SHIM
-chmod +x "$tools/python3.exe"
+cc -O2 -Wall -Wextra -DDRIVE_C="\"$WINEPREFIX/drive_c\"" -o "$tools/unixtool" tests/windows/unixtool.c
+for tool in python3 msgfmt; do cp "$tools/unixtool" "$tools/$tool.exe"; done
 export WINEPATH="Z:${tools//\//\\}"
+# A new Wine folder reports Windows 10, as most users' systems do, and draws on no
+# display: the null graphics driver still gives real (hidden) windows and messages.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+  wine winecfg -v win10
   wineserver -w
 fi
 

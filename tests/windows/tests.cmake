@@ -20,4 +20,4 @@ zv_add_test(tst_webwin SOURCES ${CMAKE_CURRENT_LIST_DIR}/../webwin/tst_webwin.cp
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
-  LIBS zv_discovery zv_firmware zv_webupdate shell32 ole32 wininet WRAPPER ${wine})
+  LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})

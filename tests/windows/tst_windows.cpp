@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
+#include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -138,15 +138,16 @@ void TestWindows::deviceNotificationsOfOtherKinds() {
   QCOMPARE(seen, QStringList());
 }
 
-// The lister against what the system reports: every serial port of the device map,
-// sorted; the present ports of the serial-port class among them; no box plugged in.
+// The lister against what the system reports to Qt's own port enumeration: every
+// serial port, sorted; the present ports of the serial-port class among them; no box
+// plugged in.
 void TestWindows::portListing() {
   const std::shared_ptr<PortEnumerator> ports = makeSystemPortEnumerator();
-  QSettings map(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"), QSettings::NativeFormat);
   QStringList expected;
-  for (const QString &key : map.allKeys())
-    expected << map.value(key).toString();
+  for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+    expected << port.portName();
   sortPortNames(expected);
+  QVERIFY(!expected.isEmpty());
   const std::optional<QStringList> all = ports->allSerialPorts();
   QVERIFY(all.has_value());
   QCOMPARE(*all, expected);
