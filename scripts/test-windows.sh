@@ -18,13 +18,6 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine hands a Windows program no Unix QT_* variable; WINEQT_* become QT_* there.
 export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
        WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
-# The tests run Linux tools (python3 for signing and serving releases, msgfmt): Wine
-# starts them as Unix programs through stand-ins that turn Windows paths into Unix ones.
-tools="$(cd "$build" && pwd)/wine-unix-tools"
-mkdir -p "$tools"
-cc -O2 -Wall -Wextra -DDRIVE_C="\"$WINEPREFIX/drive_c\"" -o "$tools/unixtool" tests/windows/unixtool.c
-for tool in python3 msgfmt; do cp "$tools/unixtool" "$tools/$tool.exe"; done
-export WINEPATH="Z:${tools//\//\\}"
 # A new Wine folder reports Windows 10, as most users' systems do, and draws on no
 # display: the null graphics driver still gives real (hidden) windows and messages.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -46,7 +39,9 @@ check() {  # check <name> <command...>
 
 # The test programs.
 log=$(mktemp)
-(cd "$build" && ctest --output-on-failure --timeout 900 "$@") | tee "$log"
+# Into a file, not a pipe: Wine's own background processes would hold a pipe open.
+(cd "$build" && ctest --output-on-failure --timeout 900 "$@") > "$log" 2>&1
+cat "$log"
 ctest_passed=$(grep -c ' Passed ' "$log" || true)
 ctest_failed=$(grep -cE '\*\*\*(Failed|Timeout|Exception)|Not Run|Could not find executable' "$log" || true)
 passed=$((passed + ctest_passed)); failed=$((failed + ctest_failed))
