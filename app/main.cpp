@@ -2,11 +2,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -17,71 +12,12 @@
 #include "ui/mainwindow.h"
 #include "ui/errordialog.h"
 #include "ui/programwindows.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "webupdate/installerhandoff.h"
+#include "app/demo.h"
+#include "app/systemplatform.h"
+#include "discovery/devicesources.h"
 #include "webupdate/updatesettings.h"
 
 namespace {
-
-Platform systemPlatform() {
-  Platform p;
-  p.configFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                 QStringLiteral("/Zuvanto Configurator/Config.ini");
-  p.documentsDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  p.programDir = QCoreApplication::applicationDirPath();
-  p.programVersion = QStringLiteral(ZV_VERSION);
-  p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-  p.ports = makeSystemPortEnumerator();
-  p.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
-  // The update server and whom to believe are fixed by the build; --update-url may
-  // point one run at another server, which must still hold a release signed by the
-  // built-in key.
-  p.updateBaseUrl = builtInUpdateBaseUrl();
-  p.updatePublicKey = builtInUpdatePublicKey();
-  p.extraCaCertificatesPem = builtInExtraCaCertificatesPem();
-  p.startInstaller = makeInstallerStarter(p.openUrl);
-  return p;
-}
-
-void useBusFolder(Platform &p, const QString &dir) {
-  p.ports = makeBusFolderPortEnumerator(dir);
-  p.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
-}
-
-// The demo: a private bus folder with a simulated box plugged in, and a private
-// documents folder whose firmware folder holds two sample images and the flasher
-// stand-in, so that every window can be tried without hardware and without touching
-// the user's own folders.
-// Made only for --demo: an ordinary start leaves nothing in the temporary folder.
-struct Demo {
-  QTemporaryDir root;
-  std::unique_ptr<BoxSimulator> box;
-
-  bool setUp(Platform &p, QString *error) {
-    if (!root.isValid()) {
-      *error = QStringLiteral("No temporary folder for the demo.");
-      return false;
-    }
-    const QString bus = root.filePath(QStringLiteral("bus"));
-    const QString firmware = root.filePath(QStringLiteral("Documents/Zuvanto Configurator/FWUpdate"));
-    QDir().mkpath(bus);
-    QDir().mkpath(firmware);
-    for (const char *version : {"08", "09"}) {
-      QFile image(QDir(firmware).filePath(QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(version))));
-      if (image.open(QIODevice::WriteOnly))
-        image.write(":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n");
-    }
-    if (installFlasherStandIn(firmware, bus, {}, error).isEmpty())
-      return false;
-    p.documentsDir = root.filePath(QStringLiteral("Documents"));
-    useBusFolder(p, bus);
-    box = std::make_unique<BoxSimulator>();
-    return box->plugIn(bus, QStringLiteral("DEMO1"), error);
-  }
-};
 
 // Answered before the window system is opened, so it also works without a display.
 bool printVersionIfAsked(int argc, char **argv) {

@@ -6,11 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "app/fileidentity.h"
 
 namespace {
 const char kDefaultSection[] = "Application";
@@ -18,32 +15,6 @@ const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 // A settings file of the program holds a few lines; anything this large is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-struct FileIdentity {
-  bool exists = false;
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec mtime{};
-  bool operator==(const FileIdentity &o) const {
-    return exists == o.exists && regular == o.regular && device == o.device && inode == o.inode &&
-           size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
-};
-
-FileIdentity identityOf(const QString &fileName) {
-  FileIdentity id;
-  struct stat st {};
-  if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) {
-    id.exists = true;
-    id.regular = S_ISREG(st.st_mode);
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-  }
-  return id;
-}
 
 QString tr(const char *text) { return QCoreApplication::translate("SettingsStore", text); }
 
@@ -227,17 +198,16 @@ void SettingsStore::reloadIfChanged() {
   // The check is repeated on the open file, which cannot be swapped any more.
   if (!now.regular)
     return d->refuse(Problem::NotRegular);
-  const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return d->refuse(Problem::Unreadable, QString::fromLocal8Bit(::strerror(errno)));
   QFile file;
-  struct stat st {};
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return d->refuse(Problem::Unreadable, file.errorString());
+  QString error;
+  switch (openRegularFile(m_fileName, file, &error)) {
+    case RegularOpen::Opened:
+      break;
+    case RegularOpen::NotRegular:
+      return d->refuse(Problem::NotRegular);
+    case RegularOpen::Failed:
+      return d->refuse(Problem::Unreadable, error);
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return d->refuse(Problem::NotRegular);
   const QByteArray data = file.read(kMaxFileSize + 1);
   if (file.error() != QFileDevice::NoError)
     return d->refuse(Problem::Unreadable, file.errorString());
@@ -327,9 +297,6 @@ void removeInterruptedSaves(const QString &fileName) {
     const QString tail = name.mid(settings.fileName().size() + 1);
     if (!leftover.match(tail).hasMatch() || word.match(tail).hasMatch())
       continue;
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(folder.filePath(name));
-    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-      ::unlink(path.constData());
+    removeOwnRegularFile(folder.filePath(name));
   }
 }

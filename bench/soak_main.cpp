@@ -20,6 +20,7 @@
 #include "app/errorreport.h"
 #include "device/comport.h"
 #include "device/protocol.h"
+#include "discovery/devicesources.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
 #include "discovery/usbwatcherbackend.h"
@@ -119,9 +120,7 @@ bool Soak::start(const QString &root) {
   m_platform.programDir = QCoreApplication::applicationDirPath();
   m_platform.startInstaller = [](const QString &) { return false; };
   m_platform.networkDisconnected = [] { return true; };  // the start-up update check stays local
-  m_platform.ports = makeBusFolderPortEnumerator(m_bus);
-  const QString bus = m_bus;
-  m_platform.makeUsbBackend = [bus] { return makeBusFolderWatcherBackend(bus); };
+  useBusFolder(m_platform, m_bus);
   setErrorPresenter([this](const QString &text) { reports << text; });
 
   m_program = std::make_unique<ProgramWindows>(m_platform);

@@ -17,6 +17,7 @@
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/replyreader.h"
+#include "discovery/devicesources.h"
 #include "discovery/hotplugrules.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
@@ -148,7 +149,7 @@ void Program::checkOptionsOf(const QString &command, const CommandInfo &info) co
 int Program::showHelp(const QString &command) {
   const auto found = commands().find(command);
   if (found != commands().end()) {
-    m_out << "Usage: zuvanto-ctl " << found->second.synopsis << "\n\n" << found->second.summary << "\n\n"
+    m_out << tr("Usage: zuvanto-ctl %1").arg(found->second.synopsis) << "\n\n" << found->second.summary << "\n\n"
          << tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") << "\n";
     return Done;
   }
@@ -189,9 +190,7 @@ int Program::run(const QStringList &arguments) {
 void Program::useBusFolder() {
   if (!m_parser.isSet("usb-bus"))
     return;
-  const QString dir = m_parser.value("usb-bus");
-  m_platform.ports = makeBusFolderPortEnumerator(dir);
-  m_platform.makeUsbBackend = [dir] { return makeBusFolderWatcherBackend(dir); };
+  ::useBusFolder(m_platform, m_parser.value("usb-bus"));
 }
 
 void Program::execute(const QString &command) {

@@ -1,25 +1,27 @@
 // zuvanto-ctl: the box's operations for scripts, without a display.
 
 #include <QCoreApplication>
-#include <QStandardPaths>
+#include <QLocale>
 #include <QTextStream>
 #include <cstdio>
 
+#include "app/motranslator.h"
+#include "app/systemfolders.h"
 #include "ctl/ctlprogram.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
+#include "discovery/devicesources.h"
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Zuvanto Configurator"));
   Platform platform;
-  platform.configFile = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                        QStringLiteral("/Zuvanto Configurator/Config.ini");
-  platform.documentsDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  platform.programDir = QCoreApplication::applicationDirPath();
-  platform.programVersion = QStringLiteral(ZV_VERSION);
-  platform.ports = makeSystemPortEnumerator();
-  platform.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
+  setSystemFolders(platform);
+  useSystemDevices(platform);
+  // A command-line tool speaks the language of the user's locale; the windows' choice in
+  // the settings file is theirs. English needs no catalogue: it is the source text.
+  MoTranslator translator;
+  if (QLocale::system().language() == QLocale::German &&
+      translator.loadCatalogue(catalogueFilePath(platform.programDir, QStringLiteral("de"))))
+    QCoreApplication::installTranslator(&translator);
   QTextStream out(stdout);
   QTextStream err(stderr);
   return ctl::run(app.arguments().mid(1), platform, out, err);

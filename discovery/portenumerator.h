@@ -32,8 +32,12 @@ class PortEnumerator {
   virtual QStringList usbDevicePaths() { return {}; }
 };
 
-// The real system: tty devices with a device node, identified through udev and sysfs.
+// The real system: on Linux tty devices with a device node, identified through udev
+// and sysfs; on Windows the ports class through SetupAPI.
 std::shared_ptr<PortEnumerator> makeSystemPortEnumerator();
+// Whether this system's ports are listed by their USB identity (Linux, Windows 10 and
+// later) or only all together (older Windows).
+bool systemListsPortsByHardwareId();
 
 // The simulated bus: every regular file in dir whose name does not start with "."
 // is a plugged-in device (line 1 its device path, optional line 2 its port). Files

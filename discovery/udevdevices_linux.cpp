@@ -213,4 +213,6 @@ class UdevWatcherBackend : public UsbWatcherBackend {
 
 std::shared_ptr<PortEnumerator> makeSystemPortEnumerator() { return std::make_shared<UdevPortEnumerator>(); }
 
-std::unique_ptr<UsbWatcherBackend> makeUdevWatcherBackend() { return std::make_unique<UdevWatcherBackend>(); }
+std::unique_ptr<UsbWatcherBackend> makeSystemWatcherBackend() { return std::make_unique<UdevWatcherBackend>(); }
+
+bool systemListsPortsByHardwareId() { return true; }

@@ -32,11 +32,12 @@ class UsbWatcherBackend {
   Sink m_sink;
 };
 
-// The system's USB devices and serial ports through a udev monitor (group "udev").
-// The monitor is listening when this returns, so it must be made before the first
-// port enumeration: a device plugged in meanwhile is then reported, not missed.
-// If udev cannot be reached, the back end reports nothing.
-std::unique_ptr<UsbWatcherBackend> makeUdevWatcherBackend();
+// The system's USB devices and serial ports: on Linux a udev monitor (group "udev"),
+// on Windows device notifications to a hidden window. It is listening when this
+// returns, so it must be made before the first port enumeration: a device plugged in
+// meanwhile is then reported, not missed. If the system's source cannot be reached,
+// the back end reports nothing.
+std::unique_ptr<UsbWatcherBackend> makeSystemWatcherBackend();
 
 // The simulated bus: a file appearing in dir is an arrival (its device path, then
 // its port when it has one), a file disappearing a removal with what it held.

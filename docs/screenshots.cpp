@@ -25,6 +25,7 @@
 #include "ui/mainwindow.h"
 #include "ui/programwindows.h"
 #include "device/comport.h"
+#include "discovery/devicesources.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "ui/firmwarefiledialog.h"
@@ -110,9 +111,7 @@ struct SimulatedBox {
     p.programDir = programDir;
     p.programVersion = QStringLiteral(ZV_VERSION);
     p.openUrl = [](const QUrl &) { return true; };
-    p.ports = makeBusFolderPortEnumerator(bus);
-    const QString busDir = bus;
-    p.makeUsbBackend = [busDir] { return makeBusFolderWatcherBackend(busDir); };
+    useBusFolder(p, bus);
     p.startInstaller = [](const QString &) { return false; };
     box = std::make_unique<BoxSimulator>();
     require(box->plugIn(bus, QStringLiteral("DEMO1"), &error), error);

@@ -163,7 +163,7 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
 }
 
 void TestDiscoveryUdev::watcherReportsPlugAndUnplug() {
-  UsbWatcher usb(makeUdevWatcherBackend());
+  UsbWatcher usb(makeSystemWatcherBackend());
   EventLog log;
   log.attach(usb);
 
@@ -193,7 +193,7 @@ void TestDiscoveryUdev::watcherReportsPlugAndUnplug() {
 void TestDiscoveryUdev::devicesPresentAtStartKeepTheirTextOnRemoval() {
   const QString box = addBox("1-1", "ZV000123", "ttyACM0");
   const QString bootloader = addUsbDevice("1-2", "03eb", "2fe4", "0000", nullptr);
-  UsbWatcher usb(makeUdevWatcherBackend());
+  UsbWatcher usb(makeSystemWatcherBackend());
   EventLog log;
   log.attach(usb);
 

@@ -753,7 +753,7 @@ class TestHotplug : public QObject {
   // list shows what the lister finds (normally nothing: no box is plugged in).
   void udevBackEndStarts() {
     env->platform.ports = makeSystemPortEnumerator();
-    env->platform.makeUsbBackend = [] { return makeUdevWatcherBackend(); };
+    env->platform.makeUsbBackend = [] { return makeSystemWatcherBackend(); };
     env->platform.ticks = nullptr;
     ticks = std::make_shared<FakeTickSource>();  // only stamps the log
     createWindows();

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program on this Debian machine and lays out
+#   build-windows/Zuvanto Configurator/     the runnable program folder (every DLL and
+#                                           plugin beside the program)
+#   build-windows/Zuvanto-Setup-<version>.exe   its installer
+# The toolchain comes from scripts/windows-toolchain.sh (run first when it is missing).
+# The manuals are rendered by the tool of a Linux build ($ZV_HOST_BUILD_DIR, default
+# ./build), which is configured and the tool built when needed.
+#   ZV_WINDOWS_BUILD_DIR  the Windows build folder (default build-windows)
+# Further arguments go to the Windows build's cmake configuration.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+cache=${ZV_WINDOWS_CACHE:-$HOME/.cache/zuvanto}
+host_build=${ZV_HOST_BUILD_DIR:-build}
+build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
+jobs=${ZV_JOBS:-2}
+qt=$cache/qt6-mingw
+crypto=$cache/openssl-mingw
+
+scripts/windows-toolchain.sh
+
+if [ ! -f "$host_build/CMakeCache.txt" ]; then
+  cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$host_build" -j"$jobs" --target zv-render-manual
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DCMAKE_FIND_ROOT_PATH="$crypto" -DOPENSSL_USE_STATIC_LIBS=TRUE \
+  -DZV_HOST_BUILD_DIR="$(cd "$host_build" && pwd)" "$@" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# The test programs run from the build's bin folder, so it gets the DLLs as well.
+"$qt/bin/qt-mingw-deploy.sh" "$build"/bin/*.exe >/dev/null
+
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+folder="$build/Zuvanto Configurator"
+rm -rf "$folder"
+mkdir -p "$folder"
+cp "$build/bin/zuvanto-configurator.exe" "$build/bin/zuvanto-ctl.exe" "$build"/bin/*.locale "$build"/bin/*.pdf \
+   "$build/packaging/windows/Zuvanto.ver" "$folder/"
+"$qt/bin/qt-mingw-deploy.sh" "$folder/zuvanto-configurator.exe" "$folder/zuvanto-ctl.exe" >/dev/null
+echo "Program folder: $folder"
+
+makensis -V2 -DVERSION="$version" -DPROGRAM_FOLDER="$repo/$folder" \
+  -DOUTFILE="$repo/$build/Zuvanto-Setup-$version.exe" packaging/windows/installer.nsi
+echo "Installer: $build/Zuvanto-Setup-$version.exe"

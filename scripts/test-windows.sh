@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs the Windows build's test programs under Wine (window tests on the offscreen
+# platform), then installs the program silently with its installer, starts the
+# installed program and uninstalls it again. Ends with one line saying how many
+# checks passed and failed; the exit status is 0 only when none failed.
+#   ZV_WINDOWS_BUILD_DIR  the Windows build (default build-windows, made by
+#                         scripts/build-windows.sh)
+#   ZV_WINEPREFIX         the private Wine folder (default <build>/wineprefix)
+# Further arguments go to ctest (e.g. -R tst_windows).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
+[ -f "$build/CTestTestfile.cmake" ] || { echo "No Windows build in $build: run scripts/build-windows.sh" >&2; exit 2; }
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+export WINEPREFIX=${ZV_WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine hands a Windows program no Unix QT_* variable; WINEQT_* become QT_* there.
+export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
+       WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+# A new Wine folder reports Windows 10, as most users' systems do, and draws on no
+# display: the null graphics driver still gives real (hidden) windows and messages.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+  wine winecfg -v win10
+  wineserver -w
+fi
+
+passed=0 failed=0
+check() {  # check <name> <command...>
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "PASS $name"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"
+  fi
+}
+
+# The test programs.
+log=$(mktemp)
+# Into a file, not a pipe: Wine's own background processes would hold a pipe open.
+(cd "$build" && ctest --output-on-failure --timeout 900 "$@") > "$log" 2>&1
+cat "$log"
+ctest_passed=$(grep -c ' Passed ' "$log" || true)
+ctest_failed=$(grep -cE '\*\*\*(Failed|Timeout|Exception)|Not Run|Could not find executable' "$log" || true)
+passed=$((passed + ctest_passed)); failed=$((failed + ctest_failed))
+rm -f "$log"
+
+# The installer: silent install, the installed program runs, the uninstaller removes it.
+installer="$build/Zuvanto-Setup-$version.exe"
+target="$WINEPREFIX/drive_c/Program Files/Zuvanto Configurator"
+installed() {
+  [ -f "$target/zuvanto-configurator.exe" ] && [ -f "$target/zuvanto-ctl.exe" ] && [ -f "$target/Zuvanto.ver" ] &&
+    [ -f "$target/de.locale" ] && [ -f "$target/Zuvanto_for_Easywave_en.pdf" ] &&
+    [ -f "$target/platforms/qwindows.dll" ] && [ -f "$target/Uninstall.exe" ] &&
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' /v DisplayVersion 2>/dev/null |
+      tr -d '\r' | grep -q "REG_SZ *$version\$"
+}
+runs() {
+  local out
+  out=$(wine "$target/zuvanto-configurator.exe" --version 2>/dev/null | tr -d '\r')
+  [ "$out" = "Zuvanto Configurator $version" ] || return 1
+  out=$(wine "$target/zuvanto-ctl.exe" --version 2>/dev/null | tr -d '\r')
+  [ "$out" = "zuvanto-ctl $version" ]
+}
+uninstalled() {
+  # The uninstaller copies itself away and returns at once; wineserver -w waits for it.
+  wine "$target/Uninstall.exe" /S && wineserver -w && [ ! -e "$target" ] &&
+    ! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' >/dev/null 2>&1
+}
+if [ -f "$installer" ]; then
+  check "installer /S" bash -c "wine '$installer' /S && wineserver -w"
+  check "installed files and program entry" installed
+  check "installed programs --version" runs
+  check "uninstaller /S" uninstalled
+else
+  failed=$((failed + 1)); echo "FAIL installer: $installer is missing"
+fi
+wineserver -k 2>/dev/null || true
+
+echo "Windows tests under Wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,296 @@
+// The Windows back ends against the real system (under Wine on the build machine):
+// the USB watcher's hidden window, the SetupAPI port lister, the folders, the file
+// checks of the settings store, the flasher runner and the installer start.
+
+#include <QDir>
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <cstdio>
+#include <cstring>
+
+#include <windows.h>
+#include <dbt.h>
+
+#include "app/fileidentity.h"
+#include "app/systemplatform.h"
+#include "discovery/devicenotify_windows.h"
+#include "discovery/portenumerator.h"
+#include "discovery/portlister.h"
+#include "firmware/ptyrunner.h"
+#include "webupdate/installerstart_windows.h"
+
+namespace {
+
+// A device-change record as the system lays it out: size, type, reserved, then the
+// type's own part.
+QByteArray record(quint32 type, const QByteArray &body, qint64 sizeField = -1) {
+  QByteArray bytes(12, '\0');
+  bytes.append(body);
+  qToLittleEndian<quint32>(quint32(sizeField < 0 ? bytes.size() : sizeField), bytes.data());
+  qToLittleEndian<quint32>(type, bytes.data() + 4);
+  return bytes;
+}
+
+QByteArray utf16z(const QString &text) {
+  return QByteArray(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
+}
+
+QByteArray interfaceRecord(const QString &path) { return record(DBT_DEVTYP_DEVICEINTERFACE, QByteArray(16, '\x11') + utf16z(path)); }
+QByteArray portRecord(const QString &name) { return record(DBT_DEVTYP_PORT, utf16z(name)); }
+
+QString nativeFolder(const QString &environmentName) {
+  return QDir::fromNativeSeparators(qEnvironmentVariable(qPrintable(environmentName)));
+}
+
+// The child modes of this program, run by the flasher runner tests.
+int runChild(int argc, char **argv) {
+  const QByteArray mode = argv[1];
+  if (mode == "--child-print") {
+    // What a flasher prints: a line, a redrawn line, and the closing word; stdout
+    // and stderr both, in text mode, so lines end in CR LF as on a console.
+    std::fputs("Checking memory...\n", stdout);
+    std::fflush(stdout);
+    std::fputs("[>>>>      ]\r[>>>>>>>>>>] Success\n", stderr);
+    std::fflush(stderr);
+    return argc > 2 ? std::atoi(argv[2]) : 0;
+  }
+  if (mode == "--child-hang") {
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == "--child-folder") {
+    std::fputs(qPrintable(QDir::currentPath() + QLatin1Char('\n')), stdout);
+    return 0;
+  }
+  return 99;
+}
+
+}  // namespace
+
+class TestWindows : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void deviceNotifications_data();
+  void deviceNotifications();
+  void deviceNotificationsOfOtherKinds();
+  void portListing();
+  void folders();
+  void fileIdentity();
+  void flasherRuns_data();
+  void flasherRuns();
+  void flasherRunFailures_data();
+  void flasherRunFailures();
+  void flasherRunLimits();
+  void installerStart();
+};
+
+void TestWindows::deviceNotifications_data() {
+  QTest::addColumn<quintptr>("code");
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("expected");  // "arrival: text", "removal: text"
+
+  const QString box = QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#1234#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  QTest::newRow("device arrival") << quintptr(DBT_DEVICEARRIVAL) << interfaceRecord(box) << "arrival: " + box;
+  QTest::newRow("device removal") << quintptr(DBT_DEVICEREMOVECOMPLETE) << interfaceRecord(box) << "removal: " + box;
+  QTest::newRow("port arrival") << quintptr(DBT_DEVICEARRIVAL) << portRecord("COM7") << "arrival: COM7";
+  QTest::newRow("port removal") << quintptr(DBT_DEVICEREMOVECOMPLETE) << portRecord("COM12") << "removal: COM12";
+  // The record's own size ends the name even where more bytes follow it.
+  QTest::newRow("name cut by the size field") << quintptr(DBT_DEVICEARRIVAL)
+                                              << record(DBT_DEVTYP_PORT, utf16z("COM7"), 12 + 4) << "arrival: CO";
+}
+
+// Messages sent to the watcher's real hidden window reach the program as changes.
+void TestWindows::deviceNotifications() {
+  QFETCH(quintptr, code);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, expected);
+  DeviceNotificationBackend backend;
+  QVERIFY(backend.window() != 0);
+  QVERIFY(backend.registered());
+  QStringList seen;
+  backend.setSink([&seen](UsbChange change, const QString &text) {
+    seen << (change == UsbChange::Arrival ? "arrival: " : "removal: ") + text;
+  });
+  const LRESULT answer = SendMessageW(HWND(backend.window()), WM_DEVICECHANGE, WPARAM(code),
+                                      reinterpret_cast<LPARAM>(bytes.constData()));
+  QCOMPARE(answer, LRESULT(TRUE));
+  QCOMPARE(seen, QStringList{expected});
+}
+
+void TestWindows::deviceNotificationsOfOtherKinds() {
+  DeviceNotificationBackend backend;
+  QStringList seen;
+  backend.setSink([&seen](UsbChange, const QString &text) { seen << text; });
+  const HWND window = HWND(backend.window());
+  const QByteArray volume = record(DBT_DEVTYP_VOLUME, QByteArray(8, '\0'));
+  const QByteArray port = portRecord("COM3");
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(volume.constData()));
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, reinterpret_cast<LPARAM>(port.constData()));
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  const QByteArray shortRecord = record(DBT_DEVTYP_PORT, QByteArray(), 8);
+  SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(shortRecord.constData()));
+  QCOMPARE(seen, QStringList());
+}
+
+// The lister against what the system reports to Qt's own port enumeration: every
+// serial port, sorted; the present ports of the serial-port class among them; no box
+// plugged in.
+void TestWindows::portListing() {
+  const std::shared_ptr<PortEnumerator> ports = makeSystemPortEnumerator();
+  QStringList expected;
+  for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+    expected << port.portName();
+  sortPortNames(expected);
+  QVERIFY(!expected.isEmpty());
+  const std::optional<QStringList> all = ports->allSerialPorts();
+  QVERIFY(all.has_value());
+  QCOMPARE(*all, expected);
+
+  QStringList everyClassPort;
+  listComPortsByHardwareId(everyClassPort, QString(), *ports);
+  for (const QString &name : everyClassPort)
+    QVERIFY2(all->contains(name), qPrintable(name));
+  QStringList boxes{QStringLiteral("stale entry")};
+  listComPortsByHardwareId(boxes, ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(boxes, QStringList());
+}
+
+void TestWindows::folders() {
+  const Platform platform = systemPlatform();
+  QCOMPARE(platform.configFile, nativeFolder("APPDATA") + "/Zuvanto Configurator/Config.ini");
+  QCOMPARE(platform.documentsDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  QVERIFY(!platform.documentsDir.isEmpty());
+  QCOMPARE(platform.programDir, QCoreApplication::applicationDirPath());
+  QVERIFY(platform.ports);
+  QVERIFY(platform.makeUsbBackend);
+  QVERIFY(platform.makeUsbBackend() != nullptr);
+  QVERIFY(platform.startInstaller);
+  QVERIFY(platform.networkDisconnected);
+  // The system reports Windows 10 (Wine's default): the box's ports are listed by id.
+  QVERIFY(platform.hardwareIdListing);
+}
+
+void TestWindows::fileIdentity() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath("Config.ini");
+  QCOMPARE(identityOf(path), FileIdentity());
+  QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+  const FileIdentity empty = identityOf(path);
+  QVERIFY(empty.exists && empty.regular);
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("[Application]\r\nLanguage=de\r\n");
+  }
+  const FileIdentity written = identityOf(path);
+  QVERIFY(!(written == empty));
+  QCOMPARE(identityOf(path), written);
+
+  QFile file;
+  QString error;
+  QCOMPARE(openRegularFile(path, file, &error), RegularOpen::Opened);
+  QCOMPARE(file.readAll(), QByteArray("[Application]\r\nLanguage=de\r\n"));
+  QFile folder;
+  QVERIFY(openRegularFile(dir.path(), folder, &error) != RegularOpen::Opened);
+  const FileIdentity folderIdentity = identityOf(dir.path());
+  QVERIFY(folderIdentity.exists && !folderIdentity.regular);
+
+  file.close();
+  removeOwnRegularFile(dir.path());
+  QVERIFY(QFileInfo(dir.path()).isDir());
+  removeOwnRegularFile(path);
+  QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestWindows::flasherRuns_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exitCode");
+  QTest::newRow("success") << QStringList{"--child-print"} << 0;
+  QTest::newRow("failure code") << QStringList{"--child-print", "3"} << 3;
+}
+
+// The runner hands on both channels with the console's line breaks turned into "\n".
+void TestWindows::flasherRuns() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exitCode);
+  const PtyRunResult run = runInPty(QCoreApplication::applicationFilePath(), arguments, QString(), 60000);
+  QVERIFY2(run.started, qPrintable(run.error));
+  QCOMPARE(run.output, QStringLiteral("Checking memory...\n[>>>>      ]\r[>>>>>>>>>>] Success\n"));
+  QCOMPARE(run.exitCode, exitCode);
+  QVERIFY(!run.crashed);
+  QVERIFY(!run.timedOut);
+}
+
+void TestWindows::flasherRunFailures_data() {
+  QTest::addColumn<QString>("program");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("error");
+  const QString self = QCoreApplication::applicationFilePath();
+  QTest::newRow("missing program") << "C:/nowhere/dfu-programmer.exe" << QString()
+                                   << "C:/nowhere/dfu-programmer.exe: program not found";
+  QTest::newRow("missing folder") << self << "C:/nowhere"
+                                  << self + ": working folder C:/nowhere: " + qt_error_string(ERROR_PATH_NOT_FOUND);
+}
+
+void TestWindows::flasherRunFailures() {
+  QFETCH(QString, program);
+  QFETCH(QString, folder);
+  QFETCH(QString, error);
+  const PtyRunResult run = runInPty(program, {"--child-print"}, folder, 60000);
+  QVERIFY(!run.started);
+  QCOMPARE(run.error, error);
+  QCOMPARE(run.output, QString());
+}
+
+// The run happens in the firmware folder, and one that overstays its limit is ended.
+void TestWindows::flasherRunLimits() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString self = QCoreApplication::applicationFilePath();
+  const PtyRunResult inFolder = runInPty(self, {"--child-folder"}, dir.path(), 60000);
+  QVERIFY2(inFolder.started, qPrintable(inFolder.error));
+  QCOMPARE(inFolder.output, QDir(dir.path()).canonicalPath() + "\n");
+  QCOMPARE(inFolder.exitCode, 0);
+
+  const PtyRunResult hung = runInPty(self, {"--child-hang"}, QString(), 500);
+  QVERIFY(hung.started);
+  QVERIFY(hung.timedOut);
+  QVERIFY(!hung.crashed);
+  QCOMPARE(hung.exitCode, -1);
+  QCOMPARE(hung.output, QString());
+}
+
+void TestWindows::installerStart() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString marker = dir.filePath("started.txt");
+  const QString installer = dir.filePath("Zuvanto.exe1234.cmd");
+  QFile script(installer);
+  QVERIFY(script.open(QIODevice::WriteOnly));
+  script.write("@echo started> \"" + QDir::toNativeSeparators(marker).toLocal8Bit() + "\"\r\n");
+  script.close();
+  QVERIFY(startInstallerThroughShell(installer));
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(QFile(marker).size(), qint64(9), 60000);
+  QFile result(marker);
+  QVERIFY(result.open(QIODevice::ReadOnly));
+  QCOMPARE(result.readAll(), QByteArray("started\r\n"));
+  QVERIFY(!startInstallerThroughShell(dir.filePath("missing.exe")));
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
+    return runChild(argc, argv);
+  QCoreApplication app(argc, argv);
+  TestWindows test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windows.moc"
