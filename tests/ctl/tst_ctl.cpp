@@ -44,12 +44,18 @@ class TestCtl : public QObject {
     return box;
   }
 
-  // Runs zuvanto-ctl on the bus folder; asUser, when set, runs it as that user.
-  CtlRun ctl(const QStringList &arguments, const passwd *asUser = nullptr) {
+  // Runs zuvanto-ctl on the bus folder, in English unless locale names other settings
+  // ("LANG=de_DE.UTF-8"); asUser, when set, runs it as that user.
+  CtlRun ctl(const QStringList &arguments, const passwd *asUser = nullptr, const QStringList &locale = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+      env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const QString &setting : locale)
+      env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     process.setProcessEnvironment(env);
     if (asUser) {
       const uid_t uid = asUser->pw_uid;
@@ -216,6 +222,37 @@ class TestCtl : public QObject {
       QVERIFY2(first.startsWith(QStringLiteral("Usage: zuvanto-ctl ") + arguments.first()), qPrintable(first));
     else
       QCOMPARE(first, firstLine);
+  }
+
+  // The user's locale picks the language; the texts come from the built catalogue.
+  void speaksTheLocalesLanguage_data() {
+    QTest::addColumn<QStringList>("locale");
+    QTest::addColumn<QString>("helpLine");
+    QTest::addColumn<QString>("err");
+    const QString germanHelp = QStringLiteral("Aufruf: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
+    const QString germanErr = QStringLiteral("zuvanto-ctl: --address muss eine Zahl von 1 bis 4 sein, nicht „9“.\n");
+    const QString englishHelp = QStringLiteral("Usage: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
+    const QString englishErr = QStringLiteral("zuvanto-ctl: --address must be a number from 1 to 4, not \"9\".\n");
+    QTest::newRow("LANG German") << QStringList{"LANG=de_DE.UTF-8"} << germanHelp << germanErr;
+    QTest::newRow("LC_ALL German over LANG English") << QStringList{"LANG=en_GB.UTF-8", "LC_ALL=de_AT.UTF-8"}
+                                                     << germanHelp << germanErr;
+    QTest::newRow("LANG English") << QStringList{"LANG=en_US.UTF-8"} << englishHelp << englishErr;
+    QTest::newRow("LANG French: English") << QStringList{"LANG=fr_FR.UTF-8"} << englishHelp << englishErr;
+  }
+
+  void speaksTheLocalesLanguage() {
+    QFETCH(QStringList, locale);
+    QFETCH(QString, helpLine);
+    QFETCH(QString, err);
+    const CtlRun help = ctl({"set", "--help"}, nullptr, locale);
+    QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.out.section(u'\n', 0, 0), helpLine);
+    auto box = plugIn({});
+    const CtlRun run = ctl({"set", "--address", "9"}, nullptr, locale);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(box->received(), QByteArray());
   }
 
   // --- faulty boxes -----------------------------------------------------------------

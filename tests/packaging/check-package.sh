@@ -27,6 +27,7 @@ deb=$work/out/zuvanto-configurator_${version}_amd64.deb
 id=example.tobrel.ZuvantoConfigurator
 lib=./usr/lib/zuvanto-configurator
 expected_files="./usr/bin/zuvanto-configurator -> ../lib/zuvanto-configurator/zuvanto-configurator
+./usr/bin/zuvanto-ctl -> ../lib/zuvanto-configurator/zuvanto-ctl
 $lib/Zuvanto.ver
 $lib/Zuvanto_for_Easywave_de.pdf
 $lib/Zuvanto_for_Easywave_en.pdf
@@ -34,6 +35,7 @@ $lib/de.locale
 $lib/en.locale
 $lib/zuvanto-box-sim
 $lib/zuvanto-configurator
+$lib/zuvanto-ctl
 $lib/zuvanto-flasher-sim
 ./usr/lib/udev/rules.d/70-zuvanto.rules
 ./usr/share/applications/$id.desktop
@@ -42,6 +44,7 @@ $lib/zuvanto-flasher-sim
 ./usr/share/icons/hicolor/256x256/apps/$id.png
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/man/man1/zuvanto-ctl.1.gz
 ./usr/share/metainfo/$id.metainfo.xml"
 # Plain files and links only (folders follow from them), as "path" or "path -> target".
 found_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' | LC_ALL=C sort)
@@ -79,6 +82,7 @@ Version=$version" "$(cat "$root/usr/lib/zuvanto-configurator/Zuvanto.ver")"
 
 program=$root/usr/bin/zuvanto-configurator
 same "--version" "Zuvanto Configurator $version" "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)"
+same "zuvanto-ctl --version" "zuvanto-ctl $version" "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zuvanto-ctl" --version)"
 
 # The user's own folders lie in the temporary folder too.
 home=$work/home
