@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include "app/fileidentity.h"
 
@@ -246,7 +247,10 @@ QString SettingsStore::readString(const QString &path, const QString &defaultVal
   const KeyPlace place = findKey(d->text, d->contentStart(), section, key);
   if (place.value.begin < 0)
     return defaultValue;
-  return QString::fromUtf8(view(d->text, place.value));
+  // QString::fromUtf8() would drop a U+FEFF opening the value as if it marked the byte
+  // order; inside the file it is part of the value.
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder(view(d->text, place.value));
 }
 
 void SettingsStore::writeString(const QString &path, const QString &value) {

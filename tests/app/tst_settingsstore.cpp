@@ -111,6 +111,10 @@ class TestSettingsStore : public QObject {
     QTest::newRow("line end inside the value") << QByteArray("[Application]\nLanguage=en\n") << language
                                                << "de\nFlash_EEPROM=TRUE"
                                                << QByteArray("[Application]\nLanguage=de Flash_EEPROM=TRUE\n");
+    // U+FEFF is a character like any other inside a value, not a byte-order mark.
+    QTest::newRow("value opening with U+FEFF") << QByteArray("[Application]\nLanguage=en\n") << language
+                                               << QStringLiteral("\uFEFFde")
+                                               << QByteArray("[Application]\nLanguage=\xEF\xBB\xBF" "de\n");
   }
   void writeChangesOnlyItsOwnLine() {
     QFETCH(QByteArray, before);
