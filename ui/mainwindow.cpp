@@ -76,7 +76,11 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
 }
 
 MainWindow::~MainWindow() {
-  m_beingDestroyed = true;
+  // The widgets inside outlive this part of the window: QWidget's destructor hides and
+  // deletes them later, and hiding moves the focus, so the switch-time field reports a
+  // finished edit. Nothing they signal may reach this part any more.
+  for (QObject *child : findChildren<QObject *>())
+    QObject::disconnect(child, nullptr, this, nullptr);
   qApp->removeEventFilter(this);
   if (!m_placementSaved)
     savePlacement();

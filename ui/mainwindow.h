@@ -139,7 +139,6 @@ class MainWindow : public QWidget {
   QFileSystemWatcher *m_settingsWatcher = nullptr;
   bool m_placementRestored = false;
   bool m_placementSaved = false;
-  bool m_beingDestroyed = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
 };
 

@@ -63,10 +63,6 @@ void MainWindow::connectPanelHandlers() {
   QSpinBox *field = ui->switchTimeBox;
   auto seenText = std::make_shared<QString>(field->text());
   auto textMayHaveChanged = guarded([this, field, seenText] {
-    // Hiding the window while it is destroyed takes the focus from the field, which
-    // then reports a finished edit; the window's own part is gone by then.
-    if (m_beingDestroyed)
-      return;
     if (field->text() == *seenText)
       return;
     *seenText = field->text();
