@@ -172,6 +172,7 @@ int ComPort::read(char *buffer, int n) {
     {
       PortCall call(this);
       m_port->clearError();
+      startDriverRead();
       arrived = m_port->waitForReadyRead(int(std::min<qint64>(wait, INT_MAX)));
     }
     throwIfFailed();

@@ -103,6 +103,8 @@ class ComPort : public QObject {
   void throwIfFailed();
   void clearPendingFailure();
   void requireOpen() const;
+  // Makes sure Qt is reading from the driver before a read waits for bytes.
+  void startDriverRead();
   [[noreturn]] void failAndThrow(const QString &reason);
   [[noreturn]] void throwOpenFailure(const QString &reason);
 

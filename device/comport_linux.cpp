@@ -46,6 +46,9 @@ void ComPort::throwOpenFailure(const QString &reason) {
   throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }
 
+// Qt watches the descriptor for input all the time it is open.
+void ComPort::startDriverRead() {}
+
 // Written straight to the descriptor rather than through QSerialPort: its
 // buffer would keep bytes that ran into the time-out and send them later,
 // after other commands, and its waitForBytesWritten() returns at once without

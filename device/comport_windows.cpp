@@ -12,6 +12,16 @@ void ComPort::throwOpenFailure(const QString &reason) {
   throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }
 
+// Qt starts reading from the driver only once the driver reports a received byte
+// (WaitCommEvent for EV_RXCHAR, completed through an I/O completion port) or when the
+// read buffer size is set. Wine never completes that wait through the completion port:
+// with no event handle in the request it waits inside the call instead, and on a
+// pseudo-terminal it gives up after a moment because the modem lines cannot be read.
+// Qt then takes the wait for still pending and never reads. Setting the unchanged
+// buffer size starts a read if none runs; Windows completes it at once with what is
+// queued, Wine when the first byte arrives.
+void ComPort::startDriverRead() { m_port->setReadBufferSize(QueueSize); }
+
 // Written straight to the handle rather than through QSerialPort: its buffer would
 // keep bytes that ran into the time-out and send them later, after other commands.
 // Qt opens the port for overlapped use, so the write completes in the background and

@@ -77,6 +77,63 @@ if [ -f "$installer" ]; then
 else
   failed=$((failed + 1)); echo "FAIL installer: $installer is missing"
 fi
+# End to end: zuvanto-ctl.exe talks through COM7 to the box simulator of the Linux
+# build. Wine maps COM7 to a link, which each case points at its simulator's
+# pseudo-terminal; the output and every byte the simulator received are compared.
+host_build=${ZV_HOST_BUILD_DIR:-build}
+sim="$host_build/bin/zuvanto-box-sim"
+com_link="$(cd "$build" && pwd)/wine-com7"
+handshake='*D*V*c?*E?'
+wait_until() {  # wait_until <tries of 0.1 s> <command...>
+  local tries=$1; shift
+  until "$@"; do
+    tries=$((tries - 1)); [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+received_at_least() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+through_com_port() {  # <ctl arguments> <expected output> <expected bytes after the handshake (printf %b)> [simulator options]
+  local arguments=$1 want_out=$2 want_wire=$3; shift 3
+  local dir pid pty out status ok=0
+  dir=$(mktemp -d)
+  "$sim" --received "$dir/received" "$@" > "$dir/sim" 2>&1 &
+  pid=$!
+  if wait_until 100 grep -q '^port ' "$dir/sim"; then
+    pty=$(sed -n 's/^port //p' "$dir/sim" | head -n 1)
+    ln -sfn "$pty" "$com_link"
+    # Into files: Wine's background processes would hold a pipe open.
+    # shellcheck disable=SC2086  # the arguments are words
+    wine "$build/bin/zuvanto-ctl.exe" --port COM7 $arguments > "$dir/out" 2> "$dir/err"
+    status=$?
+    out=$(tr -d '\r' < "$dir/out")
+    printf '%s%b' "$handshake" "$want_wire" > "$dir/expected"
+    wait_until 100 received_at_least "$dir/received" "$(stat -c %s "$dir/expected")"
+    if [ "$status" -ne 0 ] || [ "$out" != "$want_out" ]; then
+      echo "  zuvanto-ctl ended with $status and wrote: $out $(tr -d '\r' < "$dir/err")"
+    elif ! cmp -s "$dir/expected" "$dir/received"; then
+      echo "  the box received: $(od -An -c "$dir/received" 2>/dev/null)"
+    else
+      ok=1
+    fi
+  else
+    echo "  the simulator did not start: $(cat "$dir/sim")"
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  rm -rf "$dir"
+  [ "$ok" -eq 1 ]
+}
+if [ -x "$sim" ]; then
+  # Wine creates its port devices from the registry when it starts.
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$com_link" /f >/dev/null 2>&1
+  wineserver -k 2>/dev/null; wineserver -w
+  check "COM7 info --json" through_com_port "info --json" \
+    '{"command":"info","compatible":true,"device":"Zuvanto for EasyWave","firmware":"V1.7","firmwareMajor":1,"firmwareMinor":7,"port":"COM7","result":"done","switchTimeMs":1000}' \
+    '' --compat 1 --switch-time 1000
+  check "COM7 key 5 2" through_com_port "key 5 2 --hold 0" '' '*t\x05\x02**'
+  check "COM7 set address and switch time" through_com_port "set --address 3 --switch-time 2500" '' '*a\x0e*E\x19'
+else
+  failed=$((failed + 1)); echo "FAIL end to end through COM7: $sim is missing (build the Linux program first)"
+fi
 wineserver -k 2>/dev/null || true
 
 echo "Windows tests under Wine: $passed passed, $failed failed"

@@ -3,6 +3,7 @@
 // first) or until its plug is pulled (--unplug-after).
 #include "sim/boxsimulator.h"
 
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ const char kHelp[] =
     "A simulated Zuvanto box on a pseudo-terminal.\n"
     "\n"
     "  --bus DIR             plug the box into this bus folder\n"
+    "  --received FILE       keep FILE holding every byte the box has received\n"
     "  --instance NAME       USB instance name in the device path (default SIM1)\n"
     "  --ident TEXT          identification text (\"*D\")\n"
     "  --version HEX4        version digits (\"*V\"), e.g. 0107\n"
@@ -47,6 +49,13 @@ bool toInt(const QString &s, int lo, int hi, int *out) {
   return true;
 }
 
+// Replaced whole, so that a reader never sees a half-written record.
+void saveReceived(const QString &path, const QByteArray &bytes) {
+  QSaveFile file(path);
+  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+    file.commit();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,7 +63,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
   BoxSimOptions o;
-  QString bus, instance = QStringLiteral("SIM1");
+  QString bus, receivedFile, instance = QStringLiteral("SIM1");
   for (int i = 0; i < args.size(); ++i) {
     const QString a = args.at(i);
     auto next = [&](QString *v) {
@@ -73,6 +82,8 @@ int main(int argc, char **argv) {
       return 0;
     } else if (a == QLatin1String("--bus")) {
       if (!next(&bus)) return bad();
+    } else if (a == QLatin1String("--received")) {
+      if (!next(&receivedFile)) return bad();
     } else if (a == QLatin1String("--instance")) {
       if (!next(&instance)) return bad();
     } else if (a == QLatin1String("--ident")) {
@@ -136,7 +147,15 @@ int main(int argc, char **argv) {
   }
 
   QString shownPort, shownFile;
+  qsizetype savedBytes = -1;
   for (;;) {
+    if (!receivedFile.isEmpty()) {
+      const QByteArray received = sim.received();
+      if (received.size() != savedBytes) {
+        saveReceived(receivedFile, received);
+        savedBytes = received.size();
+      }
+    }
     const QString port = sim.portName(), file = sim.busFilePath();
     if (port != shownPort || file != shownFile) {
       if (!port.isEmpty()) std::printf("port %s\n", qPrintable(port));
