@@ -1,6 +1,5 @@
 #include "ctl/boxlink.h"
 
-#include <QFileInfo>
 
 #include "ctl/ctlprogram.h"
 #include "device/comport.h"
@@ -50,12 +49,11 @@ void BoxLink::open(const QString &port) {
 }
 
 void BoxLink::failOpen(const QString &port) const {
-  const QString node = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
   if (m_openCause == PortOpenError::Busy)
     throw Failure{PortBusy, tr("The port %1 is in use by another program, perhaps the configurator window.").arg(port)};
   if (m_openCause == PortOpenError::NoPermission)
     throw Failure{BoxFault, tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules.").arg(port)};
-  if (!QFileInfo::exists(node))
+  if (m_openCause == PortOpenError::NotFound)
     throw Failure{NoBox, tr("No box at port %1.").arg(port)};
   throw Failure{BoxFault, tr("The port %1 could not be opened: %2").arg(port, m_openSystemText)};
 }

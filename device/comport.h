@@ -28,7 +28,7 @@
 // Why a port could not be opened, for telling the user what to do about it.
 class PortOpenError : public ZvError {
  public:
-  enum Cause { NoPermission, Busy, Other };
+  enum Cause { NoPermission, Busy, NotFound, Other };
   PortOpenError(Cause cause, const QString &systemText, const QString &text)
       : ZvError(text), cause(cause), systemText(systemText) {}
   Cause cause;

@@ -42,6 +42,8 @@ void ComPort::throwOpenFailure(const QString &reason) {
     const QString node = m_name.startsWith(u'/') ? m_name : QStringLiteral("/dev/") + m_name;
     const bool allowed = ::faccessat(AT_FDCWD, QFile::encodeName(node).constData(), R_OK | W_OK, AT_EACCESS) == 0;
     cause = allowed ? PortOpenError::Busy : PortOpenError::NoPermission;
+  } else if (m_port->error() == QSerialPort::DeviceNotFoundError) {
+    cause = PortOpenError::NotFound;
   }
   throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }

@@ -7,8 +7,11 @@
 // Windows lets one program at a time have a port: a refused open means that another
 // program holds it.
 void ComPort::throwOpenFailure(const QString &reason) {
-  const PortOpenError::Cause cause =
-      m_port->error() == QSerialPort::PermissionError ? PortOpenError::Busy : PortOpenError::Other;
+  PortOpenError::Cause cause = PortOpenError::Other;
+  if (m_port->error() == QSerialPort::PermissionError)
+    cause = PortOpenError::Busy;
+  else if (m_port->error() == QSerialPort::DeviceNotFoundError)
+    cause = PortOpenError::NotFound;
   throw PortOpenError(cause, reason, tr("The port %1 cannot be opened: %2").arg(m_name, reason));
 }
 

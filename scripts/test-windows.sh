@@ -122,6 +122,18 @@ through_com_port() {  # <ctl arguments> <expected output> <expected bytes after 
   rm -rf "$dir"
   [ "$ok" -eq 1 ]
 }
+# A port that does not exist is "no box" (exit 3), not a fault of the box.
+no_box_at_com9() {
+  local dir status
+  dir=$(mktemp -d)
+  wine "$build/bin/zuvanto-ctl.exe" --port COM9 info > "$dir/out" 2> "$dir/err"
+  status=$?
+  [ "$status" -eq 3 ] && [ ! -s "$dir/out" ] &&
+    [ "$(tr -d '\r' < "$dir/err")" = "zuvanto-ctl: No box at port COM9." ]
+  status=$?
+  rm -rf "$dir"
+  return "$status"
+}
 if [ -x "$sim" ]; then
   # Wine creates its port devices from the registry when it starts.
   wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$com_link" /f >/dev/null 2>&1
@@ -131,6 +143,7 @@ if [ -x "$sim" ]; then
     '' --compat 1 --switch-time 1000
   check "COM7 key 5 2" through_com_port "key 5 2 --hold 0" '' '*t\x05\x02**'
   check "COM7 set address and switch time" through_com_port "set --address 3 --switch-time 2500" '' '*a\x0e*E\x19'
+  check "COM9, not there: no box" no_box_at_com9
 else
   failed=$((failed + 1)); echo "FAIL end to end through COM7: $sim is missing (build the Linux program first)"
 fi
