@@ -37,6 +37,9 @@ for t in "${targets[@]}"; do
   work="$build/fuzz-corpus/$t"
   findings="$build/findings/$t"
   mkdir -p "$work" "$findings"
+  # Findings of earlier runs stay (until they join the corpus) but are not counted again.
+  started="$build/fuzz-$t.started"
+  touch "$started"
   cp -n "${corpus[$t]}"/* "$work"/ 2>/dev/null || true
   log="$build/fuzz-$t.log"
   echo "== $t: ${seconds}s"
@@ -49,7 +52,7 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  found=$(find "$findings" -type f | wc -l)
+  found=$(find "$findings" -type f -newer "$started" | wc -l)
   if [ "$rc" -ne 0 ]; then
     failed=1
     grep -m1 -E 'ERROR|runtime error|deadly signal' "$log" || true
