@@ -33,6 +33,10 @@ cmake --build "$build" -j"${ZV_JOBS:-2}" --target "${targets[@]}"
 
 summary=()
 failed=0
+# The settings and bus-folder targets write files for every input; in memory, their
+# saves (each ends in fsync) cost nothing and the fuzzer gets many more runs.
+fuzz_tmp=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/zv-fuzz.XXXXXX")
+trap 'rm -rf "$fuzz_tmp"' EXIT
 for t in "${targets[@]}"; do
   work="$build/fuzz-corpus/$t"
   findings="$build/findings/$t"
@@ -44,7 +48,7 @@ for t in "${targets[@]}"; do
   log="$build/fuzz-$t.log"
   echo "== $t: ${seconds}s"
   set +e
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+  TMPDIR=$fuzz_tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
     "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" >"$log" 2>&1
   rc=$?
