@@ -213,7 +213,7 @@ void TestBoxSession::openFailures_data() {
   QTest::newRow("no port") << QString() << QStringList{"connecting"};
   QTest::newRow("no such port") << QStringLiteral("/dev/zv-no-such-port")
                                 << QStringList{"connecting", QStringLiteral("openFailed /dev/zv-no-such-port %1")
-                                                                 .arg(int(PortOpenError::Other))};
+                                                                 .arg(int(PortOpenError::NotFound))};
 }
 
 void TestBoxSession::openFailures() {
