@@ -24,6 +24,8 @@ zv_add_test(tst_device_core SOURCES ${tests}/device/tst_device_core.cpp LIBS zv_
 zv_add_test(tst_settingsstore SOURCES ${tests}/app/tst_settingsstore.cpp LIBS zv_app WRAPPER ${wine})
 zv_add_test(tst_mainwindow SOURCES ${tests}/app/tst_mainwindow.cpp LIBS zv_ui WRAPPER ${wine})
 add_dependencies(tst_mainwindow catalogues)
+zv_add_test(tst_language SOURCES ${tests}/app/tst_language.cpp LIBS zv_ui WRAPPER ${wine})
+add_dependencies(tst_language catalogues)
 zv_add_test(tst_discovery SOURCES ${tests}/discovery/tst_discovery.cpp LIBS zv_discovery WRAPPER ${wine})
 zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIBS zv_app WRAPPER ${wine})
 zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
