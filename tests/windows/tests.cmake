@@ -1,15 +1,16 @@
 # The test programs of the Windows build, run under Wine by scripts/test-windows.sh:
 # those that need nothing but the program's own code, the window tests on the
 # offscreen platform, the fuzz corpora replayed, and the Windows back ends. Their few
-# cases that rest on Linux alone (FIFOs, /dev, a run as user "nobody", the demo, the
-# python3 release script) skip themselves on Windows and say why.
+# cases that rest on Linux alone (FIFOs, /dev, a run as user "nobody", symbolic
+# links, the box simulator, the demo, the python3 release script) skip themselves on
+# Windows and say why.
 #
 # Left out:
 # - tst_device_comport, tst_device_replyreader, tst_boxsession, tst_ptyrunner,
-#   tst_flasher, tst_flashprocedure, tst_hotplug, tst_link, tst_panel, tst_remote,
-#   tst_flashing, tst_flashwindows, tst_ctl, tst_boxsim, tst_language, tst_discovery,
-#   tst_hotplugrules: they drive the box simulator or pseudo-terminals, which Windows
-#   does not have (the simulator library is not built for it).
+#   tst_flasher, tst_flashprocedure, tst_hotplug, tst_hotplugrules, tst_link,
+#   tst_panel, tst_remote, tst_flashing, tst_flashwindows, tst_ctl, tst_boxsim: they
+#   are built around the box simulator or pseudo-terminals, which Windows does not
+#   have (the simulator library is not built for it).
 # - tst_installerhandoff: its installers are shell scripts.
 # - tst_moreader, tst_catalogues (msgfmt), tst_versionfile, tst_downloader,
 #   tst_updatecheck, tst_webwin (python3 to sign and serve releases): they run Linux
