@@ -21,11 +21,13 @@ QString manualFault(const QString &path) {
   return file.read(5) == "%PDF-" ? QString() : QStringLiteral("damaged");
 }
 
+#ifndef Q_OS_WIN
 QString programFault(const QString &path) {
   const QFileInfo info(path);
   if (!info.exists()) return QStringLiteral("missing");
   return info.isFile() && info.isExecutable() ? QString() : QStringLiteral("not executable");
 }
+#endif
 
 }  // namespace
 
@@ -39,8 +41,12 @@ QStringList checkProgramFiles(const QString &programDir, bool *allFound) {
       {"en.locale", catalogueFault},
       {"Zuvanto_for_Easywave_de.pdf", manualFault},
       {"Zuvanto_for_Easywave_en.pdf", manualFault},
+#ifndef Q_OS_WIN
+      // The helpers of --demo: the simulated box needs a pseudo-terminal, so Windows
+      // has neither the demo nor its helpers to ship.
       {"zuvanto-box-sim", programFault},
       {"zuvanto-flasher-sim", programFault},
+#endif
   };
   QStringList lines;
   *allFound = true;

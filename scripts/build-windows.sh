@@ -31,8 +31,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZV_HOST_BUILD_DIR="$(cd "$host_build" && pwd)" "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
 
-# The test programs run from the build's bin folder, so it gets the DLLs as well.
+# The test programs run from the build's bin folder and the fuzz replays from its fuzz
+# folder, so both get the DLLs as well.
 "$qt/bin/qt-mingw-deploy.sh" "$build"/bin/*.exe >/dev/null
+"$qt/bin/qt-mingw-deploy.sh" "$build"/fuzz/*.exe >/dev/null
 
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 folder="$build/Zuvanto Configurator"

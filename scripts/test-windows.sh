@@ -73,6 +73,7 @@ if [ -f "$installer" ]; then
   check "installer /S" bash -c "wine '$installer' /S && wineserver -w"
   check "installed files and program entry" installed
   check "installed programs --version" runs
+  check "installed program --check-files" bash -c "wine '$target/zuvanto-configurator.exe' --check-files >/dev/null 2>&1"
   check "uninstaller /S" uninstalled
 else
   failed=$((failed + 1)); echo "FAIL installer: $installer is missing"

@@ -6,13 +6,17 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QtTest>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 #include "app/settingsstore.h"
 #include "ui/mainwindow.h"
 #include "tests/support/programundertest.h"
 #include "ui/remotewindow.h"
+#ifndef Q_OS_WIN
 #include "sim/boxsimulator.h"
+#endif
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcherbackend.h"
 #include "tests/support/mainwindowparts.h"
@@ -99,6 +103,9 @@ class TestLanguage : public QObject {
   }
 
   void switchWhileConnectedFallsBackToDesignTexts() {
+#ifdef Q_OS_WIN
+    QSKIP("the box simulator needs a pseudo-terminal, which Windows does not have");
+#else
     const QString bus = env->path(QStringLiteral("bus"));
     QDir().mkpath(bus);
     BoxSimulator box;
@@ -121,6 +128,7 @@ class TestLanguage : public QObject {
 
     part<QAction>("germanAction")->trigger();
     QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Gerät"));
+#endif
   }
 
   // A catalogue that is damaged or no regular file leaves the English texts, at once:
@@ -133,10 +141,16 @@ class TestLanguage : public QObject {
   }
   void unusableCatalogueLeavesEnglish() {
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    if (kind != u"damaged")
+      QSKIP("Windows has neither FIFOs nor device files among its folders");
+#endif
     QTemporaryDir programDir;
     const QString catalogue = programDir.filePath(QStringLiteral("de.locale"));
     if (kind == u"fifo") {
+#ifndef Q_OS_WIN
       QCOMPARE(::mkfifo(QFile::encodeName(catalogue).constData(), 0600), 0);
+#endif
     } else if (kind == u"zero") {
       QVERIFY(QFile::link(QStringLiteral("/dev/zero"), catalogue));
     } else {

@@ -221,6 +221,9 @@ class TestMainWindow : public QObject {
   void temporaryFolderOnlyForTheDemo() {
     QFETCH(QStringList, arguments);
     QFETCH(int, demoFolders);
+#ifdef Q_OS_WIN
+    QSKIP("the demo runs on Linux only, and on Windows the settings go to the roaming folder, not under HOME");
+#endif
     if (!QFile::exists(programPath()))
       QSKIP("the program is not built beside the tests");
     QTemporaryDir temporary;

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <pwd.h>
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+// Windows has no symbolic links among these files, so a plain stat sees the same.
+static int lstat(const char *path, struct stat *info) { return ::stat(path, info); }
+#else
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include "app/settingsstore.h"
 
@@ -238,11 +243,17 @@ class TestSettingsStore : public QObject {
   }
   void notRegularFileIsLeftAlone() {
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    if (kind != u"folder")
+      QSKIP("Windows has neither FIFOs nor device files among its folders");
+#endif
     QDir().mkpath(QFileInfo(configPath()).absolutePath());
     const QByteArray name = QFile::encodeName(configPath());
-    if (kind == u"fifo")
+    if (kind == u"fifo") {
+#ifndef Q_OS_WIN
       QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    else if (kind == u"zero")
+#endif
+    } else if (kind == u"zero")
       QVERIFY(QFile::link(QStringLiteral("/dev/zero"), configPath()));
     else
       QVERIFY(QDir().mkpath(configPath()));
@@ -268,6 +279,9 @@ class TestSettingsStore : public QObject {
   // As root every file can be read, so the store then runs as an unprivileged user
   // (nobody) that owns the file and its folders but may not read the file.
   void unreadableFileIsKept() {
+#ifdef Q_OS_WIN
+    QSKIP("on Windows a file's permission bits cannot keep its owner from reading it");
+#else
     const QByteArray content("[Application]\nLanguage=en\n; mine\n");
     write(configPath(), content);
     QFile::setPermissions(configPath(), QFileDevice::WriteOwner);
@@ -298,17 +312,23 @@ class TestSettingsStore : public QObject {
     QCOMPARE(read(configPath()), content);
     QCOMPARE(read1, QString());
     QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (Permission denied).")});
+#endif
   }
 
   void interruptedSavesRemovedAtStart() {
     const QString folder = QFileInfo(configPath()).absolutePath();
     write(configPath(), "[Application]\nLanguage=en\n");
     const QStringList leftovers = {"Config.ini.AbCdEf", "Config.ini.x1Y2z3", "Config.ini.QWERTZ"};
-    const QStringList kept = {"Config.ini", "Config.ini.backup", "Config.ini.bak", "Config.ini.AbCdEfG",
-                              "Other.ini.AbCdEf", "Config.ini.Ab-dEf", "Config.ini.LinkUp"};
+    QStringList kept = {"Config.ini", "Config.ini.backup", "Config.ini.bak", "Config.ini.AbCdEfG",
+                        "Other.ini.AbCdEf", "Config.ini.Ab-dEf", "Config.ini.LinkUp"};
     for (const QString &name : leftovers + kept.mid(1, 5))
       write(QDir(folder).filePath(name), "[Application]\n");
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, which is a regular file like any leftover.
+    kept.removeOne(QStringLiteral("Config.ini.LinkUp"));
+#else
     QVERIFY(QFile::link(QStringLiteral("Config.ini"), QDir(folder).filePath(QStringLiteral("Config.ini.LinkUp"))));
+#endif
     QVERIFY(QDir(folder).mkdir(QStringLiteral("Config.ini.Folder")));
     removeInterruptedSaves(configPath());
     QStringList expected = kept + QStringList{QStringLiteral("Config.ini.Folder")};

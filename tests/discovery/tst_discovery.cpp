@@ -18,11 +18,16 @@
 #include "discovery/usbwatcher.h"
 #include "discovery/portlister.h"
 #include "discovery/usbidentity.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include "sim/boxsimulator.h"
 #include "sim/simbus.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(QList<SerialDeviceInfo>)
 
@@ -107,9 +112,16 @@ void plug(const QString &dir, const QString &name, const QString &content) {
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.write(content.toUtf8());
   f.close();
+#ifdef Q_OS_WIN
+  // Windows' rename refuses to replace a file; this is its call that does.
+  QVERIFY(::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(hidden).utf16()),
+                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(QDir(dir).filePath(name)).utf16()),
+                        MOVEFILE_REPLACE_EXISTING));
+#else
   // rename(2) replaces a file of the same name, as the simulator's writer does.
   QCOMPARE(std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(QDir(dir).filePath(name)).constData()),
            0);
+#endif
 }
 
 void writeFile(const QString &path, const QByteArray &content) {
@@ -476,6 +488,9 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
 // The simulator writes the bus folder the watcher and the lister read: a box that is
 // plugged in, sent into its bootloader, launched again and pulled out.
 void TestDiscovery::busFolderWithBoxSimulator() {
+#ifdef Q_OS_WIN
+  QSKIP("the box simulator needs a pseudo-terminal, which Windows does not have");
+#else
   QTemporaryDir tmp;
   const QString dir = tmp.path();
   UsbWatcher usb(makeBusFolderWatcherBackend(dir));
@@ -522,6 +537,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   box.unplug();
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 10, 20000);
   QCOMPARE(log.events.mid(8), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + secondPort}));
+#endif
 }
 
 // ---------------------------------------------------------------------------

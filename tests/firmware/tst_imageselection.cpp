@@ -9,8 +9,10 @@
 #include <QTest>
 #include <functional>
 
+#ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -181,6 +183,7 @@ void TestImageSelection::getFilenamesMissingOrEmptyFolder() {
   QVERIFY(list.isEmpty());
 }
 
+#ifndef Q_OS_WIN
 // Runs act with the effective user and group of "nobody", so that file permissions
 // hold although the tests run as root. Without root, act runs as the user it is.
 static bool asNobody(const std::function<void()> &act) {
@@ -203,6 +206,7 @@ static bool asNobody(const std::function<void()> &act) {
   act();
   return true;
 }
+#endif
 
 void TestImageSelection::getFilenamesLeavesOutUnreadableImages_data() {
   QTest::addColumn<QString>("kind");
@@ -212,6 +216,9 @@ void TestImageSelection::getFilenamesLeavesOutUnreadableImages_data() {
 }
 
 void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
+#ifdef Q_OS_WIN
+  QSKIP("on Windows neither permission bits nor shortcuts make an image unreadable to its owner");
+#else
   QFETCH(QString, kind);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -239,6 +246,7 @@ void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
   bool readable = true;
   QVERIFY(asNobody([&] { readable = imageReadable(dir.filePath(image("08"))); }));
   QVERIFY(!readable);
+#endif
 }
 
 void TestImageSelection::eepromFileName_data() {
@@ -270,9 +278,18 @@ void TestImageSelection::existingEepromFile() {
 
   QCOMPARE(::existingEepromFile(dir.filePath(image("07"))),
            dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.07.eep")));
+#ifdef Q_OS_WIN
+  // Windows' file names ignore case: the exact name opens the file in any spelling,
+  // so the lower-case file that Linux keeps apart as another image's is this one's.
+  QCOMPARE(::existingEepromFile(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.HEX"))),
+           dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.eep")));
+  QCOMPARE(::existingEepromFile(dir.filePath(image("09"))),
+           dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.09.eep")));
+#else
   QCOMPARE(::existingEepromFile(dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.HEX"))),
            dir.filePath(QStringLiteral("Zuvanto for EasyWave V1.08.EEP")));
   QCOMPARE(::existingEepromFile(dir.filePath(image("09"))), QString());
+#endif
   QCOMPARE(::existingEepromFile(dir.filePath(image("10"))), QString());
   QCOMPARE(::existingEepromFile(QString()), QString());
 }

@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
   for (const auto &f : files) {
     std::ifstream s(f, std::ios::binary);
     if (!s) {
-      std::fprintf(stderr, "cannot read %s\n", f.c_str());
+      std::fprintf(stderr, "cannot read %s\n", f.string().c_str());
       return 2;
     }
     const Bytes in((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());

@@ -15,8 +15,10 @@ const QStringList kFiles = {
     QStringLiteral("en.locale"),
     QStringLiteral("Zuvanto_for_Easywave_de.pdf"),
     QStringLiteral("Zuvanto_for_Easywave_en.pdf"),
+#ifndef Q_OS_WIN
     QStringLiteral("zuvanto-box-sim"),
     QStringLiteral("zuvanto-flasher-sim"),
+#endif
 };
 }  // namespace
 
@@ -42,6 +44,10 @@ class TestInstallCheck : public QObject {
     QFETCH(QString, file);
     QFETCH(QString, spoil);
     QFETCH(QString, verdict);
+#ifdef Q_OS_WIN
+    if (!kFiles.contains(file) && !file.isEmpty())
+      QSKIP("the demo and its helper programs exist on Linux only");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     for (const QString &name : kFiles) {

@@ -149,6 +149,10 @@ class TestTimeStamp : public QObject {
     QFETCH(QByteArray, localFile);
     QFETCH(bool, sign);
     QFETCH(UpdateDecision, expected);
+#ifdef Q_OS_WIN
+    if (sign)
+      QSKIP("the release script is a python3 program of the build machine, which a Windows program cannot run");
+#endif
     QVERIFY(m_tmp.isValid());
     const QString serverPath = m_tmp.filePath(QStringLiteral("server.ver"));
     const QString localPath = m_tmp.filePath(QStringLiteral("Zuvanto.ver"));

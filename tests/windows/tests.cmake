@@ -1,18 +1,75 @@
 # The test programs of the Windows build, run under Wine by scripts/test-windows.sh:
-# those that need nothing but the program's own code, and the Windows back ends.
+# those that need nothing but the program's own code, the window tests on the
+# offscreen platform, the fuzz corpora replayed, and the Windows back ends. Their few
+# cases that rest on Linux alone (FIFOs, /dev, a run as user "nobody", symbolic
+# links, the box simulator, the demo, the python3 release script) skip themselves on
+# Windows and say why.
 #
-# Left out: the tests that drive the box simulator (pseudo-terminals), those built
-# around Linux stand-ins (shell scripts as flasher or installer, zuvanto-box-sim beside
-# the program, pwd.h) and those that run Linux tools as child processes (msgfmt,
-# python3 for signing and serving releases): Wine starts a Unix program, but the
-# process handle it returns never signals its end, so QProcess cannot wait for it.
+# Left out:
+# - tst_device_comport, tst_device_replyreader, tst_boxsession, tst_ptyrunner,
+#   tst_flasher, tst_flashprocedure, tst_hotplug, tst_hotplugrules, tst_link,
+#   tst_panel, tst_remote, tst_flashing, tst_flashwindows, tst_ctl, tst_boxsim: they
+#   are built around the box simulator or pseudo-terminals, which Windows does not
+#   have (the simulator library is not built for it).
+# - tst_installerhandoff: its installers are shell scripts.
+# - tst_moreader, tst_catalogues (msgfmt), tst_versionfile, tst_downloader,
+#   tst_updatecheck, tst_webwin (python3 to sign and serve releases): they run Linux
+#   tools as child processes. Wine starts a Unix program, but the process handle it
+#   returns never signals its end, so QProcess cannot wait for it.
 #
 # ctest runs a test through the emulator only when its command names the target, which
 # zv_add_test does not; so the emulator comes as its wrapper.
 set(wine ${CMAKE_CROSSCOMPILING_EMULATOR})
-zv_add_test(tst_device_core SOURCES ${CMAKE_CURRENT_LIST_DIR}/../device/tst_device_core.cpp LIBS zv_device WRAPPER ${wine})
+set(tests ${CMAKE_CURRENT_LIST_DIR}/..)
+zv_add_test(tst_device_core SOURCES ${tests}/device/tst_device_core.cpp LIBS zv_device WRAPPER ${wine})
+zv_add_test(tst_settingsstore SOURCES ${tests}/app/tst_settingsstore.cpp LIBS zv_app WRAPPER ${wine})
+zv_add_test(tst_mainwindow SOURCES ${tests}/app/tst_mainwindow.cpp LIBS zv_ui WRAPPER ${wine})
+add_dependencies(tst_mainwindow catalogues)
+zv_add_test(tst_language SOURCES ${tests}/app/tst_language.cpp LIBS zv_ui WRAPPER ${wine})
+add_dependencies(tst_language catalogues)
+zv_add_test(tst_discovery SOURCES ${tests}/discovery/tst_discovery.cpp LIBS zv_discovery WRAPPER ${wine})
+zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIBS zv_app WRAPPER ${wine})
+zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
+zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware WRAPPER ${wine})
+zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
 
+# The parsers of outside input, each fed its corpus and the corpus's mutations, as in
+# the Linux build. These commands name their targets, so ctest adds the emulator.
+include(${tests}/fuzz/ZvFuzz.cmake)
+zv_add_fuzz_target(fuzz_settingsstore
+  SOURCES ${tests}/app/fuzz_settingsstore.cpp
+  LIBS zv_app
+  CORPUS ${tests}/app/corpus/settingsstore)
+zv_add_fuzz_target(fuzz_replyreader
+  SOURCES ${tests}/device/fuzz_replyreader.cpp
+          ${CMAKE_SOURCE_DIR}/device/replyreader.cpp
+          ${CMAKE_SOURCE_DIR}/device/comport.h
+  LIBS Qt6::Core Qt6::SerialPort
+  CORPUS ${tests}/device/corpus/replyreader)
+zv_add_fuzz_target(fuzz_discovery
+  SOURCES ${tests}/discovery/fuzz_discovery.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
+  LIBS Qt6::Core
+  CORPUS ${tests}/discovery/corpus/devicechange)
+zv_add_fuzz_target(fuzz_busfolder
+  SOURCES ${tests}/discovery/fuzz_busfolder.cpp
+  LIBS zv_discovery
+  CORPUS ${tests}/discovery/corpus/busfolder)
+zv_add_fuzz_target(fuzz_firmware
+  SOURCES ${tests}/firmware/fuzz_firmware.cpp
+  LIBS zv_firmware
+  CORPUS ${tests}/firmware/corpus/firmware)
+zv_add_fuzz_target(fuzz_moreader
+  SOURCES ${tests}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/app/moreader.cpp
+  LIBS Qt6::Core
+  CORPUS ${tests}/fuzz/corpus/moreader)
+zv_add_fuzz_target(fuzz_versionfile
+  SOURCES ${tests}/webupdate/fuzz_versionfile.cpp
+  LIBS zv_webupdate
+  CORPUS ${tests}/webupdate/corpus/versionfile)
