@@ -13,13 +13,13 @@ seconds=${1:-60}
 shift || true
 build=${ZV_FUZZ_BUILD_DIR:-build-fuzz}
 
-# Every target with its corpus folder, as registered in tests/*.cmake.
+# Every target with its corpus folder, as registered in tests/fuzz/targets.cmake.
 declare -A corpus
 while read -r name dir; do
   corpus[$name]=$dir
-done < <(sed -n '/zv_add_fuzz_target(/,/CORPUS/p' tests/*.cmake |
+done < <(sed -n '/zv_add_fuzz_target(/,/CORPUS/p' tests/fuzz/targets.cmake |
          awk '/zv_add_fuzz_target\(/ { sub(/.*\(/, ""); name = $1 }
-              /CORPUS/ { sub(/.*\$\{CMAKE_CURRENT_LIST_DIR\}\//, "tests/"); sub(/\).*/, ""); print name, $0 }')
+              /CORPUS/ { sub(/.*\$\{tests_dir\}\//, "tests/"); sub(/\).*/, ""); print name, $0 }')
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=($(printf '%s\n' "${!corpus[@]}" | sort))
 

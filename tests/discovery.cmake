@@ -20,21 +20,7 @@ else()
   message(WARNING "umockdev not found (scripts/install-deps.sh installs it): the udev back ends go untested")
 endif()
 
-# Parsers of outside input: device-change records, device paths, udev's USB values.
-include(${CMAKE_CURRENT_LIST_DIR}/fuzz/ZvFuzz.cmake)
-zv_add_fuzz_target(fuzz_discovery
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/fuzz_discovery.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
-  LIBS Qt6::Core
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/devicechange)
-
 # The hot-plug rules without any window, on a bus folder with simulated boxes.
 zv_add_test(tst_hotplugrules
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/tst_hotplugrules.cpp
   LIBS zv_discovery zv_sim)
-zv_add_fuzz_target(fuzz_busfolder
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/discovery/fuzz_busfolder.cpp
-  LIBS zv_discovery
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/discovery/corpus/busfolder)

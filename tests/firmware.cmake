@@ -7,10 +7,3 @@ zv_add_test(tst_firmwareoffer SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_fir
 zv_add_test(tst_flashprocedure SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flashprocedure.cpp LIBS zv_firmware zv_sim)
 add_dependencies(tst_flashprocedure zuvanto-flasher-sim)
 set_property(TEST tst_flashprocedure APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=180000")
-
-# Image names, the flasher's output and the terminal's bytes.
-include(${CMAKE_CURRENT_LIST_DIR}/fuzz/ZvFuzz.cmake)
-zv_add_fuzz_target(fuzz_firmware
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/fuzz_firmware.cpp
-  LIBS zv_firmware
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/firmware/corpus/firmware)

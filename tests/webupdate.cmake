@@ -4,10 +4,3 @@ zv_add_test(tst_versionfile SOURCES webupdate/tst_versionfile.cpp LIBS zv_webupd
 zv_add_test(tst_timestamp SOURCES webupdate/tst_timestamp.cpp LIBS zv_webupdate)
 zv_add_test(tst_downloader SOURCES webupdate/tst_downloader.cpp LIBS zv_webupdate)
 zv_add_test(tst_updatecheck SOURCES webupdate/tst_updatecheck.cpp LIBS zv_webupdate)
-
-# The version file, its signature, the time stamps, the update decision and address.
-include(${CMAKE_CURRENT_LIST_DIR}/fuzz/ZvFuzz.cmake)
-zv_add_fuzz_target(fuzz_versionfile
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/webupdate/fuzz_versionfile.cpp
-  LIBS zv_webupdate
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/webupdate/corpus/versionfile)

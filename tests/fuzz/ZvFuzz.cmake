@@ -23,6 +23,7 @@ function(zv_add_fuzz_target name)
   add_executable(${name}_replay ${F_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
   set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  # The command names the target, so a cross build runs it through its emulator (Wine).
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   set_tests_properties(${name}_replay PROPERTIES TIMEOUT 900)
   if(ZV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")

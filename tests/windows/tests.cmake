@@ -1,9 +1,9 @@
 # The test programs of the Windows build, run under Wine by scripts/test-windows.sh:
 # those that need nothing but the program's own code, the window tests on the
-# offscreen platform, the fuzz corpora replayed, and the Windows back ends. Their few
-# cases that rest on Linux alone (FIFOs, /dev, a run as user "nobody", symbolic
-# links, the box simulator, the demo, the python3 release script) skip themselves on
-# Windows and say why.
+# offscreen platform, and the Windows back ends; the fuzz corpora are replayed as in
+# the Linux build (tests/fuzz/targets.cmake). Their few cases that rest on Linux alone
+# (FIFOs, /dev, a run as user "nobody", symbolic links, the box simulator, the demo,
+# the python3 release script) skip themselves on Windows and say why.
 #
 # Left out:
 # - tst_device_comport, tst_device_replyreader, tst_boxsession, tst_ptyrunner,
@@ -36,40 +36,3 @@ zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
-
-# The parsers of outside input, each fed its corpus and the corpus's mutations, as in
-# the Linux build. These commands name their targets, so ctest adds the emulator.
-include(${tests}/fuzz/ZvFuzz.cmake)
-zv_add_fuzz_target(fuzz_settingsstore
-  SOURCES ${tests}/app/fuzz_settingsstore.cpp
-  LIBS zv_app
-  CORPUS ${tests}/app/corpus/settingsstore)
-zv_add_fuzz_target(fuzz_replyreader
-  SOURCES ${tests}/device/fuzz_replyreader.cpp
-          ${CMAKE_SOURCE_DIR}/device/replyreader.cpp
-          ${CMAKE_SOURCE_DIR}/device/comport.h
-  LIBS Qt6::Core Qt6::SerialPort
-  CORPUS ${tests}/device/corpus/replyreader)
-zv_add_fuzz_target(fuzz_discovery
-  SOURCES ${tests}/discovery/fuzz_discovery.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
-  LIBS Qt6::Core
-  CORPUS ${tests}/discovery/corpus/devicechange)
-zv_add_fuzz_target(fuzz_busfolder
-  SOURCES ${tests}/discovery/fuzz_busfolder.cpp
-  LIBS zv_discovery
-  CORPUS ${tests}/discovery/corpus/busfolder)
-zv_add_fuzz_target(fuzz_firmware
-  SOURCES ${tests}/firmware/fuzz_firmware.cpp
-  LIBS zv_firmware
-  CORPUS ${tests}/firmware/corpus/firmware)
-zv_add_fuzz_target(fuzz_moreader
-  SOURCES ${tests}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/app/moreader.cpp
-  LIBS Qt6::Core
-  CORPUS ${tests}/fuzz/corpus/moreader)
-zv_add_fuzz_target(fuzz_versionfile
-  SOURCES ${tests}/webupdate/fuzz_versionfile.cpp
-  LIBS zv_webupdate
-  CORPUS ${tests}/webupdate/corpus/versionfile)

@@ -1,0 +1,54 @@
+# The parsers of outside input, each with its fuzz target beside its unit's tests and
+# a corpus that ctest replays (with the corpus's mutations) in every build, the
+# Windows build under Wine included. scripts/fuzz.sh reads its list of targets here.
+include(${CMAKE_CURRENT_LIST_DIR}/ZvFuzz.cmake)
+set(tests_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The settings file: reading never fails, a one-key write keeps every other byte.
+zv_add_fuzz_target(fuzz_settingsstore
+  SOURCES ${tests_dir}/app/fuzz_settingsstore.cpp
+  LIBS zv_app
+  CORPUS ${tests_dir}/app/corpus/settingsstore)
+
+# Replies from the box through a fake port: header, line, version, one-byte values.
+zv_add_fuzz_target(fuzz_replyreader
+  SOURCES ${tests_dir}/device/fuzz_replyreader.cpp
+          ${CMAKE_SOURCE_DIR}/device/replyreader.cpp
+          ${CMAKE_SOURCE_DIR}/device/comport.h
+  LIBS Qt6::Core Qt6::SerialPort
+  CORPUS ${tests_dir}/device/corpus/replyreader)
+
+# Device-change records, device paths, udev's USB values.
+zv_add_fuzz_target(fuzz_discovery
+  SOURCES ${tests_dir}/discovery/fuzz_discovery.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
+          ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
+  LIBS Qt6::Core
+  CORPUS ${tests_dir}/discovery/corpus/devicechange)
+
+# The bus folder's device records.
+zv_add_fuzz_target(fuzz_busfolder
+  SOURCES ${tests_dir}/discovery/fuzz_busfolder.cpp
+  LIBS zv_discovery
+  CORPUS ${tests_dir}/discovery/corpus/busfolder)
+
+# Image names, masks and the EEPROM file; the flasher's output, its version and the
+# terminal text decoding.
+zv_add_fuzz_target(fuzz_firmware
+  SOURCES ${tests_dir}/firmware/fuzz_firmware.cpp
+  LIBS zv_firmware
+  CORPUS ${tests_dir}/firmware/corpus/firmware)
+
+# Message catalogues.
+zv_add_fuzz_target(fuzz_moreader
+  SOURCES ${tests_dir}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/app/moreader.cpp
+  LIBS Qt6::Core
+  CORPUS ${tests_dir}/fuzz/corpus/moreader)
+
+# The version file and its signature, the time stamps, the update decision and the
+# update address.
+zv_add_fuzz_target(fuzz_versionfile
+  SOURCES ${tests_dir}/webupdate/fuzz_versionfile.cpp
+  LIBS zv_webupdate
+  CORPUS ${tests_dir}/webupdate/corpus/versionfile)
