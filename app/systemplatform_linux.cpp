@@ -1,24 +1,8 @@
 #include "app/systemplatform.h"
 
-#include "app/systemfolders.h"
-
-#include <QDesktopServices>
-
-#include "discovery/devicesources.h"
 #include "webupdate/installerhandoff.h"
-#include "webupdate/updatesettings.h"
 
-Platform systemPlatform() {
-  Platform p;
-  setSystemFolders(p);
-  p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-  useSystemDevices(p);
-  // The update server and whom to believe are fixed by the build; --update-url may
-  // point one run at another server, which must still hold a release signed by the
-  // built-in key.
-  p.updateBaseUrl = builtInUpdateBaseUrl();
-  p.updatePublicKey = builtInUpdatePublicKey();
-  p.extraCaCertificatesPem = builtInExtraCaCertificatesPem();
+// Left unset, the network's state comes from Qt's network information.
+void useSystemUpdateServices(Platform &p) {
   p.startInstaller = makeInstallerStarter(p.openUrl);
-  return p;
 }

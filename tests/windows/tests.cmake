@@ -34,5 +34,6 @@ zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LI
 zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
+          ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})

@@ -1,0 +1,22 @@
+#include "app/systemplatform.h"
+
+#include <QDesktopServices>
+
+#include "app/systemfolders.h"
+#include "discovery/devicesources.h"
+#include "webupdate/updatesettings.h"
+
+Platform systemPlatform() {
+  Platform p;
+  setSystemFolders(p);
+  p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+  useSystemDevices(p);
+  // The update server and whom to believe are fixed by the build; --update-url may
+  // point one run at another server, which must still hold a release signed by the
+  // built-in key.
+  p.updateBaseUrl = builtInUpdateBaseUrl();
+  p.updatePublicKey = builtInUpdatePublicKey();
+  p.extraCaCertificatesPem = builtInExtraCaCertificatesPem();
+  useSystemUpdateServices(p);
+  return p;
+}
