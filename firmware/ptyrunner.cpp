@@ -105,16 +105,8 @@ PtyProcessRunner::~PtyProcessRunner() {
 
 bool PtyProcessRunner::start(const QString &program, const QStringList &arguments,
                              const QString &workingFolder) {
-  if (isRunning()) {
-    m_error = tr("A program is still running.");
+  if (!beginRun())
     return false;
-  }
-  m_error.clear();
-  m_exited = false;
-  m_exitStatus = 0;
-  m_timedOut = false;
-  m_terminated = false;
-  m_text.reset();
   m_group = -1;
 
   // Everything the child needs is prepared here: between fork and exec only calls

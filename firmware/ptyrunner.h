@@ -83,6 +83,8 @@ class PtyProcessRunner : public QObject {
   void closeMaster();
   void reapIfEnded();
   void signalGroup(int sig);
+  // False (with the reason) while a run is still going; else clears the last run's state.
+  bool beginRun();
   void emitText(QByteArray bytes, bool atEnd);
   void finishIfDone();
 

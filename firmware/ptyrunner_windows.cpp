@@ -43,15 +43,8 @@ PtyProcessRunner::~PtyProcessRunner() {
 
 bool PtyProcessRunner::start(const QString &program, const QStringList &arguments,
                              const QString &workingFolder) {
-  if (isRunning()) {
-    m_error = tr("A program is still running.");
+  if (!beginRun())
     return false;
-  }
-  m_error.clear();
-  m_exited = false;
-  m_timedOut = false;
-  m_terminated = false;
-  m_text.reset();
   const QString path = resolveProgram(program);
   if (path.isEmpty()) {
     m_error = tr("%1: program not found").arg(program);

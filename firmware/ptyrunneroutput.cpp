@@ -1,10 +1,24 @@
-// What both runners share: the terminal's bytes decoded back into the program's text,
-// and the run to the end inside an event loop.
+// What both runners share: the state a new run starts from, the terminal's bytes
+// decoded back into the program's text, and the run to the end inside an event loop.
 
 #include "firmware/ptyrunner.h"
 
 #include <QEventLoop>
 #include <exception>
+
+bool PtyProcessRunner::beginRun() {
+  if (isRunning()) {
+    m_error = tr("A program is still running.");
+    return false;
+  }
+  m_error.clear();
+  m_exited = false;
+  m_exitStatus = 0;
+  m_timedOut = false;
+  m_terminated = false;
+  m_text.reset();
+  return true;
+}
 
 void PtyProcessRunner::emitText(QByteArray bytes, bool atEnd) {
   const QString text = m_text.decode(std::move(bytes), atEnd);
