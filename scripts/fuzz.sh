@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=${ZV_FUZZ_BUILD_DIR:-build-fuzz}
+./scripts/install-deps.sh
 
 # Every target with its corpus folder, as registered in tests/fuzz/targets.cmake.
 declare -A corpus
