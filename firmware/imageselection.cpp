@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -20,40 +19,43 @@ QString baseName(const QString &path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-}  // namespace
-
-namespace {
-// The pattern of literal text. Qt writes a NUL as "\0", which the pattern would read
-// together with digits after it as one octal number.
-QString literalPattern(const QString &text) {
-  QStringList pieces = text.split(QChar(0));
-  for (QString &piece : pieces) piece = QRegularExpression::escape(piece);
-  return pieces.join(QStringLiteral("\\x{0}"));
+// Code points rather than UTF-16 units, so that "?" takes a character outside the BMP
+// whole; case-folded, so that comparing them ignores case.
+QList<char32_t> foldedCodePoints(const QString &text) {
+  QList<char32_t> points;
+  points.reserve(text.size());
+  for (const char32_t c : text.toUcs4()) points.append(QChar::toCaseFolded(c));
+  return points;
 }
+
 }  // namespace
 
+// Matched directly rather than through a regular expression: a mask of many stars
+// between repeated characters made the expression backtrack until its match limit
+// ended the search without a match, and Qt's wildcard conversion would also give "["
+// a meaning. Here a mismatch only hands one more character to the last star, so the
+// work stays within name length times mask length.
 bool fileNameMatchesMask(const QString &fileName, const QString &mask) {
-  // Built by hand rather than with Qt's wildcard conversion: that one also gives "["
-  // a meaning, while the firmware folder's masks treat every other character literally.
-  // Literal runs are escaped whole: escaping character by character would put a
-  // backslash between the two halves of a character outside the BMP.
-  QString re;
-  re.reserve(mask.size() * 2 + 4);
-  qsizetype literal = 0;
-  for (qsizetype i = 0; i <= mask.size(); ++i) {
-    const QChar c = i < mask.size() ? mask.at(i) : QChar();
-    if (i < mask.size() && c != u'*' && c != u'?') continue;
-    re += literalPattern(mask.mid(literal, i - literal));
-    literal = i + 1;
-    if (c == u'*' && !re.endsWith(QStringLiteral(".*")))  // a run of stars is one: fewer ways to backtrack
-      re += QStringLiteral(".*");
-    else if (c == u'?')
-      re += u'.';
+  const QList<char32_t> name = foldedCodePoints(fileName);
+  const QList<char32_t> pattern = foldedCodePoints(mask);
+  qsizetype n = 0, m = 0;
+  qsizetype lastStar = -1, nameAtStar = 0;
+  while (n < name.size()) {
+    if (m < pattern.size() && pattern[m] == U'*') {
+      lastStar = m++;
+      nameAtStar = n;
+    } else if (m < pattern.size() && (pattern[m] == U'?' || pattern[m] == name[n])) {
+      ++m;
+      ++n;
+    } else if (lastStar >= 0) {
+      m = lastStar + 1;
+      n = ++nameAtStar;
+    } else {
+      return false;
+    }
   }
-  const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
-                              QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::DotMatchesEverythingOption);
-  return rx.match(fileName).hasMatch();
+  while (m < pattern.size() && pattern[m] == U'*') ++m;
+  return m == pattern.size();
 }
 
 std::optional<ImageVersion> imageVersionFromName(const QString &fileName) {

@@ -103,6 +103,15 @@ void TestImageSelection::maskMatching_data() {
   QTest::newRow("question mark takes a character outside the BMP whole")
       << QStringLiteral("V1\U0001F600.hex") << QStringLiteral("V1?.hex") << true;
   QTest::newRow("NUL before a digit") << QStringView(u"a\u00000x0", 5).toString() << QStringView(u"a\u00000x0", 5).toString() << true;
+  // Many stars between repeats of one character: a search that backtracks through
+  // every way to share the name among the stars gave up on these.
+  const QString stars = QStringLiteral("*x").repeated(10) + QString(20, u'x') + QStringLiteral("*m");
+  QTest::newRow("many stars between repeats, the mask itself as name")
+      << QStringLiteral("*??????????") + stars << QStringLiteral("*??????????") + stars << true;
+  QTest::newRow("many stars between repeats") << QString(60, u'x') + QStringLiteral("m") << stars << true;
+  QTest::newRow("many stars between repeats, last character differs")
+      << QString(60, u'x') + QStringLiteral("n") << stars << false;
+  QTest::newRow("case ignored outside ASCII") << QStringLiteral("ÄRGER.hex") << QStringLiteral("ärger.HEX") << true;
   QTest::newRow("NUL is no octal escape") << QStringView(u"a\u0000x0", 4).toString() << QStringView(u"a\u00000x0", 5).toString() << false;
 }
 
