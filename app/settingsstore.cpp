@@ -16,7 +16,6 @@ const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 // A settings file of the program holds a few lines; anything this large is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-
 QString tr(const char *text) { return QCoreApplication::translate("SettingsStore", text); }
 
 std::pair<QByteArray, QByteArray> splitPath(const QString &path) {

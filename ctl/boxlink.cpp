@@ -1,6 +1,5 @@
 #include "ctl/boxlink.h"
 
-
 #include "ctl/ctlprogram.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"

@@ -3,7 +3,9 @@
 // console would show: programs that draw progress bars or decorate their messages only
 // for a terminal (the flasher does both) behave as they do for a user at a console.
 // Standard output and standard error both go to the terminal; their output arrives
-// as it is written, with the terminal's CR LF turned back into LF.
+// as it is written, with the terminal's CR LF turned back into LF. Windows has no
+// pseudo-terminals: there both go to one pipe (ptyrunner_windows.cpp; the Linux
+// runner is ptyrunner_linux.cpp, what both share ptyrunner.cpp).
 
 #include <QByteArray>
 #include <QObject>

@@ -4,7 +4,6 @@
 
 #include "firmware/ptyrunner.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>

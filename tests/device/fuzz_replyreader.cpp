@@ -1,5 +1,6 @@
 // Fuzz target of the reading of the box's replies: the header, a reply line, the
-// identification line, the firmware version and the one-byte values, fed from bytes the box might send.
+// identification line, the firmware version and the one-byte values, fed from bytes
+// the box might send.
 // The port is a stand-in defined here that hands out the input byte by byte and
 // reports a time-out once it is used up, so no terminal is involved.
 //

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "firmware/flasher.h"
 #include "tests/fuzz/fuzzcheck.h"
@@ -26,26 +27,26 @@ bool isAscii(const QString &s) {
   return true;
 }
 
-// A plain wildcard matcher for ASCII text, to hold the mask's answers against: on a
-// mismatch it retries from the last "*", taking one more character into it.
+// A wildcard matcher for ASCII text, built another way than the program's so that it
+// can hold the program's answers against: after each name character, matched[j] says
+// whether the name so far matches the mask's first j characters.
 bool wildcard(QStringView name, QStringView mask) {
-  qsizetype n = 0, m = 0, starAt = -1, starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == u'*') {
-      starAt = m++;
-      starName = n;
-    } else if (m < mask.size() && (mask[m] == u'?' || mask[m].toLower() == name[n].toLower())) {
-      ++m;
-      ++n;
-    } else if (starAt >= 0) {
-      m = starAt + 1;
-      n = ++starName;
-    } else {
-      return false;
+  const qsizetype m = mask.size();
+  std::vector<bool> matched(size_t(m) + 1, false);
+  matched[0] = true;
+  for (qsizetype j = 1; j <= m && mask[j - 1] == u'*'; ++j) matched[size_t(j)] = true;
+  for (const QChar c : name) {
+    std::vector<bool> next(size_t(m) + 1, false);
+    for (qsizetype j = 1; j <= m; ++j) {
+      const QChar k = mask[j - 1];
+      if (k == u'*')
+        next[size_t(j)] = next[size_t(j - 1)] || matched[size_t(j)];
+      else
+        next[size_t(j)] = matched[size_t(j - 1)] && (k == u'?' || k.toLower() == c.toLower());
     }
+    matched = std::move(next);
   }
-  while (m < mask.size() && mask[m] == u'*') ++m;
-  return m == mask.size();
+  return matched[size_t(m)];
 }
 
 void checkImageName(const QString &path) {
