@@ -1,12 +1,8 @@
 #include "webupdate/downloader.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
-#include <QSslSocket>
 
 namespace {
 
@@ -23,9 +19,34 @@ QByteArray userAgent() {
 #endif
 }
 
+// The path and query as the request line carries them: percent-encoded, so no
+// character of the address can break the request apart.
+QByteArray requestTarget(const QUrl &url) {
+  QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+  if (!target.startsWith('/')) target.prepend('/');
+  if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+  return target;
+}
+
+QByteArray hostField(const QUrl &url) {
+  QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+  if (host.contains(':')) host = '[' + host + ']';
+  if (url.port(443) != 443) host += ':' + QByteArray::number(url.port());
+  return host;
+}
+
+// The system's proxy for the address, if it can carry a TLS connection.
+QNetworkProxy tunnelingProxyFor(const QUrl &url) {
+  for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.capabilities().testFlag(QNetworkProxy::TunnelingCapability))
+      return proxy;
+  }
+  return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
 }  // namespace
 
-UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {
+UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_readBuffer(64 * 1024, Qt::Uninitialized) {
   QNetworkProxyFactory::setUseSystemConfiguration(true);
   m_stallTimer.setSingleShot(true);
   // A coarse timer may fire a little early; the stall limit is a promise not to give up sooner.
@@ -37,7 +58,7 @@ UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_nam(new
 UpdateDownloader::~UpdateDownloader() {
   // Destroyed mid-download: leave no partial file behind, raise no signal.
   if (m_busy) {
-    dropReply();
+    dropConnection();
     if (m_target.isOpen()) m_target.close();
     if (!m_target.fileName().isEmpty()) m_target.remove();
   }
@@ -59,7 +80,7 @@ void UpdateDownloader::setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
 
 void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
   if (m_busy) {
-    dropReply();
+    dropConnection();
     if (m_target.isOpen()) m_target.close();
     m_target.remove();
   }
@@ -69,6 +90,7 @@ void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
   m_errorText.clear();
   m_httpStatus = 0;
   m_received = 0;
+  m_redirects = 0;
   m_url = url;
   m_target.setFileName(targetPath);
 
@@ -92,26 +114,7 @@ void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
     return;
   }
 
-  QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-  request.setRawHeader("Cache-Control", "no-cache");
-  // The body must arrive as the server stores it: its length is checked against
-  // Content-Length, and the installer's digest against the signed one.
-  request.setRawHeader("Accept-Encoding", "identity");
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(10);
-  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-  ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  if (!m_extraCa.isEmpty()) ssl.addCaCertificates(m_extraCa);
-  request.setSslConfiguration(ssl);
-
-  m_reply = m_nam->get(request);
-  // Buffering is bounded so a slow disk cannot make the body pile up in memory.
-  m_reply->setReadBufferSize(256 * 1024);
-  connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
-  connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onFinished);
-  connect(m_reply, &QNetworkReply::redirected, this, &UpdateDownloader::onRedirected);
-  m_stallTimer.start();
+  connectTo(url);
 }
 
 void UpdateDownloader::cancel() {
@@ -119,83 +122,169 @@ void UpdateDownloader::cancel() {
   complete(Result::Cancelled, QStringLiteral("cancelled"));
 }
 
+void UpdateDownloader::connectTo(const QUrl &url) {
+  m_requestUrl = url;
+  m_response = HttpResponseReader();
+  m_socket = new QSslSocket(this);
+  QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+  ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  if (!m_extraCa.isEmpty()) ssl.addCaCertificates(m_extraCa);
+  m_socket->setSslConfiguration(ssl);
+  m_socket->setProxy(tunnelingProxyFor(url));
+  // Bounded so that a slow disk cannot make the body pile up in memory.
+  m_socket->setReadBufferSize(256 * 1024);
+  connect(m_socket, &QSslSocket::encrypted, this, &UpdateDownloader::sendRequest);
+  connect(m_socket, &QSslSocket::readyRead, this, &UpdateDownloader::onReadyRead);
+  connect(m_socket, &QSslSocket::disconnected, this, &UpdateDownloader::onConnectionEnded);
+  connect(m_socket, &QSslSocket::errorOccurred, this, &UpdateDownloader::onSocketError);
+  m_stallTimer.start();
+  m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+}
+
+void UpdateDownloader::sendRequest() {
+  if (!m_socket) return;
+  m_socket->write("GET " + requestTarget(m_requestUrl) + " HTTP/1.1\r\nHost: " + hostField(m_requestUrl) +
+                  "\r\nUser-Agent: " + userAgent() +
+                  "\r\nAccept: */*\r\n"
+                  // The body must arrive as the server stores it: its length is checked
+                  // against Content-Length, and the installer's digest against the signed one.
+                  "Accept-Encoding: identity\r\n"
+                  "Cache-Control: no-cache\r\n"
+                  "Connection: close\r\n\r\n");
+}
+
 void UpdateDownloader::onReadyRead() {
-  if (!m_reply || !m_busy) return;
-  const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status >= 300) {
-    // An error page or redirect body is no part of the file; drain it so the reply
-    // can finish.
-    while (m_reply->bytesAvailable() > 0 && !m_reply->read(64 * 1024).isEmpty()) {
-    }
-    return;
-  }
-  const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (m_maxBytes >= 0 && declared > m_maxBytes) {
-    complete(Result::Failed, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
-                                 .arg(declared)
-                                 .arg(m_maxBytes));
-    return;
-  }
   const qint64 before = m_received;
-  while (m_reply && m_reply->bytesAvailable() > 0) {
-    const QByteArray chunk = m_reply->read(64 * 1024);
-    if (chunk.isEmpty()) break;
-    m_received += chunk.size();
-    if (m_maxBytes >= 0 && m_received > m_maxBytes) {
-      complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(m_maxBytes));
-      return;
-    }
-    if (m_target.write(chunk) != chunk.size()) {
-      complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
-      return;
-    }
+  while (m_socket && m_busy) {
+    const qint64 n = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
+    if (n <= 0) break;
+    takeIn(QByteArrayView(m_readBuffer.constData(), n));
   }
-  if (m_received == before) return;
-  // Reported per piece written (the reply's own progress signal is throttled and
-  // may withhold the last piece before a stall).
+  if (!m_busy || m_received == before || m_progressQueued) return;
+  // The socket hands over a few kB per signal; one report for all that arrived in
+  // one pass of the event loop keeps listeners (and the progress bar) from being
+  // flooded at high speed.
+  m_progressQueued = true;
+  QMetaObject::invokeMethod(this, &UpdateDownloader::reportProgress, Qt::QueuedConnection);
+}
+
+void UpdateDownloader::reportProgress() {
+  m_progressQueued = false;
+  if (!m_busy) return;
+  const qint64 declared = m_response.contentLength();
   emit progress(m_received, declared > 0 ? declared : -1);
   // Restarted after the signal, so the stall time never counts from earlier than
   // what the listeners saw.
   if (m_busy) m_stallTimer.start();
 }
 
-void UpdateDownloader::onRedirected(const QUrl &to) {
-  if (!m_reply || !m_busy) return;
-  const QUrl next = m_reply->url().resolved(to);
+void UpdateDownloader::takeIn(QByteArrayView bytes) {
+  const auto sink = [this](QByteArrayView piece) { return writeBody(piece); };
+  while (m_busy && m_socket) {
+    const bool hadHead = m_response.headRead();
+    bytes = bytes.sliced(m_response.read(bytes, sink));
+    if (!m_busy) return;
+    if (m_response.state() == HttpResponseReader::State::Failed) {
+      complete(Result::Failed, m_response.errorText());
+      return;
+    }
+    if (!hadHead && m_response.headRead() && !acceptHead()) return;
+    if (m_response.state() == HttpResponseReader::State::Done) {
+      finishBody();
+      return;
+    }
+    if (bytes.isEmpty()) return;
+  }
+}
+
+// Looks at the answer before any of its body is taken; false when the download ended
+// or moved on to another address.
+bool UpdateDownloader::acceptHead() {
+  m_httpStatus = m_response.status();
+  const bool redirect = QList<int>{301, 302, 303, 307, 308}.contains(m_httpStatus) &&
+                        !m_response.header("location").isEmpty();
+  if (redirect) {
+    followRedirect();
+    return false;
+  }
+  if (m_httpStatus < 200 || m_httpStatus >= 300) {
+    complete(Result::Failed, QStringLiteral("HTTP %1: Error transferring %2 - server replied: %3")
+                                 .arg(m_httpStatus)
+                                 .arg(m_requestUrl.toString(), QString::fromLatin1(m_response.reason())));
+    return false;
+  }
+  const qint64 declared = m_response.contentLength();
+  if (m_maxBytes >= 0 && declared > m_maxBytes) {
+    complete(Result::Failed, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
+                                 .arg(declared)
+                                 .arg(m_maxBytes));
+    return false;
+  }
+  return true;
+}
+
+void UpdateDownloader::followRedirect() {
+  const QUrl next = m_requestUrl.resolved(QUrl::fromEncoded(m_response.header("location")));
   if (!isHttps(next)) {
     complete(Result::Failed, QStringLiteral("refused: redirect to %1, which is not an https address")
                                  .arg(next.toDisplayString()));
     return;
   }
-  m_stallTimer.start();
-  emit m_reply->redirectAllowed();
+  if (++m_redirects > kMaxRedirects) {
+    complete(Result::Failed, QStringLiteral("refused: more than %1 redirects").arg(kMaxRedirects));
+    return;
+  }
+  dropConnection();
+  m_httpStatus = 0;
+  connectTo(next);
 }
 
-void UpdateDownloader::onFinished() {
-  if (!m_reply || !m_busy) return;
-  m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (m_reply->error() != QNetworkReply::NoError) {
-    const QString why = m_httpStatus ? QStringLiteral("HTTP %1: %2").arg(m_httpStatus).arg(m_reply->errorString())
-                                    : m_reply->errorString();
-    complete(Result::Failed, why);
-    return;
+bool UpdateDownloader::writeBody(QByteArrayView piece) {
+  m_received += piece.size();
+  if (m_maxBytes >= 0 && m_received > m_maxBytes) {
+    complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(m_maxBytes));
+    return false;
   }
-  if (m_httpStatus < 200 || m_httpStatus >= 300) {
-    complete(Result::Failed, QStringLiteral("unexpected HTTP status %1").arg(m_httpStatus));
-    return;
+  if (m_target.write(piece.constData(), piece.size()) != piece.size()) {
+    complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
+    return false;
   }
-  onReadyRead();  // whatever is still buffered
-  if (!m_busy) return;
-  const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (declared > 0 && m_received != declared) {
-    complete(Result::Failed, QStringLiteral("transfer ended after %1 of %2 bytes").arg(m_received).arg(declared));
-    return;
-  }
+  return true;
+}
+
+void UpdateDownloader::finishBody() {
   if (!m_target.flush()) {
     complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
     return;
   }
-  complete(Result::Ok, QString());
+  const qint64 declared = m_response.contentLength();
+  emit progress(m_received, declared > 0 ? declared : -1);
+  if (m_busy) complete(Result::Ok, QString());
+}
+
+// The server closed the connection (or it broke): what it sent until then may still
+// complete a body that runs to the end.
+void UpdateDownloader::onConnectionEnded() {
+  if (!m_socket || !m_busy) return;
+  onReadyRead();
+  if (!m_busy) return;
+  m_response.readEnd();
+  if (m_response.state() == HttpResponseReader::State::Done)
+    finishBody();
+  else
+    complete(Result::Failed, m_response.errorText());
+}
+
+void UpdateDownloader::onSocketError(QAbstractSocket::SocketError error) {
+  if (!m_socket || !m_busy) return;
+  if (error == QAbstractSocket::RemoteHostClosedError && m_socket->isEncrypted()) {
+    onConnectionEnded();
+    return;
+  }
+  const QString why = m_socket->errorString();
+  complete(Result::Failed, error == QAbstractSocket::SslHandshakeFailedError
+                               ? QStringLiteral("SSL handshake failed: %1").arg(why)
+                               : why);
 }
 
 void UpdateDownloader::onStalled() {
@@ -204,20 +293,19 @@ void UpdateDownloader::onStalled() {
            QStringLiteral("no progress for %1 ms").arg(m_stallTimer.interval()));
 }
 
-void UpdateDownloader::dropReply() {
+void UpdateDownloader::dropConnection() {
   m_stallTimer.stop();
-  if (m_reply) {
-    QNetworkReply *r = m_reply;
-    m_reply = nullptr;
-    disconnect(r, nullptr, this, nullptr);
-    r->abort();
-    r->deleteLater();
+  if (m_socket) {
+    QSslSocket *socket = m_socket;
+    m_socket = nullptr;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
   }
 }
 
 void UpdateDownloader::complete(Result result, const QString &error) {
-  if (m_reply && !m_httpStatus) m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  dropReply();
+  dropConnection();
   if (m_target.isOpen()) m_target.close();
   if (result != Result::Ok && !m_target.fileName().isEmpty()) m_target.remove();
   m_result = result;

@@ -9,7 +9,9 @@
 // - When no byte arrives for the stall time-out (also while connecting), the
 //   download ends as an error.
 // - On any error or cancel the target file is removed.
-// - The system's proxy settings are used.
+// - The system's proxy settings are used (a proxy must tunnel: HTTP CONNECT or SOCKS).
+// - The response is read on the owner's thread as it arrives, straight from the TLS
+//   socket into the file: no network thread, no buffering beyond the socket's.
 // Signals arrive on the thread that owns the object (the user-interface thread).
 
 #include <QByteArray>
@@ -18,12 +20,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include "webupdate/httpresponsereader.h"
 
 class UpdateDownloader : public QObject {
   Q_OBJECT
@@ -32,6 +34,7 @@ class UpdateDownloader : public QObject {
   enum class Result { None, Ok, Failed, Cancelled };
 
   static constexpr int kDefaultStallTimeoutMs = 30000;
+  static constexpr int kMaxRedirects = 10;
 
   explicit UpdateDownloader(QObject *parent = nullptr);
   ~UpdateDownloader() override;
@@ -67,15 +70,27 @@ class UpdateDownloader : public QObject {
   void finished();
 
  private:
+  void connectTo(const QUrl &url);
+  void sendRequest();
   void onReadyRead();
-  void onFinished();
-  void onRedirected(const QUrl &to);
+  void reportProgress();
+  void onConnectionEnded();
+  void onSocketError(QAbstractSocket::SocketError error);
+  void takeIn(QByteArrayView bytes);
+  bool acceptHead();
+  void followRedirect();
+  bool writeBody(QByteArrayView piece);
+  void finishBody();
   void onStalled();
   void complete(Result result, const QString &error);
-  void dropReply();
+  void dropConnection();
 
-  QNetworkAccessManager *m_nam;
-  QPointer<QNetworkReply> m_reply;
+  QPointer<QSslSocket> m_socket;
+  HttpResponseReader m_response;
+  QUrl m_requestUrl;  // the address asked at the moment, after redirects
+  int m_redirects = 0;
+  bool m_progressQueued = false;
+  QByteArray m_readBuffer;
   QFile m_target;
   QTimer m_stallTimer;
   QList<QSslCertificate> m_extraCa;
