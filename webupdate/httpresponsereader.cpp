@@ -1,6 +1,7 @@
 #include "webupdate/httpresponsereader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -26,6 +27,21 @@ bool isTokenChar(char c) {
 }
 
 QByteArrayView chopCr(QByteArrayView line) { return line.endsWith('\r') ? line.chopped(1) : line; }
+
+// A chunk-size line: hex digits, then nothing, blanks or extensions after ';'. Sizes
+// of more than 15 significant digits (beyond any real body) are refused.
+std::optional<qint64> chunkSize(QByteArrayView line) {
+  qsizetype at = 0;
+  qint64 size = 0;
+  int significant = 0;
+  for (; at < line.size() && hexValue(line.at(at)) >= 0; ++at) {
+    if (size == 0 && hexValue(line.at(at)) == 0) continue;
+    if (++significant > 15) return std::nullopt;
+    size = size * 16 + hexValue(line.at(at));
+  }
+  const bool rest = at == line.size() || isBlank(line.at(at)) || line.at(at) == ';';
+  return at > 0 && rest ? std::optional<qint64>(size) : std::nullopt;
+}
 
 // Where the head ends (just after its empty line), searching from `from`; -1 if not yet.
 qsizetype headEnd(const QByteArray &bytes, qsizetype from) {
@@ -217,21 +233,14 @@ qsizetype HttpResponseReader::readChunked(QByteArrayView data, const BodySink &s
       case ChunkStep::Size: {
         used += takeLine(rest, kMaxChunkLineBytes, &complete);
         if (!complete) break;
-        // Hex digits, then nothing, blanks or extensions after ';'.
-        qsizetype digits = 0;
-        qint64 size = 0;
-        for (; digits < m_pending.size() && hexValue(m_pending.at(digits)) >= 0; ++digits)
-          size = size * 16 + hexValue(m_pending.at(digits));
-        const bool wellFormed = digits > 0 && digits <= 15 &&
-                                (digits == m_pending.size() || isBlank(m_pending.at(digits)) ||
-                                 m_pending.at(digits) == ';');
+        const std::optional<qint64> size = chunkSize(m_pending);
         m_pending.clear();
-        if (!wellFormed) {
+        if (!size) {
           fail(kMalformedChunks);
           break;
         }
-        m_remaining = size;
-        m_chunkStep = size > 0 ? ChunkStep::Data : ChunkStep::Trailer;
+        m_remaining = *size;
+        m_chunkStep = *size > 0 ? ChunkStep::Data : ChunkStep::Trailer;
         break;
       }
       case ChunkStep::Data: {

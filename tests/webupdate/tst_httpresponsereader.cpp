@@ -89,6 +89,12 @@ class TestHttpResponseReader : public QObject {
     QTest::newRow("chunk size of 16 digits")
         << kOkHead + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\n" << false << State::Failed << 200
         << QByteArray() << kMalformedChunks << -1;
+    QTest::newRow("chunk size beyond 64 bits")
+        << kOkHead + "Transfer-Encoding: chunked\r\n\r\n88888888888888888888\r\n" << false << State::Failed << 200
+        << QByteArray() << kMalformedChunks << -1;
+    QTest::newRow("chunk size with leading zeros")
+        << kOkHead + "Transfer-Encoding: chunked\r\n\r\n00000000000000000003\r\nabc\r\n0\r\n\r\n" << false
+        << State::Done << 200 << QByteArray("abc") << QString() << 0;
     QTest::newRow("endless chunk size line")
         << kOkHead + "Transfer-Encoding: chunked\r\n\r\n1;" + QByteArray(5000, 'x') << false << State::Failed << 200
         << QByteArray() << kMalformedChunks << -1;
