@@ -47,6 +47,56 @@ const char *resultName(UpdateDownloader::Result r) {
   return "?";
 }
 
+// An HTTP proxy that only tunnels (CONNECT), as company networks have. Every tunnel
+// leads to 127.0.0.1 whatever host was asked for (the system never proxies loopback
+// addresses, so the tests ask for a name of the test certificate that no resolver
+// knows); it notes the request line of each.
+class TunnelProxy : public QObject {
+ public:
+  TunnelProxy() {
+    m_server.listen(QHostAddress::LocalHost);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket *client = m_server.nextPendingConnection()) openTunnel(client);
+    });
+  }
+  quint16 port() const { return m_server.serverPort(); }
+  QList<QByteArray> requests;
+
+ private:
+  void openTunnel(QTcpSocket *client) {
+    auto *head = new QByteArray;
+    connect(client, &QObject::destroyed, this, [head] { delete head; });
+    connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
+      if (QTcpSocket *upstream = client->findChild<QTcpSocket *>()) {
+        upstream->write(client->readAll());
+        return;
+      }
+      *head += client->readAll();
+      const qsizetype end = head->indexOf("\r\n\r\n");
+      if (end < 0) return;
+      const QByteArray line = head->left(head->indexOf("\r\n"));
+      requests.append(line);
+      const QList<QByteArray> words = line.split(' ');
+      const QByteArray authority = words.value(1);
+      auto *upstream = new QTcpSocket(client);
+      const QByteArray early = head->mid(end + 4);
+      connect(upstream, &QTcpSocket::connected, client, [client, upstream, early] {
+        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        upstream->write(early);
+      });
+      connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+      connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+      connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+      if (words.value(0) == "CONNECT")
+        upstream->connectToHost(QHostAddress::LocalHost, authority.mid(authority.lastIndexOf(':') + 1).toUShort());
+      else
+        client->disconnectFromHost();
+    });
+  }
+
+  QTcpServer m_server;
+};
+
 }  // namespace
 
 class TestDownloader : public QObject {
@@ -207,6 +257,69 @@ class TestDownloader : public QObject {
     QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("old.run"))), path));
     QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
     QVERIFY(readFile(path) == m_installer);
+  }
+
+  void redirectLoopEnds() {
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"), QStringLiteral("/loop.run=/loop.run"),
+                                           QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("loop.run"));
+    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("loop.run"))), path));
+    expectFailure(d, path, QStringLiteral("refused: more than 10 redirects"));
+  }
+
+  // Without a length the size is unknown until the end; the body still arrives whole.
+  void chunkedTransferArrivesWhole() {
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--chunked"), QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    QList<QPair<qint64, qint64>> steps;
+    connect(&d, &UpdateDownloader::progress, this, [&](qint64 r, qint64 t) { steps.append({r, t}); });
+    const QString path = target(QStringLiteral("chunked.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QVERIFY(readFile(path) == m_installer);
+    QVERIFY(!steps.isEmpty());
+    QCOMPARE(steps.last(), (QPair<qint64, qint64>(m_installer.size(), -1)));
+  }
+
+  void transferCutShortIsAnError() {
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--close-after"), QStringLiteral("100000"),
+                                           QStringLiteral("--quiet")}),
+             qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("cut.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
+    expectFailure(d, path, QStringLiteral("transfer ended after 100000 of %1 bytes").arg(m_installer.size()));
+  }
+
+  // The system's proxy (here from https_proxy) carries the connection through a tunnel.
+  void systemProxyIsUsed() {
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    TunnelProxy proxy;
+    QVERIFY(proxy.port() != 0);
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    qputenv("https_proxy", proxyUrl);
+    qunsetenv("no_proxy");
+    const auto unsetProxy = qScopeGuard([] { qunsetenv("https_proxy"); });
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("proxied.run"));
+    QUrl url = installerUrl(server.baseUrl(), kInstaller);
+    url.setHost(QStringLiteral("updates.zuvanto.test"));
+    QVERIFY(runToEnd(d, url, path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QVERIFY(readFile(path) == m_installer);
+    QCOMPARE(proxy.requests,
+             QList<QByteArray>{"CONNECT updates.zuvanto.test:" + QByteArray::number(url.port()) + " HTTP/1.1"});
   }
 
   void redirectToHttpIsRefused() {
