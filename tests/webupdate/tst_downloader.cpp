@@ -259,18 +259,6 @@ class TestDownloader : public QObject {
     QVERIFY(readFile(path) == m_installer);
   }
 
-  void redirectLoopEnds() {
-    ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"), QStringLiteral("/loop.run=/loop.run"),
-                                           QStringLiteral("--quiet")}),
-             qPrintable(server.error()));
-    UpdateDownloader d;
-    trustTestCa(d);
-    const QString path = target(QStringLiteral("loop.run"));
-    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("loop.run"))), path));
-    expectFailure(d, path, QStringLiteral("refused: more than 10 redirects"));
-  }
-
   // Without a length the size is unknown until the end; the body still arrives whole.
   void chunkedTransferArrivesWhole() {
     ReleaseServer server;
@@ -286,18 +274,6 @@ class TestDownloader : public QObject {
     QVERIFY(readFile(path) == m_installer);
     QVERIFY(!steps.isEmpty());
     QCOMPARE(steps.last(), (QPair<qint64, qint64>(m_installer.size(), -1)));
-  }
-
-  void transferCutShortIsAnError() {
-    ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--close-after"), QStringLiteral("100000"),
-                                           QStringLiteral("--quiet")}),
-             qPrintable(server.error()));
-    UpdateDownloader d;
-    trustTestCa(d);
-    const QString path = target(QStringLiteral("cut.run"));
-    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
-    expectFailure(d, path, QStringLiteral("transfer ended after 100000 of %1 bytes").arg(m_installer.size()));
   }
 
   // The system's proxy (here from https_proxy) carries the connection through a tunnel.
@@ -376,30 +352,47 @@ class TestDownloader : public QObject {
     expectFailure(d, path, QStringLiteral("Connection refused"));
   }
 
-  void missingFileIsAnError() {
-    ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
-    UpdateDownloader d;
-    trustTestCa(d);
-    const QString path = target(QStringLiteral("absent.run"));
-    const QUrl absent = server.baseUrl().resolved(QUrl(QStringLiteral("absent.run")));
-    QVERIFY(runToEnd(d, absent, path));
-    expectFailure(d, path,
-                  QStringLiteral("HTTP 404: Error transferring %1 - server replied: Not Found").arg(absent.toString()));
-    QCOMPARE(d.httpStatus(), 404);
+
+  // What the server does wrong ends the download with an error and leaves no file.
+  void serverFaultEndsTheDownload_data() {
+    QTest::addColumn<QStringList>("serverOptions");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QString>("error");  // {url}: the address asked, {size}: the installer's size
+    QTest::addColumn<int>("status");     // the last answer's HTTP status
+    const QString installer = kInstaller;
+    QTest::newRow("missing file") << QStringList() << "absent.run" << qint64(-1)
+                                  << "HTTP 404: Error transferring {url} - server replied: Not Found" << 404;
+    QTest::newRow("more announced than allowed")
+        << QStringList() << installer << qint64(kMaxVersionFileBytes)
+        << QStringLiteral("refused: {size} bytes announced, at most %1 expected").arg(kMaxVersionFileBytes) << 200;
+    QTest::newRow("more sent than allowed, in chunks")
+        << QStringList{"--chunked"} << installer << qint64(kMaxVersionFileBytes)
+        << QStringLiteral("refused: more than %1 bytes").arg(kMaxVersionFileBytes) << 200;
+    QTest::newRow("connection cut in the middle") << QStringList{"--close-after", "100000"} << installer
+                                                  << qint64(-1) << "transfer ended after 100000 of {size} bytes" << 200;
+    QTest::newRow("redirect loop") << QStringList{"--redirect", "/loop.run=/loop.run"} << "loop.run" << qint64(-1)
+                                   << "refused: more than 10 redirects" << 302;
   }
 
-  void oversizedBodyIsRefused() {
+  void serverFaultEndsTheDownload() {
+    QFETCH(QStringList, serverOptions);
+    QFETCH(QString, file);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, error);
+    QFETCH(int, status);
     ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    QVERIFY2(server.start(m_served.path(), serverOptions << QStringLiteral("--quiet")), qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
-    d.setMaxBytes(kMaxVersionFileBytes);
-    const QString path = target(QStringLiteral("huge.ver"));
-    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), kInstaller), path));
-    expectFailure(d, path, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
-                               .arg(m_installer.size())
-                               .arg(kMaxVersionFileBytes));
+    d.setMaxBytes(maxBytes);
+    const QString path = target(QStringLiteral("fault.run"));
+    const QUrl url = server.baseUrl().resolved(QUrl(file));
+    QVERIFY(runToEnd(d, url, path));
+    expectFailure(d, path,
+                  QString(error).replace(QLatin1String("{url}"), url.toString())
+                      .replace(QLatin1String("{size}"), QString::number(m_installer.size())));
+    QCOMPARE(d.httpStatus(), status);
   }
 
   void unwritableTargetIsAnError() {
