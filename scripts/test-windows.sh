@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build's test programs under Wine (window tests on the offscreen
 # platform), then installs the program silently with its installer, starts the
-# installed program and uninstalls it again. Ends with one line saying how many
+# installed program and uninstalls it again, talks to the box simulator through a COM
+# port and downloads from the release server. Ends with one line saying how many
 # checks passed and failed; the exit status is 0 only when none failed.
 #   ZV_WINDOWS_BUILD_DIR  the Windows build (default build-windows, made by
 #                         scripts/build-windows.sh)
@@ -148,6 +149,59 @@ if [ -x "$sim" ]; then
 else
   failed=$((failed + 1)); echo "FAIL end to end through COM7: $sim is missing (build the Linux program first)"
 fi
+
+# Downloads: the update's downloader, with TLS through Schannel, fetches an installer
+# from the release server of scripts/release-server (run on Linux): refused while the
+# test CA is not trusted, then, once it is, whole with a length and chunked. Wine's
+# chain building ignores CA certificates handed to Qt (it reports the issuer as not
+# found), so the test CA is trusted the way a user trusts a company CA: in the user's
+# root store, of this private Wine folder only, and taken out again afterwards.
+served=$(mktemp -d)
+head -c 3000000 /dev/urandom > "$served/setup.exe"
+test_ca=tests/fixtures/webupdate/test-ca.pem
+root_key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$(
+  openssl x509 -in "$test_ca" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')"
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+trust_test_ca() {  # the store's entry: the certificate as property 32, X.509 encoding
+  local der
+  der=$(openssl x509 -in "$test_ca" -outform DER | od -An -tx1 -v | tr -d ' \n')
+  wine reg add "$root_key" /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f >/dev/null 2>&1 &&
+    wineserver -w
+}
+distrust_test_ca() { wine reg delete "$root_key" /f >/dev/null 2>&1; wineserver -w; }
+downloaded() {  # downloaded trusted|untrusted <server options...>
+  local want=$1; shift
+  local pid out status
+  rm -f "$served/address" "$served/got"
+  python3 scripts/release-server --dir "$served" --quiet "$@" > "$served/address" &
+  pid=$!
+  if wait_until 100 test -s "$served/address"; then
+    out=$(wine "$build/bin/download_check.exe" "$(head -1 "$served/address")setup.exe" "Z:$served/got" \
+            2>"$served/stderr" | tr -d '\r')
+    if [ "$want" = trusted ]; then
+      [ "$out" = "ok 3000000" ] && cmp -s "$served/setup.exe" "$served/got"
+    else
+      [[ "$out" == "failed: SSL handshake failed: "* ]] && [ ! -e "$served/got" ]
+    fi
+    status=$?
+  else
+    out="(the release server did not start)" status=1
+  fi
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  [ "$status" -eq 0 ] || echo "download_check said: $out"
+  return "$status"
+}
+distrust_test_ca
+check "download from an untrusted server refused" downloaded untrusted
+if trust_test_ca; then
+  check "download with a length" downloaded trusted
+  check "chunked download" downloaded trusted --chunked
+  distrust_test_ca
+else
+  failed=$((failed + 1)); echo "FAIL downloads: the test CA could not be trusted in $WINEPREFIX"
+fi
+rm -rf "$served"
+
 wineserver -k 2>/dev/null || true
 
 echo "Windows tests under Wine: $passed passed, $failed failed"

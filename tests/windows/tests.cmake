@@ -32,8 +32,13 @@ zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIB
 zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
+zv_add_test(tst_httpresponsereader SOURCES ${tests}/webupdate/tst_httpresponsereader.cpp LIBS zv_webupdate WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
+
+# Not a test of its own: scripts/test-windows.sh runs it against the release server.
+add_executable(download_check ${CMAKE_CURRENT_LIST_DIR}/download_check.cpp)
+target_link_libraries(download_check PRIVATE zv_webupdate)
