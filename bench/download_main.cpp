@@ -1,7 +1,9 @@
 // Measures the update's downloader against curl: both fetch the same installer from
 // the local release server in the same run, taking turns, and the best of each is
 // compared. Also reports how far the program's resident memory rose above where it
-// stood before the download (the body is meant to stream to disk, not pile up).
+// stood before the download (the body is meant to stream to disk, not pile up), and
+// the processor time each side spent: on a small machine the throughput of both
+// swings with the scheduler, their processor time far less.
 //
 //   bench_download <source folder> [megabytes] [rounds]
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "webupdate/downloader.h"
 
@@ -27,6 +30,14 @@ qint64 residentKiB() {
   for (const QByteArray &line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
   return -1;
+}
+
+// Processor time (user and system) of this process, or of its children that ended.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool writeInstaller(const QString &path, qint64 bytes) {
@@ -50,6 +61,7 @@ QByteArray digestOf(const QString &path) {
 
 struct Run {
   double seconds = -1;
+  double cpu = 0;
   qint64 growthKiB = 0;
 };
 
@@ -63,9 +75,11 @@ Run downloadWithProgram(const QUrl &url, const QString &target, const QByteArray
   QObject::connect(&d, &UpdateDownloader::progress, [&peak] { peak = qMax(peak, residentKiB()); });
   QElapsedTimer clock;
   clock.start();
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF);
   d.start(url, target);
   loop.exec();
   Run r;
+  r.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
   if (d.result() != UpdateDownloader::Result::Ok) {
     std::fprintf(stderr, "download failed: %s\n", qPrintable(d.errorText()));
     return r;
@@ -75,8 +89,10 @@ Run downloadWithProgram(const QUrl &url, const QString &target, const QByteArray
   return r;
 }
 
-double downloadWithCurl(const QUrl &url, const QString &target, const QString &caFile) {
+Run downloadWithCurl(const QUrl &url, const QString &target, const QString &caFile) {
   QProcess curl;
+  Run r;
+  const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);  // the server has not ended: curl's alone
   QElapsedTimer clock;
   clock.start();
   curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--show-error"),
@@ -84,9 +100,11 @@ double downloadWithCurl(const QUrl &url, const QString &target, const QString &c
                                       QStringLiteral("-o"), target, url.toString()});
   if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
     std::fprintf(stderr, "curl failed: %s%s\n", qPrintable(curl.errorString()), curl.readAllStandardError().constData());
-    return -1;
+    return r;
   }
-  return clock.nsecsElapsed() / 1e9;
+  r.seconds = clock.nsecsElapsed() / 1e9;
+  r.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  return r;
 }
 
 }  // namespace
@@ -128,22 +146,25 @@ int main(int argc, char **argv) {
   const QByteArray want = digestOf(installer);
 
   double program = 0, curl = 0;
+  double programCpu = 1e9, curlCpu = 1e9;
   qint64 growth = 0;
   for (int i = 0; i < rounds; ++i) {
     const QString viaCurl = received.filePath(QStringLiteral("curl.run"));
     const QString viaProgram = received.filePath(QStringLiteral("program.run"));
-    const double c = downloadWithCurl(url, viaCurl, caFile);
+    const Run c = downloadWithCurl(url, viaCurl, caFile);
     const Run p = downloadWithProgram(url, viaProgram, caPem);
-    if (c < 0 || p.seconds < 0 || digestOf(viaCurl) != want || digestOf(viaProgram) != want) {
+    if (c.seconds < 0 || p.seconds < 0 || digestOf(viaCurl) != want || digestOf(viaProgram) != want) {
       std::fprintf(stderr, "a download failed or arrived changed\n");
       return 1;
     }
     const double mb = megabytes;
-    std::printf("round %d: curl %.1f MB/s, downloader %.1f MB/s, memory growth %.1f MB\n", i + 1, mb / c,
-                mb / p.seconds, p.growthKiB / 1024.0);
+    std::printf("round %d: curl %.1f MB/s (%.2f s CPU), downloader %.1f MB/s (%.2f s CPU), memory growth %.1f MB\n",
+                i + 1, mb / c.seconds, c.cpu, mb / p.seconds, p.cpu, p.growthKiB / 1024.0);
     std::fflush(stdout);
-    curl = qMax(curl, mb / c);
+    curl = qMax(curl, mb / c.seconds);
     program = qMax(program, mb / p.seconds);
+    curlCpu = qMin(curlCpu, c.cpu);
+    programCpu = qMin(programCpu, p.cpu);
     growth = qMax(growth, p.growthKiB);
     QFile::remove(viaCurl);
     QFile::remove(viaProgram);
@@ -157,6 +178,8 @@ int main(int argc, char **argv) {
   std::printf("\n%lld MB installer, best of %d rounds each:\n", megabytes, rounds);
   std::printf("  curl        %8.1f MB/s\n  downloader  %8.1f MB/s\n  ratio       %8.2f x curl (target >= 0.90)\n",
               curl, program, ratio);
+  std::printf("  processor time per download (least of the rounds): curl %.2f s, downloader %.2f s\n", curlCpu,
+              programCpu);
   std::printf("  memory growth during the download: %.1f MB (largest of the rounds; target < 8 MB)\n", growthMb);
   std::printf("%s\n", met ? "target met" : "TARGET MISSED");
   return met ? 0 : 1;
