@@ -252,11 +252,9 @@ qsizetype HttpResponseReader::readChunked(QByteArrayView data, const BodySink &s
         break;
       }
       case ChunkStep::DataEnd:
-        // Only the line end may follow a chunk's data.
-        used += takeLine(rest, 1, &complete);
-        if (!complete) break;
-        if (!m_pending.isEmpty()) fail(kMalformedChunks);
-        m_chunkStep = ChunkStep::Size;
+        // Only the line end may follow a chunk's data: an empty line.
+        used += takeLine(rest, 0, &complete);
+        if (complete) m_chunkStep = ChunkStep::Size;
         break;
       case ChunkStep::Trailer:
         used += takeLine(rest, qMax<qsizetype>(0, kMaxHeadBytes - m_trailerBytes), &complete);

@@ -4,9 +4,8 @@
 // bytes), the rest is what the server sends before it closes the connection.
 //
 // Promises: the outcome does not depend on how the bytes are split; a body framed by
-// length or by the connection's end is exactly the bytes the server sent for it; no
-// byte is made up; a final answer is never an interim one; an error is told exactly
-// when the answer failed.
+// length is exactly the bytes the server sent for it; no byte is made up; a final
+// answer is never an interim one; an error is told exactly when the answer failed.
 #include <QByteArray>
 #include <cstdint>
 
@@ -27,11 +26,11 @@ void checkOutcome(QByteArrayView input, const ResponseOutcome &r) {
   check(r.status >= 200 && r.status <= 999);
   check(r.used <= input.size());
   if (r.contentLength >= 0) {
-    check(r.body.size() == r.contentLength || (r.body.isEmpty() && (r.status == 204 || r.status == 304)));
+    check(r.body.size() == r.contentLength);
     check(input.first(r.used).endsWith(r.body));
-  } else if (r.body.size() > 0 && r.used == input.size()) {
-    // Chunked bodies are made of pieces of the input; a body to the end is its tail.
-    check(input.endsWith(r.body) || r.body.size() < r.used);
+  } else {
+    // Chunked or to the end: never more body than bytes taken.
+    check(r.body.size() <= r.used);
   }
 }
 

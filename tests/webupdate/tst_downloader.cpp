@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "tests/support/testsupport.h"
 #include "tests/support/releaseserver.h"
@@ -64,8 +65,7 @@ class TunnelProxy : public QObject {
 
  private:
   void openTunnel(QTcpSocket *client) {
-    auto *head = new QByteArray;
-    connect(client, &QObject::destroyed, this, [head] { delete head; });
+    const auto head = std::make_shared<QByteArray>();  // lives as long as the connection
     connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
       if (QTcpSocket *upstream = client->findChild<QTcpSocket *>()) {
         upstream->write(client->readAll());
