@@ -12,7 +12,6 @@ BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(pla
     m_openCause = cause;
     m_openSystemText = text;
   });
-  QObject::connect(&m_session, &BoxSession::handshakeFailed, [this] { m_handshakeFailed = true; });
 }
 
 QStringList BoxLink::boxPorts() const {
@@ -35,16 +34,13 @@ QString BoxLink::pickPort(const QString &wanted) const {
 
 void BoxLink::open(const QString &port) {
   m_openCause = -1;
-  m_handshakeFailed = false;
   m_session.choosePort(port);
   if (m_openCause >= 0)
     failOpen(port);
   if (!m_session.connected())
     throw Failure{BoxFault, tr("The box at %1 did not answer.").arg(port)};
-  if (m_handshakeFailed)
+  if (!m_session.state().usable)
     throw Failure{BoxFault, tr("The box at %1 answered wrongly.").arg(port)};
-  if (m_session.state().deviceText.isEmpty())
-    throw Failure{BoxFault, tr("The box at %1 did not identify itself.").arg(port)};
 }
 
 void BoxLink::failOpen(const QString &port) const {

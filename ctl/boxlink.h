@@ -27,8 +27,8 @@ class BoxLink {
   QStringList boxPorts() const;
   // The port named by --port, else the one box plugged in. Throws Failure.
   QString pickPort(const QString &wanted) const;
-  // Opens the port and runs the handshake. Throws Failure unless the box identified
-  // itself and reported its version.
+  // Opens the port and runs the handshake. Throws Failure unless the session finds the
+  // box usable, by the rule the window follows too.
   void open(const QString &port);
 
   BoxSession &session() { return m_session; }
@@ -40,7 +40,6 @@ class BoxLink {
   BoxSession m_session;
   int m_openCause = -1;
   QString m_openSystemText;
-  bool m_handshakeFailed = false;
 };
 
 }  // namespace ctl

@@ -44,17 +44,20 @@ void BoxSession::closePort() {
 void BoxSession::onPortOpened() {
   // The labels keep the old text until the handshake starts.
   m_state.deviceText.clear();
+  setUsable(false);
   emit portOpened();
   if (!handshaking()) {
     m_state.link = BoxState::Link::Handshaking;
-    runHandshake();
+    const bool good = runHandshake();
     m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
+    setUsable(good && connected());
   }
   emit handshakeFinished();
 }
 
 void BoxSession::onPortClosed() {
   m_state.versionMajor = -1;
+  setUsable(false);
   if (!handshaking())
     m_state.link = BoxState::Link::Closed;
   emit portClosed();
@@ -73,7 +76,14 @@ void BoxSession::appendDeviceByte(char c) {
   emit deviceTextChanged(m_state.deviceText);
 }
 
-void BoxSession::runHandshake() {
+void BoxSession::setUsable(bool usable) {
+  if (m_state.usable == usable)
+    return;
+  m_state.usable = usable;
+  emit usableChanged(usable);
+}
+
+bool BoxSession::runHandshake() {
   try {
     emit handshakeStarted();
     m_port->clearBuffer(true, true);
@@ -87,7 +97,7 @@ void BoxSession::runHandshake() {
       } catch (const std::exception &) {
         emit handshakeFailed();
       }
-      return;
+      return false;
     }
     const FirmwareVersion version = parseFirmwareVersion(reply::readLine(*m_port));
     if (version.majorOk)
@@ -111,9 +121,11 @@ void BoxSession::runHandshake() {
         emit switchTimeRead(m_state.switchTimeMs);
       }
     }
+    return true;
   } catch (const std::exception &) {
     // The port stays open and nothing done so far is undone.
     emit handshakeFailed();
+    return false;
   }
 }
 

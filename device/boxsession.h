@@ -35,6 +35,10 @@ struct BoxState {
   bool qelCompatible = false;
   int switchTimeMs = 0;     // as last read from the box
   int infraredAddress = 1;  // 1..4, the program's own record (the box is never asked)
+  // The one rule of a usable box, for every front end: its port is open and the last
+  // handshake read a good firmware version and met no error. The identification is not
+  // needed; a box that gives none is usable with an empty device text.
+  bool usable = false;
 };
 
 class BoxSession : public QObject {
@@ -98,12 +102,16 @@ class BoxSession : public QObject {
   void handshakeFailed();
   // After every open, also one that met a running handshake.
   void handshakeFinished();
+  // The box became usable or stopped being so (see BoxState::usable).
+  void usableChanged(bool usable);
   void infraredAddressChanged(int number);
 
  private:
   void onPortOpened();
   void onPortClosed();
-  void runHandshake();
+  // Returns whether the box answered every question well enough to be used.
+  bool runHandshake();
+  void setUsable(bool usable);
   bool ask(const QByteArray &command, char letter);
   void appendDeviceByte(char c);
 

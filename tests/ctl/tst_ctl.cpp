@@ -263,8 +263,9 @@ class TestCtl : public QObject {
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n" << 1;
-    QTest::newRow("no identification") << "noIdentification" << QStringList{"info"}
-                                       << "zuvanto-ctl: The box at PORT did not identify itself.\n" << 1;
+    // The window uses such a box with an empty device text; so does the command line.
+    QTest::newRow("no identification: used") << "noIdentification" << QStringList{"key", "0", "0"} << QString()
+                                             << 0;
     QTest::newRow("unreadable version") << "nonHexVersion" << QStringList{"key", "0", "0"}
                                         << "zuvanto-ctl: The box at PORT answered wrongly.\n" << 1;
     QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n"
