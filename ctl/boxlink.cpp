@@ -28,7 +28,7 @@ QString BoxLink::pickPort(const QString &wanted) const {
   if (ports.isEmpty())
     throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
   if (ports.size() > 1)
-    throw Failure{Usage, tr("Several boxes are plugged in (%1): choose one with --port.").arg(ports.join(u", "))};
+    throw Failure{NoBox, tr("Several boxes are plugged in (%1): choose one with --port.").arg(ports.join(u", "))};
   return ports.first();
 }
 

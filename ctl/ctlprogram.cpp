@@ -2,18 +2,20 @@
 
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <map>
 
 #include "app/errorreport.h"
 #include "ctl/boxlink.h"
-#include "device/busywait.h"
+#include "ctl/interruptiblehold.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "device/replyreader.h"
@@ -76,9 +78,13 @@ class Program {
 
  private:
   void addOptions();
+  QStringList optionsFirst(const QStringList &arguments) const;
+  bool takesValue(const QString &option) const;
   void parse(const QStringList &arguments);
   void checkOptionsOf(const QString &command, const CommandInfo &info) const;
   int showHelp(const QString &command);
+  QString helpText(const QString &command) const;
+  int showVersion();
   void execute(const QString &command);
   void useBusFolder();
 
@@ -89,10 +95,15 @@ class Program {
   void infrared();
   void extraContact();
   void flash();
+  void flashFromBootloader(const QString &image, bool writeEeprom);
+  void runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session, const QString &image,
+                bool writeEeprom);
+  bool bootloaderWaiting() const;
+  QStringList boxPorts() const { return BoxLink(m_platform).boxPorts(); }
   void waitForReturn(const std::function<bool()> &back);
 
   BoxLink &openBox();
-  void hold(int ms);
+  void pressAndRelease(BoxSession &session, const std::function<void()> &press, int holdMs);
   int number(const QString &text, int min, int max, const QString &what) const;
   int optionNumber(const QString &option, int min, int max) const;
   void printResult(QJsonObject result);
@@ -104,13 +115,14 @@ class Program {
   QCommandLineParser m_parser;
   QString m_command;
   QStringList m_arguments;
+  QStringList m_valueOptions;  // every name of the options that take a value
   bool m_json = false;
   std::unique_ptr<BoxLink> m_link;
 };
 
 void Program::addOptions() {
   m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  m_parser.addOptions({
+  const QList<QCommandLineOption> options = {
       {{"h", "help"}, tr("Shows this help.")},
       {"version", tr("Shows the program's version.")},
       {"port", tr("The port of the box to use when several are plugged in."), "port"},
@@ -122,12 +134,57 @@ void Program::addOptions() {
       {"hold", tr("How long the key is held, in ms."), "ms"},
       {"infrared", tr("Sends the extra contact as infrared code to remote address 1 to 4."), "address"},
       {"eeprom", tr("Also writes the image's EEPROM file.")},
-  });
+  };
+  m_parser.addOptions(options);
+  for (const QCommandLineOption &option : options) {
+    if (!option.valueName().isEmpty())
+      m_valueOptions += option.names();
+  }
+}
+
+bool Program::takesValue(const QString &option) const {
+  QString name = option;
+  while (name.startsWith(u'-'))
+    name.remove(0, 1);
+  return !name.contains(u'=') && m_valueOptions.contains(name);
+}
+
+// A negative number is a value, never an option: the parser would take "-1" for an
+// option named 1. The options, with their values, go first; the other words follow
+// "--" in their order, so that each keeps its place among its own kind.
+QStringList Program::optionsFirst(const QStringList &arguments) const {
+  static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9]+$"));
+  QStringList options;
+  QStringList words;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString &argument = arguments[i];
+    if (argument == u"--") {
+      words += arguments.mid(i + 1);
+      break;
+    }
+    if (!argument.startsWith(u'-') || argument.size() == 1 || negativeNumber.match(argument).hasMatch()) {
+      words += argument;
+      continue;
+    }
+    options += argument;
+    if (takesValue(argument)) {
+      if (i + 1 == arguments.size())
+        return arguments;  // as it is, for the parser to say that the value is missing
+      options += arguments[++i];
+    }
+  }
+  return options + QStringList{QStringLiteral("--")} + words;
 }
 
 void Program::parse(const QStringList &arguments) {
   addOptions();
-  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + arguments))
+  const QStringList ordered = optionsFirst(arguments);
+  const qsizetype wordsStart = ordered.indexOf(QStringLiteral("--")) + 1;
+  // A command line the parser refuses still gets its one JSON document when it asked for one.
+  const QStringList options = ordered.mid(0, wordsStart - 1);
+  m_json = options.contains(QStringLiteral("--json")) || options.contains(QStringLiteral("-json"));
+  m_command = ordered.value(wordsStart);
+  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered))
     throw Failure{Usage, m_parser.errorText()};
   m_json = m_parser.isSet("json");
   m_arguments = m_parser.positionalArguments();
@@ -147,29 +204,43 @@ void Program::checkOptionsOf(const QString &command, const CommandInfo &info) co
 }
 
 int Program::showHelp(const QString &command) {
+  const QString text = helpText(command);
+  if (m_json)
+    printResult({{"help", text}});
+  else
+    m_out << text;
+  return Done;
+}
+
+QString Program::helpText(const QString &command) const {
   const auto found = commands().find(command);
   if (found != commands().end()) {
-    m_out << tr("Usage: zuvanto-ctl %1").arg(found->second.synopsis) << "\n\n" << found->second.summary << "\n\n"
-         << tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") << "\n";
-    return Done;
+    return tr("Usage: zuvanto-ctl %1").arg(found->second.synopsis) + QStringLiteral("\n\n") + found->second.summary + QStringLiteral("\n\n") +
+           tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") + u'\n';
   }
-  m_out << tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") << "\n\n"
-       << tr("Operates the Zuvanto box from the command line.") << "\n\n" << tr("Commands:") << "\n";
+  QString text = tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") + QStringLiteral("\n\n") +
+                 tr("Operates the Zuvanto box from the command line.") + QStringLiteral("\n\n") + tr("Commands:") + u'\n';
   for (const auto &[name, info] : commands())
-    m_out << "  " << info.synopsis << "\n      " << info.summary << "\n";
-  m_out << "\n" << tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found, "
-                     "4 the port is busy.")
-       << "\n" << tr("zuvanto-ctl COMMAND --help describes one command.") << "\n";
+    text += QStringLiteral("  ") + info.synopsis + QStringLiteral("\n      ") + info.summary + u'\n';
+  return text + u'\n' +
+         tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or several "
+            "and no --port, 4 the port is busy, 128 + N ended by signal N while a key was held (the key released).") +
+         u'\n' + tr("zuvanto-ctl COMMAND --help describes one command.") + u'\n';
+}
+
+int Program::showVersion() {
+  if (m_json)
+    printResult({{"version", m_platform.programVersion}});
+  else
+    m_out << "zuvanto-ctl " << m_platform.programVersion << "\n";
   return Done;
 }
 
 int Program::run(const QStringList &arguments) {
   try {
     parse(arguments);
-    if (m_parser.isSet("version")) {
-      m_out << "zuvanto-ctl " << m_platform.programVersion << "\n";
-      return Done;
-    }
+    if (m_parser.isSet("version"))
+      return showVersion();
     if (m_parser.isSet("help") || m_command.isEmpty() || m_command == u"help")
       return m_command.isEmpty() && !m_parser.isSet("help") ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
                                                           : showHelp(m_command == u"help" ? m_arguments.value(0) : m_command);
@@ -190,7 +261,13 @@ int Program::run(const QStringList &arguments) {
 void Program::useBusFolder() {
   if (!m_parser.isSet("usb-bus"))
     return;
-  ::useBusFolder(m_platform, m_parser.value("usb-bus"));
+  const QString folder = m_parser.value("usb-bus");
+  const QFileInfo info(folder);
+  if (!info.exists())
+    throw Failure{Usage, tr("The folder %1 does not exist.").arg(folder)};
+  if (!info.isDir())
+    throw Failure{Usage, tr("%1 is not a folder.").arg(folder)};
+  ::useBusFolder(m_platform, folder);
 }
 
 void Program::execute(const QString &command) {
@@ -241,8 +318,17 @@ BoxLink &Program::openBox() {
   return *m_link;
 }
 
-// Nothing else talks to the box while a key is held, as in the remote window.
-void Program::hold(int ms) { busyWait(quint32(ms), m_platform.ticks.get()); }
+// Nothing else talks to the box while a key is held, as in the remote window. The key
+// is released however the hold ends: a signal only cuts it short.
+void Program::pressAndRelease(BoxSession &session, const std::function<void()> &press, int holdMs) {
+  const InterruptibleHold interruptible;
+  press();
+  const int signal = interruptible.hold(quint32(holdMs), m_platform.ticks.get());
+  session.sendKeyRelease();
+  if (signal != 0)
+    throw Failure{Interrupted + signal,
+                  tr("Ended by %1 during the hold; the release was sent.").arg(QLatin1String(InterruptibleHold::signalName(signal)))};
+}
 
 // --- the commands --------------------------------------------------------------------
 
@@ -264,6 +350,7 @@ void Program::list() {
       link.open(port);
       entry = boxObject(link.session().state());
       entry.insert("state", "ready");
+      // A box that gave no identification keeps its empty column.
       m_out << (m_json ? QString() : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
     } catch (const Failure &failure) {
       entry.insert("state", failure.code == PortBusy ? "busy" : "no answer");
@@ -281,9 +368,9 @@ void Program::list() {
       m_out << (m_json ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
     }
   }
-  printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
   if (boxes.isEmpty() && bootloaders.isEmpty())
     throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+  printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
 }
 
 void Program::info() {
@@ -295,7 +382,7 @@ void Program::info() {
   if (m_json)
     return;
   m_out << tr("Port: %1").arg(state.portName) << "\n"
-       << tr("Device: %1").arg(QString::fromLatin1(state.deviceText)) << "\n"
+       << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : QString::fromLatin1(state.deviceText)) << "\n"
        << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
        << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
        << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
@@ -342,9 +429,7 @@ void Program::key() {
   const int button = number(m_arguments[1], 0, channel == 15 ? 1 : 3, tr("BUTTON"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
   BoxSession &session = openBox().session();
-  session.sendEasyWaveKey(channel, button);
-  hold(holdMs);
-  session.sendKeyRelease();
+  pressAndRelease(session, [&] { session.sendEasyWaveKey(channel, button); }, holdMs);
   printResult({{"port", session.state().portName}, {"channel", channel}, {"button", button}, {"holdMs", holdMs}});
 }
 
@@ -353,9 +438,7 @@ void Program::infrared() {
   const int code = number(m_arguments[1], 0, 63, tr("CODE"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
   BoxSession &session = openBox().session();
-  session.sendInfraredKey(protocol::irAddressByte(address), code);
-  hold(holdMs);
-  session.sendKeyRelease();
+  pressAndRelease(session, [&] { session.sendInfraredKey(protocol::irAddressByte(address), code); }, holdMs);
   printResult({{"port", session.state().portName}, {"address", address}, {"code", code}, {"holdMs", holdMs}});
 }
 
@@ -363,10 +446,9 @@ void Program::extraContact() {
   const bool infrared = m_parser.isSet("infrared");
   const int address = infrared ? optionNumber("infrared", 1, 4) : 1;
   BoxSession &session = openBox().session();
-  session.sendExtraContact(infrared, protocol::irAddressByte(address));
   // The contact stays switched for the time the box reported.
-  hold(session.state().switchTimeMs);
-  session.sendKeyRelease();
+  pressAndRelease(session, [&] { session.sendExtraContact(infrared, protocol::irAddressByte(address)); },
+                  session.state().switchTimeMs);
   printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
 }
 
@@ -388,25 +470,55 @@ void Program::flash() {
   const QString image = QFileInfo(m_arguments[0]).absoluteFilePath();
   if (!imageReadable(image))
     throw Failure{Usage, tr("The firmware file %1 cannot be read.").arg(image)};
+  // Asked for by name, the EEPROM file must be there: a write without it is not what
+  // the user wanted, and the box is not sent to its bootloader for it.
+  const bool writeEeprom = m_parser.isSet("eeprom");
+  if (writeEeprom && !imageReadable(existingEepromFile(image)))
+    throw Failure{Usage, tr("The EEPROM file %1 of the firmware file cannot be read.").arg(eepromFileFor(image))};
+  // A box left in its bootloader (by a write that was cut off) is written as it is.
+  if (!m_parser.isSet("port") && boxPorts().isEmpty() && bootloaderWaiting())
+    return flashFromBootloader(image, writeEeprom);
   // The watcher is listening before the box is opened, so the bootloader and the box's
   // return are seen however fast they come.
   HotplugRules hotplug(m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
                        m_platform.ticks, m_platform.hardwareIdListing);
   BoxSession &session = openBox().session();
+  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
+  procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
+  runFlash(procedure, hotplug, session, image, writeEeprom);
+}
+
+bool Program::bootloaderWaiting() const {
+  if (!m_platform.ports)
+    return false;
+  const QStringList paths = m_platform.ports->usbDevicePaths();
+  return std::any_of(paths.cbegin(), paths.cend(), isBootloaderDevicePath);
+}
+
+void Program::flashFromBootloader(const QString &image, bool writeEeprom) {
+  HotplugRules hotplug(m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
+                       m_platform.ticks, m_platform.hardwareIdListing);
+  m_link = std::make_unique<BoxLink>(m_platform);
+  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
+  // The box already waits in its bootloader: the request is answered before it is made.
+  procedure.setBootloaderRequest([&procedure] { procedure.onBootloaderArrived(); });
+  runFlash(procedure, hotplug, m_link->session(), image, writeEeprom);
+}
+
+// The box returns as its serial device after the write; the session connects it there.
+void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session, const QString &image,
+                       bool writeEeprom) {
   hotplug.setOpenPortName([&session] { return session.connected() ? session.port().portName() : QString(); });
   QObject::connect(&hotplug, &HotplugRules::openPortGone, &session, &BoxSession::closePort);
   QObject::connect(&hotplug, &HotplugRules::portToOpen, &session, &BoxSession::choosePort);
-
-  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
-  procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
-  procedure.setBoxReturnCheck([&session] { return session.connected() && session.state().versionMajor >= 0; });
   QObject::connect(&hotplug, &HotplugRules::bootloaderArrived, &procedure, &FlashProcedure::onBootloaderArrived);
+  procedure.setBoxReturnCheck([&session] { return session.state().usable; });
   if (!m_json) {
     QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) { m_out << line << "\n" << Qt::flush; });
     QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
     QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { m_out << piece << Qt::flush; });
   }
-  const FlashProcedure::Result result = procedure.start(image, m_parser.isSet("eeprom"));
+  const FlashProcedure::Result result = procedure.start(image, writeEeprom);
   if (result == FlashProcedure::Result::Failed)
     waitForReturn([&session] { return session.connected(); });
   if (result != FlashProcedure::Result::Succeeded)

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,11 @@ struct CtlRun {
 // Replaces "PORT" in an expected text by the box's port.
 QString withPort(QString text, const QString &port) { return text.replace(QStringLiteral("PORT"), port); }
 
+// The exit code a finished child chose; -2 when a signal ended it.
+int exitCodeOf(const QProcess &process) {
+  return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
 }  // namespace
 
 class TestCtl : public QObject {
@@ -44,10 +50,10 @@ class TestCtl : public QObject {
     return box;
   }
 
-  // Runs zuvanto-ctl on the bus folder, in English unless locale names other settings
+  // Starts zuvanto-ctl on the bus folder, in English unless locale names other settings
   // ("LANG=de_DE.UTF-8"); asUser, when set, runs it as that user.
-  CtlRun ctl(const QStringList &arguments, const passwd *asUser = nullptr, const QStringList &locale = {}) {
-    QProcess process;
+  void startCtl(QProcess &process, const QStringList &arguments, const passwd *asUser = nullptr,
+                const QStringList &locale = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
@@ -67,10 +73,16 @@ class TestCtl : public QObject {
     }
     process.start(builtProgramDir() + QStringLiteral("/zuvanto-ctl"),
                   QStringList{QStringLiteral("--usb-bus"), bus} + arguments);
+  }
+
+  // Runs zuvanto-ctl to its end; see startCtl.
+  CtlRun ctl(const QStringList &arguments, const passwd *asUser = nullptr, const QStringList &locale = {}) {
+    QProcess process;
+    startCtl(process, arguments, asUser, locale);
     CtlRun run;
     if (!process.waitForFinished(240000))
       return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.exitCode = exitCodeOf(process);
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
@@ -87,6 +99,8 @@ class TestCtl : public QObject {
     QVERIFY(root.isValid());
     bus = root.filePath(QStringLiteral("bus"));
     QVERIFY(QDir().mkpath(bus));
+    // A good image without an EEPROM file beside it.
+    QVERIFY(writeFile(root.filePath(QStringLiteral("lone.hex")), ":00000001FF\n"));
   }
 
   void cleanup() {
@@ -187,14 +201,33 @@ class TestCtl : public QObject {
                                  << "zuvanto-ctl: set needs --address, --compatible or --switch-time.\n";
     QTest::newRow("unreadable image") << QStringList{"flash", "/nonexistent/x.hex"}
                                       << "zuvanto-ctl: The firmware file /nonexistent/x.hex cannot be read.\n";
+    QTest::newRow("EEPROM asked for, none there") << QStringList{"flash", "ROOT/lone.hex", "--eeprom"}
+                                                  << "zuvanto-ctl: The EEPROM file ROOT/lone.eep of the firmware file "
+                                                     "cannot be read.\n";
+    // Negative numbers are values out of range, not options.
+    QTest::newRow("channel -1") << QStringList{"key", "-1", "0"}
+                                << "zuvanto-ctl: CHANNEL must be a number from 0 to 15, not \"-1\".\n";
+    QTest::newRow("button -1, option before it") << QStringList{"key", "--hold", "0", "0", "-1"}
+                                                 << "zuvanto-ctl: BUTTON must be a number from 0 to 3, not \"-1\".\n";
+    QTest::newRow("infrared code -63") << QStringList{"ir", "1", "-63"}
+                                       << "zuvanto-ctl: CODE must be a number from 0 to 63, not \"-63\".\n";
+    QTest::newRow("hold -5") << QStringList{"key", "0", "0", "--hold", "-5"}
+                             << "zuvanto-ctl: --hold must be a number from 0 to 60000, not \"-5\".\n";
+    QTest::newRow("hold without its value") << QStringList{"key", "0", "0", "--hold"}
+                                            << "zuvanto-ctl: Missing value after '--hold'.\n";
+    // The last --usb-bus counts: this one replaces the test's own bus folder.
+    QTest::newRow("bus folder missing") << QStringList{"--usb-bus", "/nonexistent/bus", "info"}
+                                        << "zuvanto-ctl: The folder /nonexistent/bus does not exist.\n";
+    QTest::newRow("bus folder is a file") << QStringList{"--usb-bus", "ROOT/lone.hex", "info"}
+                                          << "zuvanto-ctl: ROOT/lone.hex is not a folder.\n";
   }
 
   void wrongUsage() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, err);
     auto box = plugIn({});
-    const CtlRun run = ctl(arguments);
-    QCOMPARE(run.err, err);
+    const CtlRun run = ctl(arguments.replaceInStrings(QStringLiteral("ROOT"), root.path()));
+    QCOMPARE(run.err, QString(err).replace(QStringLiteral("ROOT"), root.path()));
     QCOMPARE(run.out, QString());
     QCOMPARE(run.exitCode, 2);
     QTest::qWait(100);
@@ -222,6 +255,45 @@ class TestCtl : public QObject {
       QVERIFY2(first.startsWith(QStringLiteral("Usage: zuvanto-ctl ") + arguments.first()), qPrintable(first));
     else
       QCOMPARE(first, firstLine);
+  }
+
+  // With --json every run prints exactly one JSON document, also when the command line
+  // is refused before the parser has read it whole.
+  void oneJsonDocument_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("unknown option") << QStringList{"info", "--fast", "--json"}
+                                    << "{\"command\":\"info\",\"error\":\"Unknown option 'fast'.\",\"exitCode\":2,"
+                                       "\"result\":\"failed\"}\n" << 2;
+    QTest::newRow("value out of range") << QStringList{"--json", "key", "-1", "0"}
+                                        << "{\"command\":\"key\",\"error\":\"CHANNEL must be a number from 0 to 15, "
+                                           "not \\\"-1\\\".\",\"exitCode\":2,\"result\":\"failed\"}\n" << 2;
+    QTest::newRow("no command") << QStringList{"--json"}
+                                << "{\"command\":\"\",\"error\":\"No command given; see zuvanto-ctl --help.\","
+                                   "\"exitCode\":2,\"result\":\"failed\"}\n" << 2;
+    QTest::newRow("version") << QStringList{"--version", "--json"}
+                             << "{\"command\":\"\",\"result\":\"done\",\"version\":\"" ZV_VERSION "\"}\n" << 0;
+  }
+
+  void oneJsonDocument() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    QFETCH(int, exitCode);
+    const CtlRun run = ctl(arguments);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.err.count(u'\n'), exitCode == 0 ? 0 : 1);
+  }
+
+  // Help asked for with --json comes as the one document's text.
+  void helpAsJson() {
+    const CtlRun text = ctl({QStringLiteral("ir"), QStringLiteral("--help")});
+    const CtlRun json = ctl({QStringLiteral("ir"), QStringLiteral("--help"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.out, QString::fromUtf8(QJsonDocument(QJsonObject{{"command", "ir"}, {"help", text.out}, {"result", "done"}})
+                                             .toJson(QJsonDocument::Compact)) +
+                           u'\n');
   }
 
   // The user's locale picks the language; the texts come from the built catalogue.
@@ -262,23 +334,40 @@ class TestCtl : public QObject {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n" << 1;
+    QTest::addColumn<QString>("out");
+    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n" << 1
+                            << QString();
     // The window uses such a box with an empty device text; so does the command line.
     QTest::newRow("no identification: used") << "noIdentification" << QStringList{"key", "0", "0"} << QString()
-                                             << 0;
+                                             << 0 << QString();
+    QTest::newRow("no identification: info") << "noIdentification" << QStringList{"info"} << QString() << 0
+                                             << "Port: PORT\nDevice: (none given)\nFirmware: V1.7\nCompatible mode: off\n"
+                                                "Switch time: 1000 ms\n";
+    QTest::newRow("no identification: list") << "noIdentification" << QStringList{"list"} << QString() << 0
+                                             << "PORT\t\tV1.7\n";
+    QTest::newRow("no identification: list --json")
+        << "noIdentification" << QStringList{"list", "--json"} << QString() << 0
+        << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"\",\"firmware\":\"V1.7\",\"firmwareMajor\":1,"
+           "\"firmwareMinor\":7,\"port\":\"PORT\",\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n";
     QTest::newRow("unreadable version") << "nonHexVersion" << QStringList{"key", "0", "0"}
-                                        << "zuvanto-ctl: The box at PORT answered wrongly.\n" << 1;
+                                        << "zuvanto-ctl: The box at PORT answered wrongly.\n" << 1 << QString();
     QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n"
-                             << 1;
+                             << 1 << QString();
     QTest::newRow("pulled during the handshake") << "pulled 5" << QStringList{"info"}
-                                                 << "zuvanto-ctl: The box at PORT did not answer.\n" << 1;
+                                                 << "zuvanto-ctl: The box at PORT did not answer.\n" << 1 << QString();
     QTest::newRow("pulled during a key") << "pulled 14" << QStringList{"key", "1", "1", "--hold", "500"}
-                                         << "zuvanto-ctl: The connection to PORT was lost: %\n" << 1;
-    QTest::newRow("no box") << "none" << QStringList{"info"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3;
+                                         << "zuvanto-ctl: The connection to PORT was lost: %\n" << 1 << QString();
+    QTest::newRow("no box") << "none" << QStringList{"info"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3
+                            << QString();
     QTest::newRow("no box to list") << "none" << QStringList{"list"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n"
-                                    << 3;
+                                    << 3 << QString();
+    // One JSON document, the failure's, and nothing before it.
+    QTest::newRow("no box to list --json") << "none" << QStringList{"list", "--json"}
+                                           << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3
+                                           << "{\"command\":\"list\",\"error\":\"No Zuvanto box is plugged in.\","
+                                              "\"exitCode\":3,\"result\":\"failed\"}\n";
     QTest::newRow("no box at the port") << "none" << QStringList{"info", "--port", "/dev/pts/nonexistent"}
-                                        << "zuvanto-ctl: No box at port /dev/pts/nonexistent.\n" << 3;
+                                        << "zuvanto-ctl: No box at port /dev/pts/nonexistent.\n" << 3 << QString();
   }
 
   void faultyBoxes() {
@@ -286,6 +375,7 @@ class TestCtl : public QObject {
     QFETCH(QStringList, arguments);
     QFETCH(QString, err);
     QFETCH(int, exitCode);
+    QFETCH(QString, out);
     BoxSimOptions options;
     options.silent = fault == u"silent";
     options.noIdentification = fault == u"noIdentification";
@@ -299,13 +389,57 @@ class TestCtl : public QObject {
       port = plugIn(options)->portName();
     const CtlRun run = ctl(arguments);
     QCOMPARE(run.exitCode, exitCode);
-    QCOMPARE(run.out, QString());
+    QCOMPARE(run.out, withPort(out, port));
     const QString expected = withPort(err, port);
     if (expected.endsWith(u"%\n")) {  // the system's words end the line
       QVERIFY2(run.err.startsWith(expected.chopped(2)) && run.err.count(u'\n') == 1, qPrintable(run.err));
     } else {
       QCOMPARE(run.err, expected);
     }
+  }
+
+  // --- a hold cut short -------------------------------------------------------------
+
+  // A key held when the program is told to end is released before it ends: the box
+  // receives the release right after the press, and the exit code names the signal.
+  void interruptedHold_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("press");
+    QTest::addColumn<QString>("out");
+    const QStringList key{"key", "3", "2", "--hold", "60000"};
+    QTest::newRow("key, SIGINT") << key << SIGINT << QByteArray("*t\x03\x02") << QString();
+    QTest::newRow("key, SIGTERM") << key << SIGTERM << QByteArray("*t\x03\x02") << QString();
+    QTest::newRow("key, SIGHUP") << key << SIGHUP << QByteArray("*t\x03\x02") << QString();
+    QTest::newRow("infrared key, SIGTERM") << QStringList{"ir", "2", "5", "--hold", "60000"} << SIGTERM
+                                           << QByteArray("*i\x0D\x05") << QString();
+    QTest::newRow("extra contact, SIGHUP") << QStringList{"ext"} << SIGHUP << QByteArray("*e") << QString();
+    QTest::newRow("key --json, SIGINT") << key + QStringList{"--json"} << SIGINT << QByteArray("*t\x03\x02")
+                                        << "{\"command\":\"key\",\"error\":\"Ended by SIGINT during the hold; the "
+                                           "release was sent.\",\"exitCode\":130,\"result\":\"failed\"}\n";
+  }
+
+  void interruptedHold() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signal);
+    QFETCH(QByteArray, press);
+    QFETCH(QString, out);
+    BoxSimOptions options;
+    options.switchTime = 100;  // 10 s, the longest the extra contact is held
+    auto box = plugIn(options);
+    QProcess process;
+    startCtl(process, arguments);
+    QVERIFY(box->waitForReceived(int(kHandshake.size() + press.size()), 20000));
+    QCOMPARE(box->received(), kHandshake + press);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(exitCodeOf(process), 128 + signal);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QStringLiteral("zuvanto-ctl: Ended by %1 during the hold; the release was sent.\n")
+                 .arg(QLatin1String(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), out);
+    const QByteArray wire = kHandshake + press + "**";
+    QCOMPARE(receivedBy(*box, wire), wire);
   }
 
   // --- several boxes ---------------------------------------------------------------
@@ -318,7 +452,7 @@ class TestCtl : public QObject {
     auto b = plugIn(second, QStringLiteral("SIM2"));
 
     CtlRun run = ctl({QStringLiteral("key"), QStringLiteral("1"), QStringLiteral("1")});
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.err, QStringLiteral("zuvanto-ctl: Several boxes are plugged in (%1, %2): choose one with --port.\n")
                           .arg(a->portName(), b->portName()));
 
@@ -336,17 +470,25 @@ class TestCtl : public QObject {
     QCOMPARE(a->received(), QByteArray());
   }
 
-  void bootloaderListed() {
-    auto box = plugIn({});
-    box->clearReceived();
-    QVERIFY(box->waitForState(BoxSimulator::State::Serial, 5000));
+  // Sends the box into its bootloader behind the program's back, as a firmware update
+  // that was cut off leaves it.
+  void leaveInBootloader(BoxSimulator &box) {
+    QVERIFY(box.waitForState(BoxSimulator::State::Serial, 5000));
     ComPort port;
-    port.setPortName(box->portName());
+    port.setPortName(box.portName());
     port.open();
     port.write(QByteArray("*U"));
     port.close();
-    QVERIFY(box->waitForState(BoxSimulator::State::Bootloader, 5000));
+    QVERIFY(box.waitForState(BoxSimulator::State::Bootloader, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(!SimBus::bootloaderFiles(bus).isEmpty(), 5000);
+  }
+
+  void bootloaderListed() {
+    auto box = plugIn({});
+    box->clearReceived();
+    leaveInBootloader(*box);
+    if (QTest::currentTestFailed())
+      return;
     const CtlRun run = ctl({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("{\"bootloaders\":[{\"device\":\"\\\\\\\\?\\\\USB#VID_03EB&PID_2FE4#SIM1#"
@@ -399,21 +541,32 @@ class TestCtl : public QObject {
   // --- the firmware update ----------------------------------------------------------------
 
   void flash_data() {
+    QTest::addColumn<bool>("inBootloader");  // the box waits in its bootloader before
     QTest::addColumn<bool>("writeError");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("err");
     QTest::addColumn<QStringList>("flashLog");
-    QTest::newRow("written") << false << 0 << QString() << QStringList{"flash IMAGE", "launch"};
-    QTest::newRow("write error") << true << 1
-                                 << "zuvanto-ctl: Writing the firmware failed. Memory write error, use debug for more info.\n"
-                                 << QStringList{"failed IMAGE", "launch"};
+    QTest::addColumn<QByteArray>("wire");  // what the box receives, up to its return's handshake
+    const QString writeFailed =
+        QStringLiteral("zuvanto-ctl: Writing the firmware failed. Memory write error, use debug for more info.\n");
+    QTest::newRow("written") << false << false << 0 << QString() << QStringList{"flash IMAGE", "launch"}
+                             << kHandshake + "*U" + kHandshake;
+    QTest::newRow("write error") << false << true << 1 << writeFailed << QStringList{"failed IMAGE", "launch"}
+                                 << kHandshake + "*U" + kHandshake;
+    // Written as it waits, without "*U": the box is first heard of at its return.
+    QTest::newRow("from the bootloader") << true << false << 0 << QString() << QStringList{"flash IMAGE", "launch"}
+                                         << kHandshake;
+    QTest::newRow("from the bootloader, write error") << true << true << 1 << writeFailed
+                                                      << QStringList{"failed IMAGE", "launch"} << kHandshake;
   }
 
   void flash() {
+    QFETCH(bool, inBootloader);
     QFETCH(bool, writeError);
     QFETCH(int, exitCode);
     QFETCH(QString, err);
     QFETCH(QStringList, flashLog);
+    QFETCH(QByteArray, wire);
     const QString folder = root.filePath(QStringLiteral("home/Documents/Zuvanto Configurator/FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
     FlasherStandInOptions flasher;
@@ -424,6 +577,10 @@ class TestCtl : public QObject {
     const QString image = root.filePath(QStringLiteral("Zuvanto for EasyWave V1.09.hex"));
     QVERIFY(writeFile(image, ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n"));
     auto box = plugIn({});
+    if (inBootloader)
+      leaveInBootloader(*box);
+    if (QTest::currentTestFailed())
+      return;
     box->clearReceived();
 
     const CtlRun run = ctl({QStringLiteral("flash"), image});
@@ -436,7 +593,7 @@ class TestCtl : public QObject {
                qPrintable(run.out));
     QVERIFY2(run.out.startsWith(QStringLiteral("Waiting for device .")), qPrintable(run.out));
     QVERIFY2(run.out.contains(QStringLiteral("Writing ROM.\n")), qPrintable(run.out));
-    QCOMPARE(receivedBy(*box, kHandshake + "*U").left(kHandshake.size() + 2), kHandshake + "*U");
+    QCOMPARE(receivedBy(*box, wire), wire);
   }
 };
 
