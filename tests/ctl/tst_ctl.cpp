@@ -308,6 +308,12 @@ class TestCtl : public QObject {
     QTest::newRow("LANG German") << QStringList{"LANG=de_DE.UTF-8"} << germanHelp << germanErr;
     QTest::newRow("LC_ALL German over LANG English") << QStringList{"LANG=en_GB.UTF-8", "LC_ALL=de_AT.UTF-8"}
                                                      << germanHelp << germanErr;
+    QTest::newRow("LC_MESSAGES German over LANG English") << QStringList{"LANG=en_GB.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}
+                                                          << germanHelp << germanErr;
+    QTest::newRow("LC_MESSAGES English over LANG German") << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}
+                                                          << englishHelp << englishErr;
+    QTest::newRow("LC_ALL English over LC_MESSAGES German") << QStringList{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8"}
+                                                            << englishHelp << englishErr;
     QTest::newRow("LANG English") << QStringList{"LANG=en_US.UTF-8"} << englishHelp << englishErr;
     QTest::newRow("LANG French: English") << QStringList{"LANG=fr_FR.UTF-8"} << englishHelp << englishErr;
   }

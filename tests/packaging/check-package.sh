@@ -44,6 +44,7 @@ $lib/zuvanto-flasher-sim
 ./usr/share/icons/hicolor/256x256/apps/$id.png
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/man/man1/zuvanto-configurator.1.gz
 ./usr/share/man/man1/zuvanto-ctl.1.gz
 ./usr/share/metainfo/$id.metainfo.xml"
 # Plain files and links only (folders follow from them), as "path" or "path -> target".
@@ -66,9 +67,25 @@ grep -qx './postrm' <<<"$control_files" || fail "no postrm"
 
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+# Each program has its manual page, and man reads both without a complaint.
+if grep -E 'manual-page|manpage|groff-message' "$work/lintian.log" >&2; then
+  fail "lintian finds fault with the manual pages"
+fi
 
 root=$work/root
 dpkg -x "$deb" "$root"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$complaints" ] || fail "man complains about $(basename "$page"): $complaints"
+done
+# The program's manual page describes every option its --help lists.
+page_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$root/usr/share/man/man1/zuvanto-configurator.1.gz" 2>/dev/null)
+help_options=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/zuvanto-configurator" --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' |
+               grep -oE -- '--[a-z-]+' || true)
+[ -n "$help_options" ] || fail "zuvanto-configurator --help lists no option"
+for option in $help_options; do
+  grep -qF -- "$option" <<<"$page_text" || fail "the manual page of zuvanto-configurator lacks $option"
+done
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
