@@ -30,8 +30,12 @@ std::array<Handler, handledSignals.size()> previousHandlers{};
 
 InterruptibleHold::InterruptibleHold() {
   receivedSignal = 0;
-  for (std::size_t i = 0; i < handledSignals.size(); ++i)
+  for (std::size_t i = 0; i < handledSignals.size(); ++i) {
     previousHandlers[i] = std::signal(handledSignals[i], noteSignal);
+    // A signal the caller ignores (nohup ignores SIGHUP) stays ignored: the hold goes on.
+    if (previousHandlers[i] == SIG_IGN)
+      std::signal(handledSignals[i], SIG_IGN);
+  }
 }
 
 InterruptibleHold::~InterruptibleHold() {

@@ -448,6 +448,23 @@ class TestCtl : public QObject {
     QCOMPARE(receivedBy(*box, wire), wire);
   }
 
+  // Started under nohup, the program keeps SIGHUP ignored: the hold runs its full time.
+  void ignoredHangupKeepsTheHold() {
+    auto box = plugIn({});
+    QProcess process;
+    process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    startCtl(process, {QStringLiteral("key"), QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("--hold"),
+                       QStringLiteral("1500")});
+    const QByteArray press("*t\x03\x02");
+    QVERIFY(box->waitForReceived(int(kHandshake.size() + press.size()), 20000));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGHUP), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(exitCodeOf(process), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    const QByteArray wire = kHandshake + press + "**";
+    QCOMPARE(receivedBy(*box, wire), wire);
+  }
+
   // --- several boxes ---------------------------------------------------------------
 
   void twoBoxes() {
