@@ -184,6 +184,8 @@ void Program::parse(const QStringList &arguments) {
   const QStringList options = ordered.mid(0, wordsStart - 1);
   m_json = options.contains(QStringLiteral("--json")) || options.contains(QStringLiteral("-json"));
   m_command = ordered.value(wordsStart);
+  if (m_command.startsWith(u'-'))
+    m_command.clear();  // only an option, its value missing
   if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered))
     throw Failure{Usage, m_parser.errorText()};
   m_json = m_parser.isSet("json");
