@@ -20,3 +20,7 @@ class Demo {
   struct Private;
   std::unique_ptr<Private> d;
 };
+
+// Removes the temporary folders that demos of this user left when they were killed;
+// the folder of a demo that still runs stays.
+void removeDemoLeftovers();

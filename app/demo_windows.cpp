@@ -10,3 +10,5 @@ bool Demo::setUp(Platform &, QString *error) {
   *error = QStringLiteral("The simulated box needs a pseudo-terminal; the demo runs on Linux only.");
   return false;
 }
+
+void removeDemoLeftovers() {}

@@ -1,7 +1,6 @@
 #include "app/fileidentity.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +21,7 @@ FileIdentity identityOf(const QString &fileName) {
 RegularOpen openRegularFile(const QString &fileName, QFile &file, QString *error) {
   const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = QString::fromLocal8Bit(::strerror(errno));
+    *error = qt_error_string(errno);  // worded as Qt words it, which localizedSystemText() knows
     return RegularOpen::Failed;
   }
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

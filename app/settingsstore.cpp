@@ -5,10 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include "app/fileidentity.h"
+#include "app/filesave.h"
+#include "app/systemerror.h"
 
 namespace {
 const char kDefaultSection[] = "Application";
@@ -165,7 +166,7 @@ SettingsStore::~SettingsStore() = default;
 void SettingsStore::setSaveProblemHandler(std::function<void()> handler) { d->onSaveProblem = std::move(handler); }
 
 QString SettingsStore::saveProblem() const {
-  const QString &detail = d->saveProblem.detail;
+  const QString detail = localizedSystemText(d->saveProblem.detail);
   switch (d->saveProblem.kind) {
     case Problem::None:
       return {};
@@ -233,9 +234,9 @@ void SettingsStore::save() {
   if (d->damaged)
     return reportSaveProblem(d->loadProblem);
   QDir().mkpath(QFileInfo(m_fileName).absolutePath());
-  QSaveFile file(m_fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(d->text) != d->text.size() || !file.commit())
-    return reportSaveProblem({Problem::Unwritable, file.errorString()});
+  const QString error = saveFileWhole(m_fileName, d->text);
+  if (!error.isEmpty())
+    return reportSaveProblem({Problem::Unwritable, error});
   d->loaded = identityOf(m_fileName);
   reportSaveProblem({});
 }

@@ -1,15 +1,14 @@
 #include "app/systemplatform.h"
 
-#include <QDesktopServices>
-
 #include "app/systemfolders.h"
 #include "discovery/devicesources.h"
+#include "ui/desktopopener.h"
 #include "webupdate/updatesettings.h"
 
 Platform systemPlatform() {
   Platform p;
   setSystemFolders(p);
-  p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+  p.openUrl = openWithDesktop;
   useSystemDevices(p);
   // The update server and whom to believe are fixed by the build; --update-url may
   // point one run at another server, which must still hold a release signed by the

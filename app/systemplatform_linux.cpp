@@ -1,8 +1,11 @@
 #include "app/systemplatform.h"
 
+#include <QDesktopServices>
+
 #include "webupdate/installerhandoff.h"
 
 // Left unset, the network's state comes from Qt's network information.
 void useSystemUpdateServices(Platform &p) {
-  p.startInstaller = makeInstallerStarter(p.openUrl);
+  // Handed over detached: the program ends right after, and the opener must outlive it.
+  p.startInstaller = makeInstallerStarter([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 }

@@ -4,8 +4,10 @@
 //   zv-render-manual <manual.md> <output.pdf>
 //
 // The PDF's title is the manual's first "# " heading. Pictures (![text](file.png)) are
-// read relative to the manual's folder; a missing picture fails the build. The output is written through
-// a temporary file, so an interrupted build never leaves a half-written manual behind.
+// read relative to the manual's folder; a missing picture fails the build. The output replaces
+// the file only whole, so an interrupted build or a full disk never leaves a half-written
+// manual behind.
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +17,6 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -25,6 +26,8 @@
 #include <QTextTable>
 #include <algorithm>
 #include <cstdio>
+
+#include "app/filesave.h"
 
 namespace {
 
@@ -126,11 +129,9 @@ int main(int argc, char **argv) {
     }
   }
 
-  QSaveFile out(args[2]);
-  if (!out.open(QIODevice::WriteOnly)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(args[2]), qPrintable(out.errorString()));
-    return 1;
-  }
+  // Rendered in memory, so that the file is replaced only by a whole manual.
+  QBuffer out;
+  out.open(QIODevice::WriteOnly);
   {
     QPdfWriter pdf(&out);
     pdf.setTitle(title);
@@ -150,8 +151,9 @@ int main(int argc, char **argv) {
       return 1;
     doc.print(&pdf);  // paginates and numbers the pages
   }
-  if (!out.commit()) {
-    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(args[2]), qPrintable(out.errorString()));
+  const QString error = saveFileWhole(args[2], out.data());
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(args[2]), qPrintable(error));
     return 1;
   }
   return 0;

@@ -3,7 +3,6 @@
 // first) or until its plug is pulled (--unplug-after).
 #include "sim/boxsimulator.h"
 
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+
+#include "app/filesave.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ bool toInt(const QString &s, int lo, int hi, int *out) {
 }
 
 // Replaced whole, so that a reader never sees a half-written record.
-void saveReceived(const QString &path, const QByteArray &bytes) {
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-    file.commit();
-}
+void saveReceived(const QString &path, const QByteArray &bytes) { saveFileWhole(path, bytes); }
 
 }  // namespace
 

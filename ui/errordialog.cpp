@@ -4,12 +4,14 @@
 #include <QMessageBox>
 
 #include "app/errorreport.h"
+#include "ui/buttontexts.h"
 
 namespace {
 void showMessageBox(const QString &text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Zuvanto Configurator"), text,
                   QMessageBox::Ok, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
+  useOwnButtonTexts(box);
   box.exec();
 }
 }  // namespace

@@ -8,11 +8,11 @@
 #include <QSvgRenderer>
 #include <QPainter>
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
+#include "app/systemerror.h"
 #include "firmware/imageselection.h"
 #include "ui/mainwindow.h"
 #include "ui/svgpixmap.h"
@@ -22,12 +22,12 @@
 static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
 
 namespace {
-// Why the folder cannot be listed, in the system's words; empty when it can.
+// Why the folder cannot be listed; empty when it can.
 QString folderError(const QString &folder) {
   const QByteArray path = QFile::encodeName(folder);
   DIR *dir = ::opendir(path.constData());
   if (!dir)
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return systemErrorText(errno);
   ::closedir(dir);
   return {};
 }

@@ -19,6 +19,8 @@
 #include "device/comport.h"
 #include "discovery/hotplugrules.h"
 #include "firmware/firmwareoffer.h"
+#include "ui/buttontexts.h"
+#include "ui/desktopopener.h"
 #include "ui_mainwindow.h"
 
 QString hintWithLineBreaks(const QString &hint) {
@@ -37,6 +39,7 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   QWidget *active = QApplication::activeWindow();
   QMessageBox box(kind, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text, buttons, active);
   box.setTextFormat(Qt::PlainText);
+  useOwnButtonTexts(box);
   if (!active)
     return box.exec();
   box.setWindowModality(Qt::ApplicationModal);
@@ -72,6 +75,9 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
   connect(&m_language, &LanguageService::languageChanged, this, &MainWindow::showLanguage);
   qApp->installEventFilter(this);
   runGuarded([this] { onCreated(); });
+  // Before the window exists on screen: the window system then puts it where asked,
+  // at its first showing already.
+  restorePlacement();
   startupTimer->start();
 }
 
@@ -82,10 +88,12 @@ MainWindow::~MainWindow() {
   for (QObject *child : findChildren<QObject *>())
     QObject::disconnect(child, nullptr, this, nullptr);
   qApp->removeEventFilter(this);
+  sendPendingSwitchTime();
   if (!m_placementSaved)
     savePlacement();
-  // The store outlives this window.
+  // The store and the opener outlive this window.
   m_settings.setSaveProblemHandler({});
+  setDesktopOpenFailureHandler({});
   delete ui;
 }
 
@@ -128,15 +136,22 @@ void MainWindow::showRemoteActionOnButton() {
 
 void MainWindow::onCreated() {
   m_settings.setSaveProblemHandler([this] { showSettingsNotice(); });
+  setDesktopOpenFailureHandler([this](const QUrl &url) {
+    if (url == manualUrl() || url == websiteUrl())
+      runGuarded([this, url] { tellNotOpened(url); });
+  });
   watchSettingsFile();
   showLanguage();
-  setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + m_platform.programVersion + u')');
   showFirmwareOffer(false);
   showConfigurationPage(false);
   ui->portList->clear();
   ui->portList->addItems(m_hotplug.startPorts());
   ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
   onPortChosen();
+}
+
+void MainWindow::showTitle() {
+  setWindowTitle(tr("Zuvanto Configurator") + QStringLiteral(" (") + m_platform.programVersion + u')');
 }
 
 void MainWindow::showConfigurationPage(bool show) {
@@ -154,7 +169,6 @@ void MainWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (!m_placementRestored) {
     m_placementRestored = true;
-    restorePlacement();
     runGuarded([this] { onShowing(); });
   }
 }
@@ -165,6 +179,7 @@ void MainWindow::onShowing() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+  sendPendingSwitchTime();
   savePlacement();
   event->accept();
   QCoreApplication::quit();
@@ -216,6 +231,10 @@ bool topIsOnAScreen(const QRect &window) {
 }
 }  // namespace
 
+// The placement saved and restored is the window's inner area. Its frame is drawn by
+// the window system, which tells the frame's size only some time after the window is
+// shown: a frame position saved at the end and restored as the inner area's (or the
+// other way round) moved the window by the title bar's height at every start.
 void MainWindow::restorePlacement() {
   const QRect saved(m_settings.readInteger(QStringLiteral("Form\\Left"), 0),
                     m_settings.readInteger(QStringLiteral("Form\\Top"), 0),
@@ -224,12 +243,13 @@ void MainWindow::restorePlacement() {
   // A placement on a screen that is gone (an unplugged second monitor), or of a size
   // the program never makes, would put the window out of reach: start as new instead.
   if (sizeIsUsable(saved.size()) && topIsOnAScreen(saved)) {
-    resize(saved.size());
-    move(saved.topLeft());
+    setGeometry(saved);
     if (m_settings.readInteger(QStringLiteral("Form\\State"), 0) == 2)
       setWindowState(windowState() | Qt::WindowMaximized);
     return;
   }
+  // The first start: the frame (moved as a whole before the window is shown) in the
+  // screen's top left corner.
   if (const QScreen *s = screen())
     move(s->availableGeometry().topLeft());
 }
@@ -237,11 +257,10 @@ void MainWindow::restorePlacement() {
 void MainWindow::savePlacement() {
   m_placementSaved = true;
   const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
-  const QPoint framePos = (isMaximized() || isMinimized()) ? normal.topLeft() : pos();
   if (!sizeIsUsable(normal.size()))
     return;
-  m_settings.writeInteger(QStringLiteral("Form\\Left"), framePos.x());
-  m_settings.writeInteger(QStringLiteral("Form\\Top"), framePos.y());
+  m_settings.writeInteger(QStringLiteral("Form\\Left"), normal.x());
+  m_settings.writeInteger(QStringLiteral("Form\\Top"), normal.y());
   m_settings.writeInteger(QStringLiteral("Form\\Width"), normal.width());
   m_settings.writeInteger(QStringLiteral("Form\\Height"), normal.height());
   m_settings.writeInteger(QStringLiteral("Form\\State"), isMaximized() ? 2 : isMinimized() ? 1 : 0);
@@ -315,15 +334,35 @@ QString MainWindow::manualFileName() const {
                            : QStringLiteral("Zuvanto_for_Easywave_en.pdf");
 }
 
+QUrl MainWindow::manualUrl() const {
+  return QUrl::fromLocalFile(QDir(m_platform.programDir).filePath(manualFileName()));
+}
+
+QUrl MainWindow::websiteUrl() const { return QUrl::fromUserInput(m_platform.websiteHost); }
+
 void MainWindow::openManual() {
-  // The opener's failure (no file, no viewer) is ignored on purpose.
-  if (m_platform.openUrl)
-    m_platform.openUrl(QUrl::fromLocalFile(QDir(m_platform.programDir).filePath(manualFileName())));
+  if (m_platform.openUrl && !m_platform.openUrl(manualUrl()))
+    tellNotOpened(manualUrl());
 }
 
 void MainWindow::openWebsite() {
-  if (m_platform.openUrl)
-    m_platform.openUrl(QUrl::fromUserInput(m_platform.websiteHost));
+  if (m_platform.openUrl && !m_platform.openUrl(websiteUrl()))
+    tellNotOpened(websiteUrl());
+}
+
+// Without a viewer or browser the user still learns where to find what was asked for.
+void MainWindow::tellNotOpened(const QUrl &url) {
+  QString text;
+  if (url.isLocalFile()) {
+    const QString path = QDir::toNativeSeparators(url.toLocalFile());
+    text = QFileInfo::exists(url.toLocalFile())
+               ? tr("The manual cannot be opened: no program for PDF files was found. It is the file %1.").arg(path)
+               : tr("The manual cannot be opened: the file %1 is missing.").arg(path);
+  } else {
+    text = tr("The web site cannot be opened: no web browser was found. Its address is %1.")
+               .arg(url.toDisplayString());
+  }
+  centredMessageBox(text, QMessageBox::Information, QMessageBox::Ok);
 }
 
 void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }

@@ -82,6 +82,9 @@ class MainWindow : public QWidget {
   void onAddressButtonClicked(QObject *Sender);
   void onSwitchTimeChanged();
   void onSwitchTimeSettled();
+  // Sends a switch time whose wait still runs, at once (the window closes, or the
+  // port is about to close).
+  void sendPendingSwitchTime();
 
   void onPortToOpen(const QString &port);
 
@@ -123,11 +126,15 @@ class MainWindow : public QWidget {
   void connectHandlers();
   void showRemoteActionOnButton();
   void showConfigurationPage(bool show);
+  void showTitle();  // the program's name and version
   void restorePlacement();
   void savePlacement();
   void showSettingsNotice();  // also after a language change
   void watchSettingsFile();
   QString manualFileName() const;
+  QUrl manualUrl() const;
+  QUrl websiteUrl() const;
+  void tellNotOpened(const QUrl &url);
   void passLinkStateToOffer();
 
   Platform m_platform;
@@ -140,6 +147,7 @@ class MainWindow : public QWidget {
   bool m_placementRestored = false;
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
+  QString m_switchTimeText;            // the switch-time field's text as last handled
 };
 
 // Hints may hold several lines: each "@" becomes a line break.

@@ -1,12 +1,15 @@
 // The language menu, and the main window's texts in the chosen language.
 //
 // uic's retranslateUi sets every text the window design holds to its translation in
-// the current language. That gives the fallbacks a language switch needs: texts the
-// program wrote over a design text (the caption's version, the device and firmware
-// labels) return to the translated design text, while labels whose design text is
-// empty (deviceLabel, firmwareLabel) hold no design text and keep what the program
-// wrote. The port names of portList are items added at run time and are never
-// translated.
+// the current language, also texts the program wrote over a design text since: the
+// caption's version and the device and firmware values of the configuration page.
+// Those are put back, so that a language switch changes the language and nothing
+// else. Labels whose design text is empty (deviceLabel, firmwareLabel) hold no design
+// text and keep what the program wrote. The port names of portList are items added
+// at run time and are never translated.
+
+#include <QLabel>
+#include <QTabWidget>
 
 #include "app/languageservice.h"
 #include "ui/mainwindow.h"
@@ -15,10 +18,24 @@
 void MainWindow::showLanguage() {
   ui->germanAction->setChecked(m_language.isGerman());
   ui->englishAction->setChecked(!m_language.isGerman());
+  // While the configuration page is shown its values are the box's; before the first
+  // box they are the design texts, which are translated like every other.
+  const bool boxShown = ui->pages->isTabVisible(ui->pages->indexOf(ui->configurationPage));
+  struct Shown {
+    QLabel *label;
+    QString text;
+    QString toolTip;
+  };
+  QList<Shown> values;
+  for (QLabel *label : {ui->deviceValueLabel, ui->firmwareValueLabel})
+    values.append({label, label->text(), label->toolTip()});
   ui->retranslateUi(this);
-  // The device label is back at its design text; a whole device text in its tool
-  // tip would now belong to nothing on screen.
-  ui->deviceValueLabel->setToolTip(QString());
+  for (const Shown &shown : values) {
+    if (boxShown)
+      shown.label->setText(shown.text);
+    shown.label->setToolTip(boxShown ? shown.toolTip : QString());
+  }
+  showTitle();
   showRemoteActionOnButton();
   showSettingsNotice();
 }

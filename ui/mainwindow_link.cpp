@@ -43,7 +43,12 @@ bool MainWindow::portConnected() const { return m_session.connected(); }
 
 ComPort &MainWindow::port() { return m_session.port(); }
 
-void MainWindow::onPortChosen() { m_session.choosePort(ui->portList->currentText()); }
+void MainWindow::onPortChosen() {
+  // The open port closes first; a change of the switch time still waiting goes to
+  // the box it was made for.
+  sendPendingSwitchTime();
+  m_session.choosePort(ui->portList->currentText());
+}
 
 QString MainWindow::portOpenFailureText(const QString &port, int cause, const QString &systemText) {
   switch (cause) {

@@ -10,7 +10,6 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
-#include <memory>
 
 #include "app/errorreport.h"
 #include "device/boxsession.h"
@@ -61,11 +60,11 @@ void MainWindow::connectPanelHandlers() {
   // may change the text without changing the value. So all three places look, and
   // the handler runs once for each new text.
   QSpinBox *field = ui->switchTimeBox;
-  auto seenText = std::make_shared<QString>(field->text());
-  auto textMayHaveChanged = guarded([this, field, seenText] {
-    if (field->text() == *seenText)
+  m_switchTimeText = field->text();
+  auto textMayHaveChanged = guarded([this, field] {
+    if (field->text() == m_switchTimeText)
       return;
-    *seenText = field->text();
+    m_switchTimeText = field->text();
     onSwitchTimeChanged();
   });
   connect(field, &QSpinBox::textChanged, this, textMayHaveChanged);
@@ -97,7 +96,33 @@ void MainWindow::onSwitchTimeChanged() {
 
 void MainWindow::onSwitchTimeSettled() {
   switchTimeDebounce->stop();
-  m_session.sendSwitchTime(switchTimeFromText(*ui->switchTimeBox));
+  // Typed text may lie beyond the bounds while the field has the focus; the box only
+  // ever gets a time within them, and the field shows the time it got.
+  QSpinBox *field = ui->switchTimeBox;
+  const int value = qBound(field->minimum(), switchTimeFromText(*field), field->maximum());
+  if (field->cleanText() != QString::number(value)) {
+    // The spin box rewrites its text without a signal when the value stays the same.
+    field->setValue(value);
+    m_switchTimeText = field->text();
+    switchTimeDebounce->stop();  // the new text is the one being sent
+  }
+  m_session.sendSwitchTime(value);
+}
+
+void MainWindow::sendPendingSwitchTime() {
+  if (!switchTimeDebounce->isActive())
+    return;
+  // The user cannot see that a change still waits, so it goes out now rather than
+  // never; with the box already gone there is nobody to give it to.
+  if (!m_session.connected()) {
+    switchTimeDebounce->stop();
+    return;
+  }
+  try {
+    onSwitchTimeSettled();
+  } catch (const std::exception &e) {
+    qWarning("The switch time could not be sent: %s", e.what());
+  }
 }
 
 void MainWindow::applyAddressEnabling() {

@@ -63,7 +63,11 @@ void ProgramWindows::createFirmwareWindows(const Platform &platform) {
   BoxSession *session = m_session.get();
   FirmwareOffer *offer = m_firmwareOffer.get();
   m_flashProcedure = new FlashProcedure(platform, offer->firmwareFolder(), main);
-  m_flashProcedure->setBootloaderRequest([session] { session->sendBootloader(); });
+  // The box leaves for its bootloader with the switch time the user last gave it.
+  m_flashProcedure->setBootloaderRequest([session, main] {
+    main->sendPendingSwitchTime();
+    session->sendBootloader();
+  });
   m_flashProcedure->setBoxReturnCheck([session] { return session->connected() && session->state().versionMajor >= 0; });
   m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, offer->firmwareFolder(), main);
   m_firmwareUpdateDialog = new FirmwareUpdateDialog(*offer, *m_flashProcedure, *m_firmwareFileDialog, main);

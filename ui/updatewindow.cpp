@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "app/errorreport.h"
+#include "ui/buttontexts.h"
 #include "ui/mainwindow.h"
 #include "ui_updatewindow.h"
 
@@ -138,6 +139,7 @@ void UpdateWindow::showWarning(const QString &text) {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text,
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  useOwnButtonTexts(box);
   box.exec();
 }
 

@@ -102,7 +102,9 @@ class TestLanguage : public QObject {
     QVERIFY(part<QAction>("germanAction")->isChecked());
   }
 
-  void switchWhileConnectedFallsBackToDesignTexts() {
+  // A switch changes the language and nothing else: the caption keeps the version, the
+  // configuration page the box's device text and firmware, in both directions.
+  void switchWhileConnectedKeepsEveryValue() {
 #ifdef Q_OS_WIN
     QSKIP("the box simulator needs a pseudo-terminal, which Windows does not have");
 #else
@@ -114,21 +116,36 @@ class TestLanguage : public QObject {
     env->platform.ports = makeBusFolderPortEnumerator(bus);
     createProgramWindows(env->platform);
     QCOMPARE(part<QLabel>("firmwareLabel")->text(), QStringLiteral("V1.7"));
-    QVERIFY(mainWindow()->windowTitle().endsWith(QStringLiteral("(9.8.7)")));
+    const QString title = mainWindow()->windowTitle();
+    QCOMPARE(title, QStringLiteral("Zuvanto Configurator (9.8.7)"));
     const QString device = part<QLabel>("deviceLabel")->text();
     QVERIFY(!device.isEmpty());
+    auto shown = [] {
+      QStringList texts{mainWindow()->windowTitle()};
+      for (const char *name : {"deviceValueLabel", "firmwareValueLabel", "deviceLabel", "firmwareLabel"})
+        texts << part<QLabel>(name)->text();
+      return texts << part<QComboBox>("portList")->currentText();
+    };
+    const QStringList expected{title, device, QStringLiteral("V1.7"), device, QStringLiteral("V1.7"), box.portName()};
+    QCOMPARE(shown(), expected);
 
     part<QAction>("englishAction")->trigger();
-    QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Zuvanto Configurator"));
+    QCOMPARE(shown(), expected);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
+    part<QAction>("germanAction")->trigger();
+    QCOMPARE(shown(), expected);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
+#endif
+  }
+
+  // Before any box the page's labels hold their design texts, which follow the language.
+  void switchWithoutBoxTranslatesDesignTexts() {
+    createProgramWindows(env->platform);
+    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Gerät"));
+    part<QAction>("englishAction")->trigger();
     QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Device"));
     QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), QStringLiteral("Firmware"));
-    QCOMPARE(part<QLabel>("deviceLabel")->text(), device);
-    QCOMPARE(part<QLabel>("firmwareLabel")->text(), QStringLiteral("V1.7"));
-    QCOMPARE(part<QComboBox>("portList")->currentText(), box.portName());
-
-    part<QAction>("germanAction")->trigger();
-    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Gerät"));
-#endif
+    QCOMPARE(mainWindow()->windowTitle(), QStringLiteral("Zuvanto Configurator (9.8.7)"));
   }
 
   // A catalogue that is damaged or no regular file leaves the English texts, at once:

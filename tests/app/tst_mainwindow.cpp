@@ -11,11 +11,17 @@
 #include <QToolTip>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #include "app/errorreport.h"
 #include "app/settingsstore.h"
 #include "ui/mainwindow.h"
 #include "tests/support/programundertest.h"
+#include "app/installcheck.h"
+#include "ui/desktopopener.h"
 #include "ui/firmwarefiledialog.h"
 #include "ui/firmwareupdatedialog.h"
 #include "ui/remotewindow.h"
@@ -81,6 +87,187 @@ class TestMainWindow : public QObject {
     QCOMPARE(env->opened[1].host(), env->platform.websiteHost);
   }
 
+  // When nothing can open the manual or the web site, the user is told where they are.
+  void manualOrWebsiteThatCannotBeOpenedIsTold_data() {
+    QTest::addColumn<QString>("opener");  // "refuses": no opener at all; else xdg-open's exit code
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("manualThere");
+    QTest::addColumn<QString>("told");
+    const QString noViewer = QStringLiteral("The manual cannot be opened: no program for PDF files was found. It is the file %1.");
+    const QString missing = QStringLiteral("The manual cannot be opened: the file %1 is missing.");
+    const QString noBrowser = QStringLiteral("The web site cannot be opened: no web browser was found. Its address is %1.");
+    QTest::newRow("no opener") << "refuses" << "manualAction" << true << noViewer;
+    QTest::newRow("no PDF viewer registered") << "3" << "manualAction" << true << noViewer;
+    QTest::newRow("manual missing") << "2" << "manualAction" << false << missing;
+    QTest::newRow("no browser") << "3" << "websiteAction" << true << noBrowser;
+  }
+  void manualOrWebsiteThatCannotBeOpenedIsTold() {
+    QFETCH(QString, opener);
+    QFETCH(QString, action);
+    QFETCH(bool, manualThere);
+    QFETCH(QString, told);
+    env->writeConfig("[Application]\nLanguage=en\n");
+    const QString manual = env->path(QStringLiteral("program/Zuvanto_for_Easywave_en.pdf"));
+    env->platform.programDir = QFileInfo(manual).absolutePath();
+    if (manualThere)
+      QVERIFY(writeFile(manual, "%PDF-1.4\n"));
+    const QByteArray oldPath = qgetenv("PATH");
+    auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
+    if (opener == u"refuses") {
+      env->platform.openUrl = [](const QUrl &) { return false; };
+    } else {
+#ifdef Q_OS_WIN
+      QSKIP("xdg-open is the Linux opener");
+#endif
+      // xdg-open's own exit codes: 2 the file does not exist, 3 no program for it.
+      const QString bin = env->path(QStringLiteral("bin"));
+      QVERIFY(writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nexit " + opener.toLatin1() + "\n"));
+      QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+      qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+      env->platform.openUrl = openWithDesktop;
+    }
+    createProgramWindows(env->platform);
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    QString shown;
+    bool answered = false;
+    answerNextMessageBox([&](QMessageBox *box) {
+      shown = box->text();
+      box->accept();
+      answered = true;
+    });
+    part<QAction>(action.toLatin1().constData())->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+    const QString where = action == u"manualAction" ? QDir::toNativeSeparators(manual)
+                                                     : QUrl::fromUserInput(env->platform.websiteHost).toDisplayString();
+    QCOMPARE(shown, told.arg(where));
+  }
+
+  // Without a display the options that need no window still work, and the others say
+  // why the program cannot start instead of aborting.
+  void optionsWithoutDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outputStart");
+    const QString needsDisplay = QStringLiteral("Zuvanto Configurator needs a display:");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: ");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("Zuvanto Configurator ");
+    QTest::newRow("--check-files") << QStringList{QStringLiteral("--check-files")} << 0 << QString();
+    QTest::newRow("wrong option") << QStringList{QStringLiteral("--no-such-option")} << 1
+                                  << QStringLiteral("Zuvanto Configurator: Unknown option 'no-such-option'.");
+    QTest::newRow("plain start") << QStringList() << 1 << needsDisplay;
+    QTest::newRow("--demo") << QStringList{QStringLiteral("--demo")} << 1 << needsDisplay;
+  }
+  void optionsWithoutDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outputStart);
+#ifdef Q_OS_WIN
+    QSKIP("Windows always has a display");
+#endif
+    if (!QFile::exists(programPath()))
+      QSKIP("the program is not built beside the tests");
+    const QString home = env->path(QStringLiteral("home"));
+    QVERIFY(writeFile(home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini"), "[Application]\nLanguage=en\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.start(programPath(), arguments);
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray errors = run.readAllStandardError();
+    // What was asked for goes to the standard output, what went wrong to the error output.
+    const QString output = QString::fromLocal8Bit(exitCode == 0 ? run.readAllStandardOutput() : errors);
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == exitCode, errors.constData());
+    if (outputStart.isEmpty()) {  // the file check's list: one line for each file
+      bool allFound = false;
+      QCOMPARE(output, checkProgramFiles(QFileInfo(programPath()).absolutePath(), &allFound).join(u'\n') + u'\n');
+    } else {
+      QVERIFY2(output.startsWith(outputStart), qPrintable(output));
+    }
+  }
+
+  // A demo that was killed leaves its temporary folder; the next start removes it, but
+  // never the folder of a demo that still runs.
+  void demoLeftoversRemovedAtNextStart_data() {
+    QTest::addColumn<bool>("firstKilled");
+    QTest::newRow("first demo killed") << true;
+    QTest::newRow("first demo still running") << false;
+  }
+  void demoLeftoversRemovedAtNextStart() {
+    QFETCH(bool, firstKilled);
+#ifdef Q_OS_WIN
+    QSKIP("the demo runs on Linux only");
+#endif
+    if (!QFile::exists(programPath()))
+      QSKIP("the program is not built beside the tests");
+    QTemporaryDir temporary;
+    const QByteArray oldTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemporary); });
+    const QStringList pattern{QStringLiteral("Zuvanto Configurator-*")};
+    auto demoFolders = [&] { return QDir(temporary.path()).entryList(pattern, QDir::Dirs | QDir::Hidden); };
+    const QStringList arguments{QStringLiteral("--demo"), QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")};
+    QProcess first, second;
+    auto stop = qScopeGuard([&] {
+      for (QProcess *run : {&first, &second}) {
+        run->kill();
+        run->waitForFinished(10000);
+      }
+    });
+    startProgram(first, arguments, env->path(QStringLiteral("home1")));
+    QVERIFY(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(demoFolders().size() == 1 || first.state() != QProcess::Running, 20000);
+    const QStringList firstFolder = demoFolders();
+    QCOMPARE(firstFolder.size(), 1);
+    // Its lock is taken right after the folder is made.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temporary.filePath(firstFolder[0] + QStringLiteral("/.in-use"))), 20000);
+    if (firstKilled) {
+      first.kill();
+      QVERIFY(first.waitForFinished(10000));
+    }
+    startProgram(second, arguments, env->path(QStringLiteral("home2")));
+    QVERIFY(second.waitForStarted(10000));
+    // The second demo's folder is there once its settings file is (written after the set-up).
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(env->path(QStringLiteral("home2/.config/Zuvanto Configurator/Config.ini"))) ||
+                                 second.state() != QProcess::Running,
+                             20000);
+    QVERIFY2(second.state() == QProcess::Running, second.readAll().constData());
+    const QStringList now = demoFolders();
+    QCOMPARE(now.size(), firstKilled ? 1 : 2);
+    QCOMPARE(now.contains(firstFolder[0]), !firstKilled);
+  }
+
+  // The standard buttons of the program's message boxes speak the user's language,
+  // whether or not Qt's own catalogue is installed.
+  void standardButtonsInTheUsersLanguage_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("de") << QByteArray("de") << QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")};
+    QTest::newRow("en") << QByteArray("en") << QStringList{QStringLiteral("Yes"), QStringLiteral("No")};
+  }
+  void standardButtonsInTheUsersLanguage() {
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, buttons);
+    env->writeConfig("[Application]\nLanguage=" + language + "\n");
+    createProgramWindows(env->platform);
+    QStringList shown;
+    answerNextMessageBox([&](QMessageBox *box) {
+      for (QAbstractButton *button : box->buttons())
+        shown << button->text().remove(u'&');
+      box->reject();
+    });
+    centredMessageBox(QStringLiteral("?"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    shown.sort();
+    buttons.sort();
+    QCOMPARE(shown, buttons);
+  }
+
   void placementRestoredAfterRestart() {
     createProgramWindows(env->platform);
     mainWindow()->show();
@@ -104,10 +291,82 @@ class TestMainWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     mainWindow()->move(31, 41);
     QTRY_COMPARE(mainWindow()->pos(), QPoint(31, 41));
+    const QPoint inner = mainWindow()->geometry().topLeft();  // what is saved
     destroyProgramWindows();
     SettingsStore settings(env->platform.configFile);
-    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Left"), -1), 31);
-    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Top"), -1), 41);
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Left"), -1), inner.x());
+    QCOMPARE(settings.readInteger(QStringLiteral("Form\\Top"), -1), inner.y());
+  }
+
+  // The placement saved is the one restored: ten starts, each moved nowhere, leave
+  // the window where the user left it, frame and inner area alike.
+  void tenStartsKeepThePlacement() {
+    createProgramWindows(env->platform);
+    mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+    mainWindow()->move(211, 97);
+    QTRY_COMPARE(mainWindow()->pos(), QPoint(211, 97));
+    const QRect frame = mainWindow()->frameGeometry();
+    const QRect inner = mainWindow()->geometry();
+    mainWindow()->close();
+    destroyProgramWindows();
+    for (int start = 1; start <= 10; ++start) {
+      createProgramWindows(env->platform);
+      mainWindow()->show();
+      QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
+      QCOMPARE(mainWindow()->frameGeometry(), frame);
+      QCOMPARE(mainWindow()->geometry(), inner);
+      mainWindow()->close();
+      destroyProgramWindows();
+    }
+    QCOMPARE(env->readConfig(), QStringLiteral("[Application]\nLanguage=de\n\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
+                                    .arg(inner.x())
+                                    .arg(inner.y())
+                                    .arg(inner.width())
+                                    .arg(inner.height())
+                                    .toUtf8());
+  }
+
+  // The end of the session (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT)
+  // end the program normally, with its placement saved as at a close.
+  void placementSavedWhenSignalled_data() {
+    QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+    QTest::newRow("none") << 0;
+#else
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+#endif
+  }
+  void placementSavedWhenSignalled() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows ends a session with window messages, not signals");
+#else
+    QFETCH(int, signal);
+    if (!QFile::exists(programPath()))
+      QSKIP("the program is not built beside the tests");
+    const QString home = env->path(QStringLiteral("home"));
+    const QString config = home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini");
+    // Leading zeros read as the same number; only a save writes the numbers without them.
+    QVERIFY(writeFile(config, "[Application]\nLanguage=\n\n[Form]\nLeft=040\nTop=030\nWidth=640\nHeight=500\nState=0\n"));
+    QProcess run;
+    startProgram(run, {QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")}, home);
+    auto stop = qScopeGuard([&run] {
+      run.kill();
+      run.waitForFinished(10000);
+    });
+    QVERIFY(run.waitForStarted(10000));
+    // The empty language is written back as "de" just before the main window is made.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(config).contains("Language=de") || run.state() != QProcess::Running, 20000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAll().constData());
+    ::kill(pid_t(run.processId()), signal);
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(config),
+             QByteArray("[Application]\nLanguage=de\n\n[Form]\nLeft=40\nTop=30\nWidth=640\nHeight=500\nState=0\n"));
+#endif
   }
 
   void topLeftWithoutSavedPlacement() {
@@ -146,8 +405,14 @@ class TestMainWindow : public QObject {
     createProgramWindows(env->platform);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
-    const QRect expected = restored ? saved : QRect(mainWindow()->screen()->availableGeometry().topLeft(), QSize(606, 556));
-    QCOMPARE(QRect(mainWindow()->pos(), mainWindow()->size()), expected);
+    // The saved placement is the inner area; without one the frame starts top left.
+    if (restored) {
+      QCOMPARE(mainWindow()->geometry(), saved);
+    } else {
+      QCOMPARE(mainWindow()->pos(), mainWindow()->screen()->availableGeometry().topLeft());
+      QCOMPARE(mainWindow()->size(), QSize(606, 556));
+    }
+    const QRect expected = mainWindow()->geometry();
     mainWindow()->close();
     QCOMPARE(env->readConfig(),
              QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
@@ -169,25 +434,57 @@ class TestMainWindow : public QObject {
   }
 
   // A settings file that cannot be saved is told once, in the window, with the reason,
-  // in the window's language; the file itself is left as it was.
+  // in the window's language; the file itself is left as it was. A full disk is a small
+  // tmpfs of its own, which only root can mount.
   void settingsThatCannotBeSavedAreToldInTheWindow_data() {
-    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("germanReason");
     QTest::addColumn<QString>("englishReason");
-    QTest::newRow("not text") << false << QStringLiteral("%1 ist keine Textdatei.")
+    QTest::newRow("not text") << "not text" << QStringLiteral("%1 ist keine Textdatei.")
                               << QStringLiteral("%1 is not a text file.");
-    QTest::newRow("folder") << true << QStringLiteral("%1 ist keine gewöhnliche Datei.")
+    QTest::newRow("folder") << "folder" << QStringLiteral("%1 ist keine gewöhnliche Datei.")
                             << QStringLiteral("%1 is not a regular file.");
+    QTest::newRow("disk full") << "disk full"
+                               << QStringLiteral("%1 kann nicht geschrieben werden (der Datenträger ist voll).")
+                               << QStringLiteral("%1 cannot be written (the disk is full).");
   }
   void settingsThatCannotBeSavedAreToldInTheWindow() {
-    QFETCH(bool, folder);
+    QFETCH(QString, fault);
     QFETCH(QString, germanReason);
     QFETCH(QString, englishReason);
-    const QByteArray damaged("[Application]\nLanguage=en\n\x01\x02\x8f\n");
-    if (folder)
+    QByteArray kept("[Application]\nLanguage=en\n\x01\x02\x8f\n");
+    std::function<void()> unmount;
+    auto cleanUp = qScopeGuard([&] {
+      if (unmount)
+        unmount();
+    });
+    if (fault == u"folder") {
       QVERIFY(QDir().mkpath(env->platform.configFile));
-    else
-      env->writeConfig(damaged);
+    } else if (fault == u"not text") {
+      env->writeConfig(kept);
+    } else {
+#ifdef Q_OS_WIN
+      QSKIP("a small file system of its own needs a tmpfs mount");
+#else
+      if (::geteuid() != 0)
+        QSKIP("mounting the small tmpfs needs root");
+      const QString mountPoint = env->path(QStringLiteral("small"));
+      QVERIFY(QDir().mkpath(mountPoint));
+      if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                       QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint}) != 0)
+        QSKIP("this root may not mount a tmpfs (no CAP_SYS_ADMIN in this container)");
+      unmount = [mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); };
+      env->platform.configFile = mountPoint + QStringLiteral("/Zuvanto Configurator/Config.ini");
+      // German, as the file says; the start writes the language back, which the full disk refuses.
+      kept = "[Application]\nLanguage=DE\n; mine\n";
+      env->writeConfig(kept);
+      QProcess fill;  // dd ends with an error when the disk is full, as it should here
+      fill.setStandardErrorFile(QProcess::nullDevice());
+      fill.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"),
+                                        QStringLiteral("bs=4k")});
+      QVERIFY(fill.waitForFinished(30000));
+#endif
+    }
     createProgramWindows(env->platform);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
@@ -204,10 +501,10 @@ class TestMainWindow : public QObject {
              QStringLiteral("Settings cannot be saved: %1 Your choices apply only until the program ends.")
                  .arg(englishReason.arg(file)));
     mainWindow()->close();
-    if (folder)
+    if (fault == u"folder")
       QVERIFY(QFileInfo(file).isDir());
     else
-      QCOMPARE(env->readConfig(), damaged);
+      QCOMPARE(env->readConfig(), kept);
   }
 
   // An ordinary start leaves no folder in the temporary folder, not even when it is

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -28,6 +29,14 @@ class TestSettingsStore : public QObject {
   static QByteArray read(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Runs a system tool; true when it ended well.
+  static bool runs(const QStringList &command) {
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(command.first(), command.mid(1));
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
   }
   static void write(const QString &path, const QByteArray &data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -311,7 +320,56 @@ class TestSettingsStore : public QObject {
     QFile::setPermissions(configPath(), QFileDevice::WriteOwner | QFileDevice::ReadOwner);
     QCOMPARE(read(configPath()), content);
     QCOMPARE(read1, QString());
-    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (Permission denied).")});
+    QCOMPARE(problems, QStringList{configPath() + QStringLiteral(" cannot be read (no permission).")});
+#endif
+  }
+
+  // A save that cannot reach the disk leaves the old file byte for byte and no
+  // temporary file, and says why. The file system is a small tmpfs of its own, which
+  // only root can mount.
+  void saveThatCannotReachTheDiskKeepsTheOldFile_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("the disk is full");
+    QTest::newRow("read-only file system") << QStringLiteral("read-only")
+                                           << QStringLiteral("the file system is read-only");
+  }
+  void saveThatCannotReachTheDiskKeepsTheOldFile() {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+#ifdef Q_OS_WIN
+    QSKIP("a small file system of its own needs a tmpfs mount");
+#else
+    if (::geteuid() != 0)
+      QSKIP("mounting the small tmpfs needs root");
+    const QString mountPoint = dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (!runs({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint}))
+      QSKIP("this root may not mount a tmpfs (no CAP_SYS_ADMIN in this container)");
+    auto unmount = qScopeGuard([&] { runs({QStringLiteral("umount"), mountPoint}); });
+    const QString file = mountPoint + QStringLiteral("/Zuvanto Configurator/Config.ini");
+    const QByteArray content("[Application]\nLanguage=en\n; mine\n\n[Form]\nLeft=10\n");
+    write(file, content);
+    if (fault == u"full") {
+      // dd ends with an error when the disk is full, as it should here.
+      runs({QStringLiteral("dd"), QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"),
+            QStringLiteral("bs=4k")});
+    } else {
+      QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint}));
+    }
+    QStringList problems;
+    {
+      SettingsStore store(file);
+      store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+      QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
+      store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
+      QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("de"));  // kept for this run
+    }
+    QCOMPARE(read(file), content);
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Config.ini")});
+    QCOMPARE(problems, QStringList{file + QStringLiteral(" cannot be written (%1).").arg(reason)});
 #endif
   }
 

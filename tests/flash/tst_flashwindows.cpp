@@ -265,7 +265,8 @@ class TestFlashWindows : public QObject {
     QVERIFY(!box->isChecked());
   }
 
-  // Without a firmware folder the list is empty and the system's reason is reported.
+  // Without a firmware folder the list is empty and the reason is reported, in the
+  // program's language.
   void chooserWithoutFirmwareFolder() {
     rig->startProgram();
     QVERIFY(!QFileInfo::exists(rig->firmwareDir()));
@@ -274,9 +275,8 @@ class TestFlashWindows : public QObject {
     QCOMPARE(chooserPart<QListWidget>("fileList")->count(), 0);
     QVERIFY(!chooserPart<QPushButton>("selectButton")->isEnabled());
     QCOMPARE(rig->reports.size(), 1);
-    QVERIFY2(rig->reports.first().contains(rig->firmwareDir()), qPrintable(rig->reports.first()));
-    QVERIFY2(rig->reports.first().contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
-             qPrintable(rig->reports.first()));
+    QCOMPARE(rig->reports.first(), QStringLiteral("The firmware folder %1 cannot be opened: no such file or folder.")
+                                       .arg(rig->firmwareDir()));
     rig->reports.clear();
   }
 

@@ -291,10 +291,9 @@ class TestLink : public QObject {
     }
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
-    // A language switch puts the configuration page's label back to its design text,
-    // and takes the device text's tool tip with it.
+    // A language switch keeps the device text whole, its tool tip included.
     mainWindow()->chooseEnglish();
-    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QStringLiteral("Device"));
+    QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), expected);
   }
 
   // After another box: the device text starts afresh, the configuration page's copy of

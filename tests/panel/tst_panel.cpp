@@ -118,6 +118,8 @@ class TestPanel : public QObject {
   void switchTimeKeysAndWheel();
   void switchTimeTyped_data();
   void switchTimeTyped();
+  void switchTimePendingSentBeforeTheEnd_data();
+  void switchTimePendingSentBeforeTheEnd();
   void switchTimeFromHandshake_data();
   void switchTimeFromHandshake();
   void switchTimeAfterCloseReportsError();
@@ -309,31 +311,29 @@ void TestPanel::switchTimeTyped_data() {
   QTest::addColumn<int>("start");
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QByteArray>("sent");
-  QTest::addColumn<int>("valueAfterFocusLoss");  // 0: the focus stays
-  QTest::addColumn<QByteArray>("sentAfterFocusLoss");
+  QTest::addColumn<int>("shown");  // what the field shows once the time went out
 
   // Truncated toward zero.
-  QTest::newRow("150") << 1000 << "150" << QByteArray("*E\x01") << 0 << QByteArray();
-  QTest::newRow("10000") << 1000 << "10000" << QByteArray("*E\x64") << 0 << QByteArray();
-  // Below the bounds: what the field shows is sent, then the focus loss bounds it.
-  QTest::newRow("50") << 1000 << "50" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
-  QTest::newRow("empty") << 1000 << "" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
-  // The focus loss changes the text but not the value, which stayed at 100.
-  QTest::newRow("5 at 100") << 100 << "5" << QByteArray("*E\x00", 3) << 100 << QByteArray("*E\x01");
-  // Above the bounds: five digits are taken as typed, the focus loss bounds them.
-  QTest::newRow("20000") << 1000 << "20000" << QByteArray("*E\xC8") << 10000 << QByteArray("*E\x64");
-  QTest::newRow("12000") << 1000 << "12000" << QByteArray("*E\x78") << 10000 << QByteArray("*E\x64");
-  QTest::newRow("10001 at 10000") << 10000 << "10001" << QByteArray("*E\x64") << 10000 << QByteArray("*E\x64");
+  QTest::newRow("150") << 1000 << "150" << QByteArray("*E\x01") << 150;
+  QTest::newRow("10000") << 1000 << "10000" << QByteArray("*E\x64") << 10000;
+  // Beyond the bounds while the field keeps the focus: the time goes out bounded, and
+  // the field shows what went out.
+  QTest::newRow("50") << 1000 << "50" << QByteArray("*E\x01") << 100;
+  QTest::newRow("empty") << 1000 << "" << QByteArray("*E\x01") << 100;
+  QTest::newRow("5 at 100") << 100 << "5" << QByteArray("*E\x01") << 100;
+  // Five digits are taken as typed.
+  QTest::newRow("20000") << 1000 << "20000" << QByteArray("*E\x64") << 10000;
+  QTest::newRow("12000") << 1000 << "12000" << QByteArray("*E\x64") << 10000;
+  QTest::newRow("10001 at 10000") << 10000 << "10001" << QByteArray("*E\x64") << 10000;
   // Not a number (the editor's text set past its validator): counts as 100.
-  QTest::newRow("not a number") << 1000 << "=abc" << QByteArray("*E\x01") << 0 << QByteArray();
+  QTest::newRow("not a number") << 1000 << "=abc" << QByteArray("*E\x01") << 100;
 }
 
 void TestPanel::switchTimeTyped() {
   QFETCH(int, start);
   QFETCH(QString, typed);
   QFETCH(QByteArray, sent);
-  QFETCH(int, valueAfterFocusLoss);
-  QFETCH(QByteArray, sentAfterFocusLoss);
+  QFETCH(int, shown);
 
   BoxSimOptions options;
   options.switchTime = quint8(start / 100);
@@ -369,16 +369,54 @@ void TestPanel::switchTimeTyped() {
   expectDebounced(watch, sent);
   if (QTest::currentTestFailed())
     return;
+  QVERIFY(spin->hasFocus());
+  QCOMPARE(spin->text(), QString::number(shown));
+  QCOMPARE(spin->value(), shown);
 
-  if (valueAfterFocusLoss == 0)
-    return;
-  TimerWatch afterFocusLoss(*w, mainWindow()->switchTimeDebounce);
-  afterFocusLoss.since.start();
+  // The focus loss finds the text within the bounds already: nothing more goes out.
   other->setFocus(Qt::TabFocusReason);
   QVERIFY(!spin->hasFocus());
-  QCOMPARE(spin->text(), QString::number(valueAfterFocusLoss));
-  QCOMPARE(spin->value(), valueAfterFocusLoss);
-  expectDebounced(afterFocusLoss, sentAfterFocusLoss);
+  QCOMPARE(spin->text(), QString::number(shown));
+  QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+}
+
+// A change whose 2 s have not passed goes out when the window closes, when the
+// program ends without that, and before the port closes for another choice, bounded
+// as always; nothing is lost and nothing goes out twice.
+void TestPanel::switchTimePendingSentBeforeTheEnd_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("end");
+  QTest::addColumn<QByteArray>("sent");
+  QTest::newRow("window closed") << "1500" << "close" << QByteArray("*E\x0F");
+  QTest::newRow("window closed, beyond the bounds") << "20000" << "close" << QByteArray("*E\x64");
+  QTest::newRow("program ended without close") << "700" << "destroy" << QByteArray("*E\x07");
+  QTest::newRow("port chosen again") << "50" << "choose" << QByteArray("*E\x01*D*V*c?*E?");
+}
+
+void TestPanel::switchTimePendingSentBeforeTheEnd() {
+  QFETCH(QString, typed);
+  QFETCH(QString, end);
+  QFETCH(QByteArray, sent);
+  QVERIFY(startWith({}));
+  QSpinBox *spin = switchTime();
+  spin->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(spin, typed);
+  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
+  if (end == u"close") {
+    mainWindow()->close();
+  } else if (end == u"choose") {
+    mainWindow()->onPortChosen();
+    QVERIFY(mainWindow()->port().connected());
+  } else {
+    destroyProgramWindows();
+    QVERIFY(w->box->waitForReceived(sent.size(), 10000));
+    QCOMPARE(w->box->received().toHex(' '), sent.toHex(' '));
+    return;
+  }
+  QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
+  QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
 }
 
 void TestPanel::switchTimeFromHandshake_data() {
