@@ -21,6 +21,7 @@ void MainWindow::showLanguage() {
   ui->deviceValueLabel->setToolTip(QString());
   showRemoteActionOnButton();
   showSettingsNotice();
+  showLinkNotice();
 }
 
 void MainWindow::chooseGerman() { m_language.choose(QStringLiteral("de")); }
