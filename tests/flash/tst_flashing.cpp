@@ -444,7 +444,9 @@ class TestFlashing : public QObject {
     QVERIFY(!full.contains(QStringLiteral("Writing ROM.")));
     QVERIFY(!failImage()->isHidden());
     QVERIFY(okImage()->isHidden());
-    QVERIFY2(label1().contains(QStringLiteral("did not appear within 3 s")), qPrintable(label1()));
+    // The box, unseen without the watcher, has not come back: the reason says what to do.
+    QCOMPARE(label1(), QStringLiteral("The box's bootloader did not appear within 3 s. The box has not come back yet. "
+                                      "Unplug the box and plug it in again."));
     QVERIFY(buttonsEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
     QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
