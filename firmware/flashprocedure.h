@@ -28,7 +28,7 @@ class FlashProcedure : public QObject {
   // Sends the box the command that makes it restart into its bootloader. Handed in by
   // whoever owns the link, so that the procedure needs no knowledge of it.
   void setBootloaderRequest(std::function<void()> request) { m_requestBootloader = std::move(request); }
-  // Whether the box is connected again with a known version after the launch.
+  // Whether the box is connected again and usable after the launch.
   void setBoxReturnCheck(std::function<bool()> check) { m_boxIsBack = std::move(check); }
 
   // Runs the whole procedure and returns once it has ended (events are let through

@@ -65,7 +65,7 @@ void ProgramWindows::createFirmwareWindows(const Platform &platform) {
   FirmwareOffer *offer = m_firmwareOffer.get();
   m_flashProcedure = new FlashProcedure(platform, offer->firmwareFolder(), main);
   m_flashProcedure->setBootloaderRequest([session] { session->sendBootloader(); });
-  m_flashProcedure->setBoxReturnCheck([session] { return session->connected() && session->state().versionMajor >= 0; });
+  m_flashProcedure->setBoxReturnCheck([session] { return session->state().usable; });
   m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, offer->firmwareFolder(), main);
   m_firmwareUpdateDialog = new FirmwareUpdateDialog(*offer, *m_flashProcedure, *m_firmwareFileDialog, main);
   // Until now the user's choices counted as off, as before the firmware window existed.
