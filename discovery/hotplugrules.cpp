@@ -1,5 +1,6 @@
 #include "discovery/hotplugrules.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "device/busywait.h"
@@ -34,8 +35,19 @@ HotplugRules::~HotplugRules() = default;
 
 QStringList HotplugRules::startPorts() {
   m_ports = m_byHardwareId ? boxPorts() : QStringList();
+  m_portsSeenByArrivals = m_ports;
   return m_ports;
 }
+
+bool HotplugRules::bootloaderPlugged() const {
+  // Where the system lists no USB devices, the notifications alone tell.
+  if (m_bootloaderReported || !m_enumerator)
+    return m_bootloaderReported;
+  const QStringList paths = m_enumerator->usbDevicePaths();
+  return std::any_of(paths.cbegin(), paths.cend(), isBootloaderDevicePath);
+}
+
+QString HotplugRules::openPortName() const { return m_openPortName ? m_openPortName() : QString(); }
 
 QStringList HotplugRules::boxPorts() const {
   QStringList ports;
@@ -60,22 +72,47 @@ void HotplugRules::onDevicePlugged(const QString &path) {
   busyWait(ArrivalWaitMs, m_ticks.get());
   if (isBox(path)) {
     const QStringList newList = boxPorts();
-    QStringList added;
-    listDifference(newList, m_ports, added);
+    const QString port = portForArrival(newList);
     refresh(newList);
-    if (!added.isEmpty())
-      emit portToOpen(added.first());
+    if (!port.isEmpty())
+      emit portToOpen(port);
   }
-  if (isBootloaderDevicePath(path))
+  if (isBootloaderDevicePath(path)) {
+    m_bootloaderReported = true;
     emit bootloaderArrived();
+  }
+}
+
+QString HotplugRules::portForArrival(const QStringList &fresh) {
+  QStringList added;
+  listDifference(fresh, m_portsSeenByArrivals, added);
+  m_portsSeenByArrivals = fresh;
+  if (!added.isEmpty())
+    return added.first();
+  // However the notifications and their waits fell, a box that is plugged in ends up
+  // connected when no other box is: the same box plugged in again may get the name
+  // its port had, or a refresh may have listed it before its arrival came. Where every
+  // port of the machine is listed, nobody can tell which one is a box.
+  if (!m_byHardwareId || fresh.isEmpty())
+    return {};
+  const QString open = openPortName();
+  if (!open.isEmpty() && fresh.contains(open, Qt::CaseInsensitive))
+    return {};
+  return fresh.first();
+}
+
+void HotplugRules::forgetGonePorts(const QStringList &fresh) {
+  m_portsSeenByArrivals.removeIf([&fresh](const QString &port) { return !fresh.contains(port, Qt::CaseInsensitive); });
 }
 
 void HotplugRules::onDeviceUnplugged(const QString &path) {
   if (path.isEmpty())
     return;
   busyWait(RemovalWaitMs, m_ticks.get());
-  if (isBootloaderDevicePath(path))
+  if (isBootloaderDevicePath(path)) {
+    m_bootloaderReported = false;
     emit bootloaderLeft();
+  }
   if (!isBox(path))
     return;
   // Where every serial port of the machine is listed, that listing can fail; the list
@@ -85,11 +122,13 @@ void HotplugRules::onDeviceUnplugged(const QString &path) {
     ports = boxPorts();
   else
     ports = m_enumerator->allSerialPorts();
-  if (ports)
+  if (ports) {
     refresh(*ports);
+    forgetGonePorts(*ports);
+  }
   // Only the box that went away loses its connection: another box that is still
   // plugged in stays connected. Without a fresh list nobody can tell, so the port closes.
-  const QString open = m_openPortName ? m_openPortName() : QString();
+  const QString open = openPortName();
   if (!open.isEmpty() && !(ports && ports->contains(open, Qt::CaseInsensitive)))
     emit openPortGone();
   emit removalHandled();

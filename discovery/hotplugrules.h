@@ -44,6 +44,9 @@ class HotplugRules : public QObject {
   QStringList startPorts();
   // The list as last refreshed.
   const QStringList &ports() const { return m_ports; }
+  // Whether a box waits in its bootloader on the bus now (none where the system
+  // cannot tell).
+  bool bootloaderPlugged() const;
 
   // The watcher's events; Portinfo is the device path of the USB device.
   void onDevicePlugged(const QString &path);
@@ -51,7 +54,8 @@ class HotplugRules : public QObject {
 
  signals:
   void portsRefreshed(const QStringList &ports);
-  // A box arrived: the first of its new ports is to be opened.
+  // A box arrived: the port to open, the first of its new ports or, when the program
+  // has none open, a box port that is present.
   void portToOpen(const QString &port);
   // The open port left the refreshed list (or no list could be made).
   void openPortGone();
@@ -63,6 +67,11 @@ class HotplugRules : public QObject {
  private:
   QStringList boxPorts() const;
   void refresh(const QStringList &ports);
+  QString openPortName() const;
+  // The port an arrival opens, given the fresh list; empty for none.
+  QString portForArrival(const QStringList &fresh);
+  // After a removal: ports no longer listed are forgotten, new ones are left to their arrival.
+  void forgetGonePorts(const QStringList &fresh);
 
   std::shared_ptr<PortEnumerator> m_enumerator;
   std::shared_ptr<TickSource> m_ticks;
@@ -70,4 +79,9 @@ class HotplugRules : public QObject {
   UsbWatcher *m_watcher;
   std::function<QString()> m_openPortName;
   QStringList m_ports;
+  // The ports the arrivals have seen so far. A removal's refresh may already list the
+  // port of a box plugged in meanwhile; that port stays new until its arrival has
+  // been handled, so the arrival still opens it.
+  QStringList m_portsSeenByArrivals;
+  bool m_bootloaderReported = false;  // the last bootloader notification was an arrival
 };

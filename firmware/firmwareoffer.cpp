@@ -20,7 +20,11 @@ void FirmwareOffer::refreshImages() {
   listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), m_images);
 }
 
-int FirmwareOffer::newerImage() const { return findNewUpdate(m_images, m_major, m_minor); }
+int FirmwareOffer::newerImage() const {
+  if (m_bootloaderWaiting)
+    return findNewUpdate(m_images, -1, 0);  // every image is newer than no firmware
+  return findNewUpdate(m_images, m_major, m_minor);
+}
 
 bool FirmwareOffer::explicitMode() const {
   return m_settings && m_settings->readBoolean(QStringLiteral("Flash_Explicit"), false);
@@ -31,11 +35,17 @@ bool FirmwareOffer::eepromWanted() const {
 }
 
 void FirmwareOffer::update() {
-  publish(firmwareUpdateOffered(explicitMode(), m_portOpen, [this] { return newerImage(); }, m_major));
+  publish(offeredForBootloader() ||
+          firmwareUpdateOffered(explicitMode(), m_portOpen, [this] { return newerImage(); }, m_major));
 }
 
 void FirmwareOffer::updateAfterHandshake() {
-  publish(firmwareUpdateOfferedAfterHandshake(explicitMode(), [this] { return newerImage(); }, m_portOpen, m_major));
+  publish(offeredForBootloader() ||
+          firmwareUpdateOfferedAfterHandshake(explicitMode(), [this] { return newerImage(); }, m_portOpen, m_major));
+}
+
+bool FirmwareOffer::offeredForBootloader() const {
+  return m_bootloaderWaiting && (explicitMode() || newerImage() >= 0);
 }
 
 void FirmwareOffer::publish(bool offered) {

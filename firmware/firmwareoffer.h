@@ -30,6 +30,11 @@ class FirmwareOffer : public QObject {
   void setSettingsStore(SettingsStore *store) { m_settings = store; }
   // Reads the image list from the firmware folder again.
   void refreshImages();
+  // A box waits in its bootloader (its firmware update did not finish): its version
+  // is unknown, so the newest image is offered for it, and the update writes to it
+  // without a connected box.
+  void setBootloaderWaiting(bool waiting) { m_bootloaderWaiting = waiting; }
+  bool bootloaderWaiting() const { return m_bootloaderWaiting; }
 
   // --- what the inputs give ----------------------------------------------------
   QStringList images() const { return m_images; }
@@ -40,6 +45,8 @@ class FirmwareOffer : public QObject {
   bool offered() const { return m_offered; }
 
   // --- the two rules --------------------------------------------------------------
+  // Both also offer the update while a box waits in its bootloader and there is an
+  // image for it (explicit mode, or any image).
   // At any change of an input: (explicit mode with an open port, or a newer image)
   // and a known version.
   void update();
@@ -53,6 +60,7 @@ class FirmwareOffer : public QObject {
 
  private:
   void publish(bool offered);
+  bool offeredForBootloader() const;
 
   QString m_folder;
   QStringList m_images;
@@ -62,4 +70,5 @@ class FirmwareOffer : public QObject {
   int m_major = 0;
   int m_minor = 0;
   bool m_offered = false;
+  bool m_bootloaderWaiting = false;
 };

@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 
 #include "app/errorreport.h"
 #include "device/busywait.h"
 #include "firmware/flasher.h"
+#include "firmware/imagecheck.h"
 #include "firmware/imageselection.h"
 #include "firmware/ptyrunner.h"
 
@@ -41,29 +41,47 @@ FlashProcedure::FlashProcedure(const Platform &platform, const QString &firmware
     : QObject(parent), m_platform(platform), m_folder(firmwareFolder) {}
 
 FlashProcedure::Result FlashProcedure::start(const QString &image, bool writeEeprom) {
-  m_running = true;
-  m_reason.clear();
-  const auto done = qScopeGuard([this] { m_running = false; });
-  return run(image, writeEeprom);
+  return begin(image, writeEeprom, Entry::ByCommand);
 }
 
-FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEeprom) {
-  // The file may have gone or lost its permission since the list was filled.
-  const QString imagePath = QDir(m_folder).filePath(image);
-  if (!imageReadable(imagePath))
-    throw ZvError(tr("The firmware file %1 cannot be read.").arg(imagePath));
-  // The flasher is asked before the box leaves for its bootloader: a missing or too
-  // old flasher would leave the box sitting there.
+FlashProcedure::Result FlashProcedure::startInBootloader(const QString &image, bool writeEeprom) {
+  return begin(image, writeEeprom, Entry::InBootloader);
+}
+
+FlashProcedure::Result FlashProcedure::begin(const QString &image, bool writeEeprom, Entry entry) {
+  m_running = true;
+  m_reason.clear();
+  emit runningChanged(true);
+  auto ended = [this] {
+    m_running = false;
+    emit runningChanged(false);
+  };
+  try {
+    const Result result = run(image, writeEeprom, entry);
+    ended();
+    return result;
+  } catch (...) {
+    ended();
+    throw;
+  }
+}
+
+FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEeprom, Entry entry) {
+  // The image and the flasher are checked before the box leaves for its bootloader: a
+  // damaged image or a missing or too old flasher would leave the box sitting there.
+  checkImage(image);
   checkFlasher();
 
-  m_bootloaderReady = false;
   emit logCleared();
-  emit logLine(tr("Waiting for device ."));
-  if (!m_requestBootloader)
-    throw ZvError(tr("The box is not connected."));
-  m_requestBootloader();
+  if (entry == Entry::ByCommand) {
+    m_bootloaderReady = false;
+    emit logLine(tr("Waiting for device ."));
+    if (!m_requestBootloader)
+      throw ZvError(tr("The box is not connected."));
+    m_requestBootloader();
+  }
 
-  const bool success = writeImage(image, writeEeprom);
+  const bool success = writeImage(image, writeEeprom, entry);
 
   emit logLine(tr("Reset...."));
   busyWait(ResetWaitMs, m_platform.ticks.get());
@@ -72,11 +90,15 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
   emit logCleared();
   startLaunchRun();
   emit written(success, m_reason);
-  if (!success)
-    return end(Result::Failed, m_reason);
-  // The write stands as it is; only the user can still bring back a box whose new
+  // Whatever was written stands; only the user can still bring back a box whose
   // firmware did not start.
   const bool back = waitInPasses(m_platform.boxReturnTimeoutMs, [this] { return m_boxIsBack && m_boxIsBack(); });
+  if (!success) {
+    if (back)
+      return end(Result::Failed, m_reason);
+    return end(Result::Failed,
+               m_reason + u' ' + tr("The box has not come back yet. Unplug the box and plug it in again."));
+  }
   if (!back)
     return end(Result::BoxNotBack, tr("The firmware was written, but the box has not come back yet. "
                                       "Unplug the box and plug it in again."));
@@ -89,6 +111,13 @@ FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason)
   return result;
 }
 
+void FlashProcedure::checkImage(const QString &image) {
+  // The file may have gone, lost its permission or been damaged since the list was filled.
+  const ImageCheck check = checkIntelHexImage(QDir(m_folder).filePath(image), kTargetFlashBytes);
+  if (!check.ok())
+    throw ZvError(check.text);
+}
+
 void FlashProcedure::checkFlasher() {
   m_flasher = locateFlasher(m_folder);
   int versionLimit = VersionQueryLimitMs;
@@ -99,10 +128,11 @@ void FlashProcedure::checkFlasher() {
     throw ZvError(problem);
 }
 
-bool FlashProcedure::writeImage(const QString &image, bool writeEeprom) {
+bool FlashProcedure::writeImage(const QString &image, bool writeEeprom, Entry entry) {
   // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
   // waits hold up the loop) reported the bootloader.
-  if (!waitInPasses(m_platform.bootloaderTimeoutMs, [this] { return m_bootloaderReady; },
+  if (entry == Entry::ByCommand &&
+      !waitInPasses(m_platform.bootloaderTimeoutMs, [this] { return m_bootloaderReady; },
                     [this] { emit bootloaderWaitPassed(); })) {
     m_reason = tr("The box's bootloader did not appear within %1 s.").arg(seconds(m_platform.bootloaderTimeoutMs));
     emit logLine(m_reason);

@@ -28,7 +28,7 @@ class FlashProcedure : public QObject {
   // Sends the box the command that makes it restart into its bootloader. Handed in by
   // whoever owns the link, so that the procedure needs no knowledge of it.
   void setBootloaderRequest(std::function<void()> request) { m_requestBootloader = std::move(request); }
-  // Whether the box is connected again with a known version after the launch.
+  // Whether the box is connected again and usable after the launch.
   void setBoxReturnCheck(std::function<bool()> check) { m_boxIsBack = std::move(check); }
 
   // Runs the whole procedure and returns once it has ended (events are let through
@@ -37,6 +37,9 @@ class FlashProcedure : public QObject {
   // the box is touched (unreadable image, missing or old flasher, no link) and a
   // flasher that cannot be started throw ZvError.
   Result start(const QString &image, bool writeEeprom);
+  // The same for a box that already waits in its bootloader (an update that did not
+  // finish): no bootloader command is sent and the bootloader is not awaited.
+  Result startInBootloader(const QString &image, bool writeEeprom);
 
   bool running() const { return m_running; }
   bool bootloaderReady() const { return m_bootloaderReady; }
@@ -57,11 +60,16 @@ class FlashProcedure : public QObject {
   // The writing has ended and the launch is under way; reason is empty after a success.
   void written(bool ok, const QString &reason);
   void finished(FlashProcedure::Result result, const QString &reason);
+  // A run began or ended, however it ended (also by an error).
+  void runningChanged(bool running);
 
  private:
-  Result run(const QString &image, bool writeEeprom);
+  enum class Entry { ByCommand, InBootloader };
+  Result begin(const QString &image, bool writeEeprom, Entry entry);
+  Result run(const QString &image, bool writeEeprom, Entry entry);
+  void checkImage(const QString &image);
   void checkFlasher();
-  bool writeImage(const QString &image, bool writeEeprom);
+  bool writeImage(const QString &image, bool writeEeprom, Entry entry);
   bool runStep(const QStringList &arguments, const QString &failedText);
   bool waitInPasses(int limitMs, const std::function<bool()> &done, const std::function<void()> &eachPass = {});
   PtyRunResult runFlasher(const QStringList &arguments);

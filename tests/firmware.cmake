@@ -2,6 +2,7 @@
 zv_add_test(tst_imageselection SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_imageselection.cpp LIBS zv_firmware)
 zv_add_test(tst_ptyrunner SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_ptyrunner.cpp LIBS zv_firmware)
 zv_add_test(tst_flasher SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flasher.cpp LIBS zv_firmware)
+zv_add_test(tst_imagecheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_imagecheck.cpp LIBS zv_firmware)
 # The firmware offer and the flash procedure without windows.
 zv_add_test(tst_firmwareoffer SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware)
 zv_add_test(tst_flashprocedure SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flashprocedure.cpp LIBS zv_firmware zv_sim)

@@ -233,7 +233,12 @@ bool FirmwareUpdateDialog::runProcedure() {
     image = m_offer.images().at(index);
   }
   showWarning();
-  return m_procedure.start(image, explicitMode && m_offer.eepromWanted()) == FlashProcedure::Result::Succeeded;
+  const bool eeprom = explicitMode && m_offer.eepromWanted();
+  // The flasher writes to the first bootloader it finds: a box already waiting there
+  // is the one written, without sending a connected box into its bootloader as well.
+  const FlashProcedure::Result result = m_offer.bootloaderWaiting() ? m_procedure.startInBootloader(image, eeprom)
+                                                                    : m_procedure.start(image, eeprom);
+  return result == FlashProcedure::Result::Succeeded;
 }
 
 void FirmwareUpdateDialog::connectProcedure() {
@@ -254,7 +259,8 @@ void FirmwareUpdateDialog::connectProcedure() {
   connect(&m_procedure, &FlashProcedure::flasherOutput, this, [this](const QString &piece) { flasherOutput(piece); });
   connect(&m_procedure, &FlashProcedure::written, this, [this](bool ok, const QString &reason) { showWritten(ok, reason); });
   connect(&m_procedure, &FlashProcedure::finished, this, [this](FlashProcedure::Result result, const QString &reason) {
-    if (result == FlashProcedure::Result::BoxNotBack)
+    // After a failure the reason may have grown by the advice for a box that did not come back.
+    if (result != FlashProcedure::Result::Succeeded)
       showReason(reason);
   });
 }

@@ -304,6 +304,8 @@ void MainWindow::updateFirmwareOffer() {
 void MainWindow::showFirmwareOffer(bool offered) {
   ui->firmwareUpdateAction->setEnabled(offered);
   ui->updateButton->setVisible(offered);
+  // The start page's advice for a box in its bootloader depends on the offer.
+  showLinkNotice();
 }
 
 void MainWindow::watchSettingsFile() {

@@ -32,7 +32,7 @@ class LanguageService;
 class QLabel;
 class SettingsStore;
 class QAction;
-class QLabel;
+class QToolButton;
 class QFileSystemWatcher;
 
 class MainWindow : public QWidget {
@@ -87,6 +87,9 @@ class MainWindow : public QWidget {
   void sendPendingSwitchTime();
 
   void onPortToOpen(const QString &port);
+  // A box waits in its bootloader (no firmware update is running): the start page says
+  // so and offers the firmware update for it.
+  void showBootloaderWaiting(bool waiting);
 
   void chooseGerman();
   void chooseEnglish();
@@ -116,6 +119,10 @@ class MainWindow : public QWidget {
   void showDeviceText(const QByteArray &text);  // ui/mainwindow_link.cpp
   void showVersion(int major, int minor);       // ui/mainwindow_link.cpp
   void onHandshakeFinished();           // ui/mainwindow_link.cpp
+  void onHandshakeFailed();             // ui/mainwindow_link.cpp
+  void showLinkState();                 // ui/mainwindow_link.cpp
+  void createLinkNotice();              // ui/mainwindow_link.cpp
+  void showLinkNotice();                // ui/mainwindow_link.cpp
   static QString portOpenFailureText(const QString &port, int cause, const QString &systemText);  // ui/mainwindow_link.cpp
   static void showWhole(QLabel *label, const QString &text);                        // ui/mainwindow_link.cpp
   void applyAddressEnabling();          // ui/mainwindow_panel.cpp
@@ -148,6 +155,23 @@ class MainWindow : public QWidget {
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
   QString m_switchTimeText;            // the switch-time field's text as last handled
+
+  // What keeps a box from being used, said whole on the start page under the status
+  // (the status label itself is too small for it). Kept as its parts, so that a
+  // language switch says it again in the new language.
+  struct LinkProblem {
+    enum Kind { None, NoBoxYet, OpenFailed, AnsweredWrongly };
+    Kind kind = None;
+    QString port;
+    int cause = 0;
+    QString systemText;
+  };
+  void setLinkProblem(const LinkProblem &problem);  // ui/mainwindow_link.cpp
+  QString linkProblemText() const;                  // ui/mainwindow_link.cpp
+  LinkProblem m_linkProblem;
+  bool m_bootloaderWaiting = false;
+  QLabel *m_linkNotice = nullptr;
+  QToolButton *m_bootloaderUpdateButton = nullptr;
 };
 
 // Hints may hold several lines: each "@" becomes a line break.

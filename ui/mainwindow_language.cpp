@@ -38,6 +38,7 @@ void MainWindow::showLanguage() {
   showTitle();
   showRemoteActionOnButton();
   showSettingsNotice();
+  showLinkNotice();
 }
 
 void MainWindow::chooseGerman() { m_language.choose(QStringLiteral("de")); }

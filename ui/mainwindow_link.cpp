@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QSpinBox>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/errorreport.h"
 #include "device/boxsession.h"
@@ -18,13 +20,27 @@
 #include "ui/mainwindow.h"
 #include "ui_mainwindow.h"
 
+namespace {
+// The lamp of an open port whose box cannot be used (it answered wrongly).
+const QColor kUnusableLampColor(255, 170, 0);
+const QColor kUsableLampColor(Qt::red);
+}  // namespace
+
 void MainWindow::connectSessionView() {
+  createLinkNotice();
   // The session is driven from this window's handlers, which run under the error
   // guard already; its signals arrive inside them.
-  connect(&m_session, &BoxSession::connectedChanged, ui->connectionLamp, &LedLamp::setLit);
-  connect(&m_session, &BoxSession::connecting, this, [this] { showWhole(ui->firmwareLabel, tr("connecting...")); });
+  connect(&m_session, &BoxSession::connectedChanged, this, &MainWindow::showLinkState);
+  connect(&m_session, &BoxSession::usableChanged, this, &MainWindow::showLinkState);
+  connect(&m_session, &BoxSession::connecting, this, [this](const QString &port) {
+    showWhole(ui->firmwareLabel, tr("connecting..."));
+    // Without a port name no box has been found yet: the status would say
+    // "connecting..." for ever without telling why.
+    setLinkProblem({port.isEmpty() ? LinkProblem::NoBoxYet : LinkProblem::None, port, 0, QString()});
+  });
   connect(&m_session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
     showWhole(ui->firmwareLabel, portOpenFailureText(port, cause, systemText));
+    setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
   });
   connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
   connect(&m_session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
@@ -34,9 +50,99 @@ void MainWindow::connectSessionView() {
     applyAddressEnabling();
   });
   connect(&m_session, &BoxSession::switchTimeRead, ui->switchTimeBox, &QSpinBox::setValue);
-  connect(&m_session, &BoxSession::handshakeFailed, this, &MainWindow::showNotConnected);
+  connect(&m_session, &BoxSession::handshakeFailed, this, &MainWindow::onHandshakeFailed);
   connect(&m_session, &BoxSession::handshakeFinished, this, &MainWindow::onHandshakeFinished);
   connect(&m_session, &BoxSession::portClosed, this, &MainWindow::onPortClosed);
+  showLinkState();
+}
+
+void MainWindow::createLinkNotice() {
+  auto *layout = new QVBoxLayout(ui->startPage);
+  layout->setContentsMargins(16, 12, 16, 12);
+  m_linkNotice = new QLabel(ui->startPage);
+  m_linkNotice->setObjectName(QStringLiteral("linkNotice"));
+  m_linkNotice->setWordWrap(true);
+  m_linkNotice->setTextFormat(Qt::PlainText);
+  m_linkNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_linkNotice->hide();
+  layout->addWidget(m_linkNotice);
+  m_bootloaderUpdateButton = new QToolButton(ui->startPage);
+  m_bootloaderUpdateButton->setObjectName(QStringLiteral("bootloaderUpdateButton"));
+  m_bootloaderUpdateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_bootloaderUpdateButton->setDefaultAction(ui->firmwareUpdateAction);
+  m_bootloaderUpdateButton->hide();
+  layout->addWidget(m_bootloaderUpdateButton, 0, Qt::AlignLeft);
+  layout->addStretch();
+}
+
+void MainWindow::setLinkProblem(const LinkProblem &problem) {
+  m_linkProblem = problem;
+  showLinkNotice();
+  showLinkState();
+}
+
+QString MainWindow::linkProblemText() const {
+  switch (m_linkProblem.kind) {
+    case LinkProblem::NoBoxYet: {
+      QString text = tr("No box has been found yet. Plug a Zuvanto box into a USB port of this computer.");
+#ifdef Q_OS_LINUX
+      text += u' ' + tr("If it is plugged in already, install the udev rule 70-zuvanto.rules once (see the manual, "
+                        "\"Linux: permission to use the box\").");
+#endif
+      return text;
+    }
+    case LinkProblem::OpenFailed:
+      return portOpenFailureText(m_linkProblem.port, m_linkProblem.cause, m_linkProblem.systemText);
+    case LinkProblem::AnsweredWrongly:
+      return tr("The box on %1 answered wrongly: its firmware version could not be read. The port stays open, "
+                "but the box cannot be used. Unplug the box and plug it in again.")
+          .arg(m_linkProblem.port);
+    case LinkProblem::None:
+      break;
+  }
+  return {};
+}
+
+void MainWindow::showLinkNotice() {
+  QStringList parts;
+  // While a box waits in its bootloader, that is why no box answers.
+  if (m_bootloaderWaiting) {
+    QString text = tr("A box waits in its bootloader: its last firmware update did not finish. "
+                      "Click \"Firmware Update\" to write its firmware.");
+    if (!ui->firmwareUpdateAction->isEnabled())
+      text = tr("A box waits in its bootloader: its last firmware update did not finish. "
+                "Put a firmware image into %1 to write its firmware.")
+                 .arg(QDir::toNativeSeparators(m_offer.firmwareFolder()));
+    parts << text;
+  }
+  if (const QString problem = linkProblemText(); !problem.isEmpty() &&
+                                                  !(m_bootloaderWaiting && m_linkProblem.kind == LinkProblem::NoBoxYet))
+    parts << problem;
+  const QString text = parts.join(QStringLiteral("\n\n"));
+  m_linkNotice->setText(text);
+  m_linkNotice->setVisible(!text.isEmpty());
+  m_bootloaderUpdateButton->setVisible(m_bootloaderWaiting);
+  // The status says the same where the user points at it.
+  if (m_linkProblem.kind == LinkProblem::NoBoxYet)
+    ui->firmwareLabel->setToolTip(text);
+}
+
+void MainWindow::showBootloaderWaiting(bool waiting) {
+  m_bootloaderWaiting = waiting;
+  m_offer.setBootloaderWaiting(waiting);
+  updateFirmwareOffer();  // also says it on the start page
+}
+
+void MainWindow::showLinkState() {
+  // One rule for lamp and buttons: the lamp is lit while the port is open, in another
+  // colour when the box behind it cannot be used; the remote needs a usable box.
+  const bool open = m_session.connected();
+  const bool usable = m_session.state().usable;
+  const bool answeredWrongly = open && !usable && m_linkProblem.kind == LinkProblem::AnsweredWrongly;
+  ui->connectionLamp->setOnColor(answeredWrongly ? kUnusableLampColor : kUsableLampColor);
+  ui->connectionLamp->setLit(open);
+  ui->connectionLamp->setToolTip(answeredWrongly ? tr("The port is open, but the box cannot be used.") : QString());
+  ui->remoteButton->setEnabled(usable);
 }
 
 bool MainWindow::portConnected() const { return m_session.connected(); }
@@ -77,14 +183,27 @@ void MainWindow::showWhole(QLabel *label, const QString &text) {
 }
 
 void MainWindow::showHandshakeStart() {
+  // A box that gives no identification has none: the text of the box before it, or
+  // the design text, would name the wrong box.
   showWhole(ui->deviceLabel, QString());
-  ui->firmwareLabel->setText(tr("not connected"));
+  showWhole(ui->deviceValueLabel, QString());
+  showWhole(ui->firmwareLabel, tr("not connected"));
+  setLinkProblem({});
 }
 
 void MainWindow::showNotConnected() {
   // What the handshake showed so far stays, except the device text.
   showWhole(ui->deviceLabel, QString());
-  ui->firmwareLabel->setText(tr("not connected"));
+  showWhole(ui->firmwareLabel, tr("not connected"));
+}
+
+void MainWindow::onHandshakeFailed() {
+  showNotConnected();
+  // A failing port has been closed already; an open one holds a box that answered wrongly.
+  if (!m_session.connected())
+    return;
+  showWhole(ui->firmwareLabel, tr("box not usable"));
+  setLinkProblem({LinkProblem::AnsweredWrongly, m_session.port().portName(), 0, QString()});
 }
 
 void MainWindow::showDeviceText(const QByteArray &text) {
@@ -99,7 +218,6 @@ void MainWindow::showVersion(int major, int minor) {
   ui->firmwareLabel->setText(text);
   ui->firmwareValueLabel->setText(text);
   showConfigurationPage(true);
-  ui->remoteButton->setEnabled(true);
 }
 
 void MainWindow::onHandshakeFinished() {
@@ -109,9 +227,11 @@ void MainWindow::onHandshakeFinished() {
 }
 
 void MainWindow::onPortClosed() {
-  ui->firmwareLabel->setText(tr("not connected"));
+  showWhole(ui->firmwareLabel, tr("not connected"));
   showConfigurationPage(false);
-  ui->remoteButton->setEnabled(false);
+  if (m_linkProblem.kind == LinkProblem::AnsweredWrongly)
+    setLinkProblem({});
+  showLinkState();
   updateFirmwareOffer();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/programwindows.h"
 
+#include "app/errorreport.h"
 #include "app/languageservice.h"
 #include "app/settingsstore.h"
 #include "device/boxsession.h"
@@ -68,11 +69,27 @@ void ProgramWindows::createFirmwareWindows(const Platform &platform) {
     main->sendPendingSwitchTime();
     session->sendBootloader();
   });
-  m_flashProcedure->setBoxReturnCheck([session] { return session->connected() && session->state().versionMajor >= 0; });
+  m_flashProcedure->setBoxReturnCheck([session] { return session->state().usable; });
   m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, offer->firmwareFolder(), main);
   m_firmwareUpdateDialog = new FirmwareUpdateDialog(*offer, *m_flashProcedure, *m_firmwareFileDialog, main);
   // Until now the user's choices counted as off, as before the firmware window existed.
   offer->setSettingsStore(&*m_settings);
+}
+
+void ProgramWindows::connectBootloaderNotice() {
+  // A bootloader that appears while no update runs belongs to a box whose update did
+  // not finish (the program was ended, the cable pulled): the main window offers to
+  // write its firmware. One that appears during an update is that update's own.
+  MainWindow *main = m_mainWindow.get();
+  HotplugRules *hotplug = m_hotplug.get();
+  FlashProcedure *procedure = m_flashProcedure;
+  auto show = guarded([main, hotplug, procedure] {
+    main->showBootloaderWaiting(!procedure->running() && hotplug->bootloaderPlugged());
+  });
+  QObject::connect(hotplug, &HotplugRules::bootloaderArrived, main, show);
+  QObject::connect(hotplug, &HotplugRules::bootloaderLeft, main, show);
+  QObject::connect(procedure, &FlashProcedure::runningChanged, main, show);
+  show();
 }
 
 void ProgramWindows::connectMainWindow() {
@@ -82,6 +99,7 @@ void ProgramWindows::connectMainWindow() {
   UpdateWindow *update = m_updateWindow;
   QObject::connect(m_hotplug.get(), &HotplugRules::bootloaderArrived, m_flashProcedure,
                    &FlashProcedure::onBootloaderArrived);
+  connectBootloaderNotice();
   QObject::connect(main, &MainWindow::firmwareUpdateRequested, firmware, [firmware] { firmware->exec(); });
   QObject::connect(main, &MainWindow::remoteWindowRequested, remote, [remote, main] { remote->showCentredOver(main); });
   QObject::connect(main, &MainWindow::updateWindowRequested, update, &UpdateWindow::showWithStartButton);

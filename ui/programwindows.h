@@ -47,6 +47,7 @@ class ProgramWindows {
   void createServices(const Platform &platform);
   void createFirmwareWindows(const Platform &platform);
   void connectMainWindow();
+  void connectBootloaderNotice();
 
   std::unique_ptr<SettingsStore> m_settings;
   std::unique_ptr<LanguageService> m_language;

@@ -1,6 +1,7 @@
 // Fuzz target of the texts the firmware update reads: image file names (their version,
-// the name mask, the EEPROM file), the flasher's "--version" output and its run
-// output, and the terminal's bytes decoded into that output.
+// the name mask, the EEPROM file), the image's Intel HEX content, the flasher's
+// "--version" output and its run output, and the terminal's bytes decoded into that
+// output.
 //
 // Input: the first byte picks where the terminal's bytes are split into pieces; the
 // rest is read as file name, mask and flasher output (split at the first two LFs)
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "firmware/flasher.h"
+#include "firmware/imagecheck.h"
 #include "tests/fuzz/fuzzcheck.h"
 #include "firmware/imageselection.h"
 #include "firmware/ptyrunner.h"
@@ -115,6 +117,22 @@ void checkTerminalText(const QByteArray &bytes, uint8_t cuts) {
     check(all == QString::fromUtf8(bytes));
 }
 
+// The image check: every outcome has its text, a problem names a line of the content,
+// a sound image has an end record, and a flash that is too small changes nothing but
+// the addresses it refuses.
+void checkImageContent(const QByteArray &bytes) {
+  const ImageCheck large = checkIntelHexContent(bytes, kTargetFlashBytes, QStringLiteral("image.hex"));
+  const ImageCheck small = checkIntelHexContent(bytes, 16, QStringLiteral("image.hex"));
+  for (const ImageCheck &c : {large, small}) {
+    check(c.ok() == c.text.isEmpty());
+    check(c.line >= 0 && c.line <= bytes.count('\n') + 1);
+    if (c.ok())
+      check(bytes.toUpper().contains(":00000001FF"));
+  }
+  if (small.problem != ImageCheck::Problem::OutsideFlash)
+    check(small.problem == large.problem && small.line == large.line);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -128,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   checkMask(name.left(256), mask);
   checkMask(QString::fromLatin1(kImageNamePattern), mask);
   checkFlasherOutput(QString::fromUtf8(bytes));
+  checkImageContent(bytes);
   checkTerminalText(bytes, data[0]);
   return 0;
 }

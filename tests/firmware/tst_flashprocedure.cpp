@@ -114,6 +114,16 @@ class TestFlashProcedure : public QObject {
         << QStringList() << QStringList{run(launchRun)};
     const QString notBack = QStringLiteral("The firmware was written, but the box has not come back yet. "
                                            "Unplug the box and plug it in again.");
+    // After a failed write the box is launched too; when it does not come back, the
+    // failure's reason also says how to bring it back.
+    QTest::newRow("failed image run, box not back")
+        << true << true << false << false << FlashProcedure::Result::Failed
+        << begin + QStringList{QStringLiteral("line Exit code 1."), QStringLiteral("line Reset...."),
+                               QStringLiteral("cleared"), QStringLiteral("written failed ") + writeFailed,
+                               QStringLiteral("finished Failed ") + writeFailed +
+                                   QStringLiteral(" The box has not come back yet. Unplug the box and plug it in again.")}
+        << QStringList{QStringLiteral("failed ") + image, QStringLiteral("launch")}
+        << QStringList{run(imageRun), run(launchRun)};
     QTest::newRow("box not back") << false << true << false << false << FlashProcedure::Result::BoxNotBack
                                   << begin + QStringList{QStringLiteral("line Exit code 0."),
                                                          QStringLiteral("line Reset...."), QStringLiteral("cleared"),
@@ -203,16 +213,71 @@ class TestFlashProcedure : public QObject {
       QCOMPARE(box.flashLog(), expectedFlashLog);
   }
 
+  // A box left in its bootloader by an update that did not finish: the procedure writes
+  // to it at once, without the bootloader command and without waiting for a bootloader.
+  void writesToABoxAlreadyInItsBootloader() {
+    TestPlatform env;
+    const QString bus = env.path(QStringLiteral("bus"));
+    const QString folder = env.firmwareDir();
+    QVERIFY(QDir().mkpath(bus) && QDir().mkpath(folder));
+    writeFile(QDir(folder).filePath(kImage), kImageHex);
+    QString error;
+    QVERIFY2(!installFlasherStandIn(folder, bus, {}, &error).isEmpty(), qPrintable(error));
+    BoxSimulator box;
+    QVERIFY2(box.plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+    QFile port(box.portName());
+    QVERIFY(port.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    port.write("*U");
+    QVERIFY(box.waitForState(BoxSimulator::State::Bootloader, kBound));
+    port.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!box.busFilePath().isEmpty(), kBound);
+
+    env.platform.ticks = std::make_shared<FakeTickSource>();
+    env.platform.bootloaderTimeoutMs = 1;  // would fail at once if it were awaited
+    env.platform.boxReturnTimeoutMs = kBound;
+    FlashProcedure procedure(env.platform, folder);
+    bool asked = false;
+    procedure.setBootloaderRequest([&] { asked = true; });
+    procedure.setBoxReturnCheck([&] { return box.state() == BoxSimulator::State::Serial; });
+    QList<bool> running;
+    connect(&procedure, &FlashProcedure::runningChanged, this, [&running](bool on) { running.append(on); });
+    Recorder seen(procedure);
+
+    QCOMPARE(procedure.startInBootloader(kImage, false), FlashProcedure::Result::Succeeded);
+    QCOMPARE(seen.events, (QStringList{QStringLiteral("cleared"), QStringLiteral("line Writing ROM."),
+                                       QStringLiteral("line Exit code 0."), QStringLiteral("line Reset...."),
+                                       QStringLiteral("cleared"), QStringLiteral("written ok "),
+                                       QStringLiteral("finished Succeeded ")}));
+    QVERIFY(!asked);
+    QCOMPARE(seen.dots, 0);
+    QCOMPARE(running, (QList<bool>{true, false}));
+    QCOMPARE(box.flashLog(), (QStringList{QStringLiteral("flash ") + QDir(folder).filePath(kImage),
+                                          QStringLiteral("launch")}));
+    QCOMPARE(box.received(), QByteArray("*U"));  // only the test's own
+  }
+
   // Problems found before the box is touched stop the procedure with an error and send nothing.
   void refusedBeforeTheBoxIsTouched_data() {
     QTest::addColumn<bool>("imagePresent");
+    QTest::addColumn<QByteArray>("imageContent");
     QTest::addColumn<bool>("oldFlasher");
-    QTest::addColumn<QString>("message");  // start of the error's text
-    QTest::newRow("image gone") << false << false << QStringLiteral("The firmware file ");
-    QTest::newRow("flasher too old") << true << true << QString();
+    QTest::addColumn<QString>("message");  // start of the error's text; %1: the firmware folder
+    QTest::newRow("image gone") << false << kImageHex << false << QStringLiteral("The firmware file ");
+    QTest::newRow("flasher too old") << true << kImageHex << true << QString();
+    QTest::newRow("damaged image")
+        << true << QByteArray(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n") << false
+        << QStringLiteral("The firmware image %1/") + kImage +
+               QStringLiteral(" is damaged: the checksum of line 1 is wrong. Nothing was sent to the box.");
+    // The image is checked before the flasher is asked for its version.
+    QTest::newRow("damaged image, flasher too old")
+        << true << QByteArray(":0100000055AA\n") << true
+        << QStringLiteral("The firmware image %1/") + kImage +
+               QStringLiteral(" is damaged: its end record is missing, the file may be cut short. "
+                              "Nothing was sent to the box.");
   }
   void refusedBeforeTheBoxIsTouched() {
     QFETCH(bool, imagePresent);
+    QFETCH(QByteArray, imageContent);
     QFETCH(bool, oldFlasher);
     QFETCH(QString, message);
 
@@ -221,7 +286,9 @@ class TestFlashProcedure : public QObject {
     const QString folder = env.firmwareDir();
     QVERIFY(QDir().mkpath(bus) && QDir().mkpath(folder));
     if (imagePresent)
-      writeFile(QDir(folder).filePath(kImage), kImageHex);
+      writeFile(QDir(folder).filePath(kImage), imageContent);
+    if (message.contains(u'%'))
+      message = message.arg(folder);
     FlasherStandInOptions flasher;
     flasher.oldVersion = oldFlasher;
     QVERIFY(!installFlasherStandIn(folder, bus, flasher).isEmpty());

@@ -418,6 +418,8 @@ class TestFlashing : public QObject {
   void noBootloaderWithinTheLimit() {
     setUpScene();
     rig->env->platform.bootloaderTimeoutMs = 3000;
+    // Without the watcher the box is never connected again; its return is not awaited long.
+    rig->env->platform.boxReturnTimeoutMs = 2000;
     startConnected(/*withWatcher=*/false);
     showFirmwareWindow();
     LogRecorder log;
@@ -442,7 +444,9 @@ class TestFlashing : public QObject {
     QVERIFY(!full.contains(QStringLiteral("Writing ROM.")));
     QVERIFY(!failImage()->isHidden());
     QVERIFY(okImage()->isHidden());
-    QVERIFY2(label1().contains(QStringLiteral("did not appear within 3 s")), qPrintable(label1()));
+    // The box, unseen without the watcher, has not come back: the reason says what to do.
+    QCOMPARE(label1(), QStringLiteral("The box's bootloader did not appear within 3 s. The box has not come back yet. "
+                                      "Unplug the box and plug it in again."));
     QVERIFY(buttonsEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
     QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
@@ -546,6 +550,78 @@ class TestFlashing : public QObject {
     showFirmwareWindow();
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
     expectRefusedBeforeBootloader(report.contains(u'%') ? report.arg(rig->firmwareDir()) : report);
+  }
+
+  // A damaged image is found before "*U": the box stays as it is, nothing is flashed.
+  void damagedImageRefusedBeforeTheBootloader() {
+    setUpScene();
+    const QString image = QDir(rig->firmwareDir()).filePath(imageName("09"));
+    rig->writeFirmwareFile(imageName("09"), ":100000000C9434000C94\n:00000001FF\n");
+    startConnected();
+    showFirmwareWindow();
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+    expectRefusedBeforeBootloader(QStringLiteral("The firmware image %1 is damaged: line 1 is not an Intel HEX record. "
+                                                 "Nothing was sent to the box.")
+                                      .arg(image));
+    QCOMPARE(flasherStandInRuns(rig->bus), QStringList());
+  }
+
+  // A box left in its bootloader by an update that did not finish, found at start-up or
+  // arriving while no update runs: the main window says so and offers the update, which
+  // writes the newest image into it without "*U"; the box then comes back and is
+  // connected.
+  void boxLeftInItsBootloader_data() {
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("found at start-up") << true;
+    QTest::newRow("arriving while no update runs") << false;
+  }
+  void boxLeftInItsBootloader() {
+    QFETCH(bool, atStart);
+    setUpScene();
+    if (atStart) {
+      QFile port(rig->box->portName());
+      QVERIFY(port.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      port.write("*U");
+      QVERIFY(rig->box->waitForState(BoxSimulator::State::Bootloader, kBound));
+      port.close();
+      QTRY_VERIFY_WITH_TIMEOUT(!rig->box->busFilePath().isEmpty(), kBound);
+      rig->startProgram();
+      QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    } else {
+      startConnected();
+      mainWindow()->writeToPort("*U");
+      QVERIFY(rig->box->waitForState(BoxSimulator::State::Bootloader, kBound));
+    }
+    auto *notice = mainPart<QLabel>("linkNotice");
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isHidden(), kBound);
+    QCOMPARE(notice->text(), QStringLiteral("A box waits in its bootloader: its last firmware update did not finish. "
+                                            "Click \"Firmware Update\" to write its firmware."));
+    QVERIFY(!mainPart<QToolButton>("bootloaderUpdateButton")->isHidden());
+    QVERIFY(firmwareOffered());
+    QVERIFY(!mainWindow()->port().connected());
+    rig->box->clearReceived();
+
+    showFirmwareWindow();
+    QCOMPARE(updatePart<QLabel>("imageLabel")->text(), imageName("09"));
+    QVERIFY(proceedButton()->isEnabled());
+    LogRecorder log;
+    QTest::mouseClick(proceedButton(), Qt::LeftButton);
+
+    QVERIFY2(rig->reports.isEmpty(), qPrintable(rig->reports.join(u'|')));
+    const QStringList full = log.fullLog();
+    QString why;
+    QVERIFY2(linesInOrder(full, {QStringLiteral("Writing ROM."), kBarDone, QStringLiteral(R"(Reset\.\.\.\.)")}, &why),
+             qPrintable(why));
+    QVERIFY2(!full.join(u'\n').contains(QStringLiteral("Waiting for device")), qPrintable(full.join(u'|')));
+    QVERIFY(!okImage()->isHidden());
+    QVERIFY(failImage()->isHidden());
+    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
+                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
+                                                QStringLiteral("launch")}));
+    expectBoxBack(QStringLiteral("V1.9"));
+    QVERIFY(!rig->box->received().contains("*U"));
+    QVERIFY(notice->isHidden());
+    QVERIFY(mainPart<QToolButton>("bootloaderUpdateButton")->isHidden());
   }
 
   // "*U" on a port that closed meanwhile: the missing box is reported, the log keeps

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
 #include <map>
@@ -28,6 +29,7 @@
 #include "tests/support/programundertest.h"
 #include "device/comport.h"
 #include "device/ticksource.h"
+#include "discovery/hotplugrules.h"
 #include "discovery/portlister.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
@@ -634,6 +636,119 @@ class TestHotplug : public QObject {
       QCOMPARE_GE(quint32(ticks->now() - log[from].tick), RemovalWait);
       QVERIFY(flashProcedure()->bootloaderReady());  // the bootloader's going does not clear it
     }
+  }
+
+  // --- plugging while the handlers wait -------------------------------------------------
+
+  // The connected box is pulled and a box is plugged in while the removal waits: the
+  // removal's refresh already lists the new port, and the arrival still connects it.
+  void boxPluggedDuringTheRemovalWaitIsConnected_data() {
+    QTest::addColumn<QString>("instance");
+    QTest::newRow("another box") << "SIM2";
+    QTest::newRow("the same box again") << "SIM1";
+  }
+  void boxPluggedDuringTheRemovalWaitIsConnected() {
+    QFETCH(QString, instance);
+    createWindows();
+    connectFirstBox();
+    if (QTest::currentTestFailed())
+      return;
+    BoxSimulator *first = box(QStringLiteral("SIM1"));
+    const QString removal = QStringLiteral("removal ") + SimBus::boxDevicePath(QStringLiteral("SIM1"));
+    auto &next = boxes[instance];
+    if (!next)
+      next = std::make_unique<BoxSimulator>();
+    BoxSimulator *plugged = next.get();
+    QString plugError = QStringLiteral("not plugged in");
+    ticks->onSleep = [&](quint32) {
+      if (find(removal) < 0 || plugged->state() != BoxSimulator::State::Off)
+        return;
+      plugError.clear();
+      plugged->clearReceived();
+      plugged->plugIn(bus, instance, &plugError);
+    };
+    const auto disarm = qScopeGuard([this] { ticks->onSleep = nullptr; });
+    QStringList listAfterRemoval;
+    QMetaObject::Connection seeList = connect(&program().hotplug(), &HotplugRules::removalHandled, observer.get(),
+                                              [&listAfterRemoval] { listAfterRemoval = listEntries(); });
+    const auto unsee = qScopeGuard([&seeList] { disconnect(seeList); });
+
+    first->unplug();
+    waitForNotifications(4);  // the first box's device and port go, the next box's come
+    QVERIFY2(plugError.isEmpty(), qPrintable(plugError));
+
+    QCOMPARE(listAfterRemoval, QStringList{plugged->portName()});
+    QCOMPARE(listEntries(), QStringList{plugged->portName()});
+    QCOMPARE(portList()->currentIndex(), 0);
+    verifyConnectedTo(plugged);
+    QVERIFY(plugged->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(plugged->received(), kHandshakeBytes);
+    verifyWaitBefore(QStringLiteral("arrival ") + SimBus::boxDevicePath(instance),
+                     QStringLiteral("open ") + plugged->portName(), ArrivalWait);
+  }
+
+  // Boxes plugged in and pulled in quick succession, driven from inside the handlers'
+  // waits and the handshakes' waits, so that every kind of overlap comes up. At the
+  // end one box is pulled and plugged in again at once and stays: the program ends
+  // connected to it.
+  void lastBoxOfAPlugStormIsConnected() {
+    createWindows();
+    const QStringList instances = {QStringLiteral("SIM1"), QStringLiteral("SIM2")};
+    for (const QString &instance : instances)
+      boxes[instance] = std::make_unique<BoxSimulator>();
+    constexpr int kToggles = 300;
+    int toggles = 0;
+    int slices = 0;
+    QStringList errors;
+    auto toggle = [&] {
+      BoxSimulator *b = box(instances[(toggles * 7 / 3) % 2]);
+      ++toggles;
+      if (b->state() != BoxSimulator::State::Off) {
+        b->unplug();
+        return;
+      }
+      QString error;
+      if (!b->plugIn(bus, b == box(QStringLiteral("SIM1")) ? QStringLiteral("SIM1") : QStringLiteral("SIM2"), &error))
+        errors << error;
+    };
+    ticks->onSleep = [&](quint32) {
+      if (toggles < kToggles && ++slices % 29 == 0)
+        toggle();
+    };
+    const auto disarm = qScopeGuard([this] { ticks->onSleep = nullptr; });
+    toggle();
+    QTRY_VERIFY_WITH_TIMEOUT(toggles >= kToggles, kBound);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+
+    // The last box is connected, then pulled and plugged in again at once: its new port
+    // is listed already when the removal is handled.
+    BoxSimulator *last = box(QStringLiteral("SIM1"));
+    box(QStringLiteral("SIM2"))->unplug();
+    QString error;
+    if (last->state() == BoxSimulator::State::Off)
+      QVERIFY2(last->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow()->port().connected() && mainWindow()->port().portName() == last->portName() &&
+                                 session().state().usable,
+                             kBound);
+    const int from = log.size();
+    last->unplug();
+    last->clearReceived();
+    QVERIFY2(last->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
+    // Its port's arrival is the last notification the bus gives (its name may have
+    // been used in the storm already).
+    const QString portArrival = QStringLiteral("arrival ") + last->portName();
+    auto notificationsLogged = [this] {
+      return int(std::count_if(log.cbegin(), log.cend(), [](const Entry &e) {
+        return e.what.startsWith(QLatin1String("arrival ")) || e.what.startsWith(QLatin1String("removal "));
+      }));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(find(portArrival, from) >= 0 && handled == notificationsLogged(), kBound);
+
+    QCOMPARE(listEntries(), QStringList{last->portName()});
+    QCOMPARE(portList()->currentIndex(), 0);
+    verifyConnectedTo(last);
+    QVERIFY(last->waitForReceived(kHandshakeBytes.size(), kBound));
+    QCOMPARE(last->received(), kHandshakeBytes);
   }
 
   // --- systems that list every serial port -----------------------------------------------

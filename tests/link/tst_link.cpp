@@ -73,6 +73,29 @@ void asUnprivilegedUser(const std::function<void()> &f) {
 
 bool remoteButtonEnabled() { return part<QToolButton>("remoteButton")->isEnabled(); }
 
+// The line under the status on the start page; empty while it is hidden.
+QString linkNotice() {
+  const auto *notice = part<QLabel>("linkNotice");
+  return notice->isHidden() ? QString() : notice->text();
+}
+
+// The lamp as the user sees it: "off", "red" (a usable box) or "amber" (an open port
+// whose box cannot be used).
+QString lamp() {
+  const auto *led = part<LedLamp>("connectionLamp");
+  if (!led->isLit())
+    return QStringLiteral("off");
+  if (led->currentColor() == QColor(Qt::red))
+    return QStringLiteral("red");
+  if (led->currentColor() == QColor(255, 170, 0))
+    return QStringLiteral("amber");
+  return led->currentColor().name();
+}
+
+const QString kNoBoxHint = QStringLiteral(
+    "No box has been found yet. Plug a Zuvanto box into a USB port of this computer. If it is plugged in already, "
+    "install the udev rule 70-zuvanto.rules once (see the manual, \"Linux: permission to use the box\").");
+
 // The system clock, with a look into every rest the link's waits take.
 class WatchedTicks final : public TickSource {
  public:
@@ -224,13 +247,29 @@ class TestLink : public QObject {
       QVERIFY(part<QCheckBox>("qelCompatibleBox")->isChecked());
       QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), 2000);
       QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
+      QCOMPARE(lamp(), QStringLiteral("red"));
+      QCOMPARE(linkNotice(), QString());
     } else {
-      // Not identified: the port stays open, nothing else is asked.
-      QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+      // Not identified: the port stays open, nothing else is asked. Status, lamp and
+      // buttons all say that the box behind the open port cannot be used, and why.
+      QCOMPARE(versionLabel(), QStringLiteral("box not usable"));
       QCOMPARE(deviceLabel(), QString());
       QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Zuvanto for EasyWave"));
       QVERIFY(startPageShown());
+      QCOMPARE(lamp(), QStringLiteral("amber"));
+      QCOMPARE(part<LedLamp>("connectionLamp")->toolTip(), QStringLiteral("The port is open, but the box cannot be used."));
+      QVERIFY(!remoteButtonEnabled());
+      QVERIFY(!session().state().usable);
+      QCOMPARE(linkNotice(), QStringLiteral("The box on %1 answered wrongly: its firmware version could not be read. "
+                                            "The port stays open, but the box cannot be used. Unplug the box and "
+                                            "plug it in again.")
+                                 .arg(box->portName()));
       QCOMPARE(receivedUpToMarker(), QByteArray("*D*V*e"));
+      // Closing the port ends the warning with the state it described.
+      mainWindow()->port().close();
+      QCOMPARE(lamp(), QStringLiteral("off"));
+      QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+      QCOMPARE(linkNotice(), QString());
     }
   }
 
@@ -296,14 +335,25 @@ class TestLink : public QObject {
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), expected);
   }
 
-  // After another box: the device text starts afresh, the configuration page's copy of
-  // it is left as it was.
+  // A box that does not answer "*D" has no device text: neither the text of the box
+  // before it nor the label's design text is shown for it.
+  void noIdentificationHeader_data() {
+    QTest::addColumn<bool>("afterAnotherBox");
+    QTest::newRow("after another box") << true;
+    QTest::newRow("the first box") << false;
+  }
   void noIdentificationHeader() {
-    BoxSimOptions earlier;
-    earlier.identification = "earlier box";
-    connectToBox(earlier);
-    if (QTest::currentTestFailed())
-      return;
+    QFETCH(bool, afterAnotherBox);
+    if (afterAnotherBox) {
+      BoxSimOptions earlier;
+      earlier.identification = "earlier box";
+      connectToBox(earlier);
+      if (QTest::currentTestFailed())
+        return;
+      QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("earlier box"));
+    } else {
+      createWindows();
+    }
     BoxSimOptions options;
     options.noIdentification = true;
     BoxSimulator quiet(options);
@@ -313,11 +363,12 @@ class TestLink : public QObject {
     // Identified all the same, without a device text.
     QCOMPARE(deviceLabel(), QString());
     QCOMPARE(session().state().deviceText, QByteArray());
-    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("earlier box"));
+    QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QString());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QCOMPARE(mainWindow()->versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(remoteButtonEnabled());
+    QCOMPARE(lamp(), QStringLiteral("red"));
     QVERIFY(quiet.waitForReceived(kHandshakeBytes.size(), kBound));
     QCOMPARE(quiet.received(), kHandshakeBytes);
     destroyProgramWindows();  // before the box goes
@@ -586,6 +637,10 @@ class TestLink : public QObject {
     if (why == u"missing")
       status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(shownWhole(part<QLabel>("firmwareLabel")), status);
+    // The whole reason also stands on the start page, where it is read without pointing.
+    QCOMPARE(linkNotice(), status);
+    QVERIFY(part<QLabel>("linkNotice")->wordWrap());
+    QCOMPARE(lamp(), QStringLiteral("off"));
     QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(mainWindow()->port().portName(), port);
     // The port that was open has been closed first.
@@ -616,10 +671,23 @@ class TestLink : public QObject {
     QVERIFY(!mainWindow()->port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(startPageShown());
+    // "connecting..." stays, and both the status's tool tip and the start page say
+    // what to do about it.
+    QCOMPARE(part<QLabel>("firmwareLabel")->toolTip(), kNoBoxHint);
+    QCOMPARE(linkNotice(), kNoBoxHint);
+    QCOMPARE(lamp(), QStringLiteral("off"));
+    QVERIFY(!remoteButtonEnabled());
     // Choosing again from the empty list changes nothing.
     mainWindow()->onPortChosen();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
+    QCOMPARE(linkNotice(), kNoBoxHint);
     QVERIFY(!mainWindow()->port().connected());
+    // Once a box answers, the hint is gone.
+    startBox();
+    choosePort(box->portName());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(linkNotice(), QString());
+    QCOMPARE(part<QLabel>("firmwareLabel")->toolTip(), QString());
   }
 
   // --- send operations --------------------------------------------------------------
