@@ -96,11 +96,10 @@ class Program {
   void extraContact();
   void flash();
   void flashFromBootloader(const QString &image, bool writeEeprom);
-  void runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session, const QString &image,
-                bool writeEeprom);
+  void runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session,
+                const std::function<FlashProcedure::Result()> &start);
   bool bootloaderWaiting() const;
   QStringList boxPorts() const { return BoxLink(m_platform).boxPorts(); }
-  void waitForReturn(const std::function<bool()> &back);
 
   BoxLink &openBox();
   void pressAndRelease(BoxSession &session, const std::function<void()> &press, int holdMs);
@@ -454,20 +453,6 @@ void Program::extraContact() {
   printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
 }
 
-// After a failed write the box launches the firmware it still holds; the program stays
-// until it is back, so that the launch is not cut off and the next command finds it.
-void Program::waitForReturn(const std::function<bool()> &back) {
-  QEventLoop loop;
-  QTimer pass;
-  QObject::connect(&pass, &QTimer::timeout, &loop, [&] {
-    if (back())
-      loop.quit();
-  });
-  QTimer::singleShot(m_platform.boxReturnTimeoutMs, &loop, &QEventLoop::quit);
-  pass.start(100);
-  loop.exec();
-}
-
 void Program::flash() {
   const QString image = QFileInfo(m_arguments[0]).absoluteFilePath();
   if (!imageReadable(image))
@@ -487,7 +472,7 @@ void Program::flash() {
   BoxSession &session = openBox().session();
   FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
   procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
-  runFlash(procedure, hotplug, session, image, writeEeprom);
+  runFlash(procedure, hotplug, session, [&] { return procedure.start(image, writeEeprom); });
 }
 
 bool Program::bootloaderWaiting() const {
@@ -502,14 +487,13 @@ void Program::flashFromBootloader(const QString &image, bool writeEeprom) {
                        m_platform.ticks, m_platform.hardwareIdListing);
   m_link = std::make_unique<BoxLink>(m_platform);
   FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
-  // The box already waits in its bootloader: the request is answered before it is made.
-  procedure.setBootloaderRequest([&procedure] { procedure.onBootloaderArrived(); });
-  runFlash(procedure, hotplug, m_link->session(), image, writeEeprom);
+  runFlash(procedure, hotplug, m_link->session(), [&] { return procedure.startInBootloader(image, writeEeprom); });
 }
 
 // The box returns as its serial device after the write; the session connects it there.
-void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session, const QString &image,
-                       bool writeEeprom) {
+// The procedure itself waits for the box's return, after a failed write too.
+void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session,
+                       const std::function<FlashProcedure::Result()> &start) {
   hotplug.setOpenPortName([&session] { return session.connected() ? session.port().portName() : QString(); });
   QObject::connect(&hotplug, &HotplugRules::openPortGone, &session, &BoxSession::closePort);
   QObject::connect(&hotplug, &HotplugRules::portToOpen, &session, &BoxSession::choosePort);
@@ -520,9 +504,7 @@ void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSess
     QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
     QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { m_out << piece << Qt::flush; });
   }
-  const FlashProcedure::Result result = procedure.start(image, writeEeprom);
-  if (result == FlashProcedure::Result::Failed)
-    waitForReturn([&session] { return session.connected(); });
+  const FlashProcedure::Result result = start();
   if (result != FlashProcedure::Result::Succeeded)
     throw Failure{BoxFault, procedure.reason()};
   const BoxState &state = session.state();

@@ -614,7 +614,8 @@ class TestCtl : public QObject {
     if (exitCode == 0)
       QVERIFY2(run.out.endsWith(QStringLiteral("\nThe box is back at %1 with firmware V1.9.\n").arg(box->portName())),
                qPrintable(run.out));
-    QVERIFY2(run.out.startsWith(QStringLiteral("Waiting for device .")), qPrintable(run.out));
+    // A box already in its bootloader is not waited for.
+    QCOMPARE(run.out.startsWith(QStringLiteral("Waiting for device .")), !inBootloader);
     QVERIFY2(run.out.contains(QStringLiteral("Writing ROM.\n")), qPrintable(run.out));
     QCOMPARE(receivedBy(*box, wire), wire);
   }
