@@ -4,13 +4,15 @@
 #                                           plugin beside the program)
 #   build-windows/Zuvanto-Setup-<version>.exe   its installer
 # The toolchain comes from scripts/windows-toolchain.sh (run first when it is missing).
-# The manuals are rendered by the tool of a Linux build ($ZV_HOST_BUILD_DIR, default
-# ./build), which is configured and the tool built when needed.
-#   ZV_WINDOWS_BUILD_DIR  the Windows build folder (default build-windows)
+# The manuals and the programs' icon are rendered by the tools of a Linux build
+# ($ZV_HOST_BUILD_DIR, default ./build), which is configured and the tools built when
+# needed (a cross build cannot run its own); the box simulator that
+# scripts/test-windows.sh talks to through a COM port is built there as well.
+#   ZV_WINDOWS_BUILD_DIR  the Windows build folder (default build-windows; relative to
+#                         the repository or absolute)
 # Further arguments go to the Windows build's cmake configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
 cache=${ZV_WINDOWS_CACHE:-$HOME/.cache/zuvanto}
 host_build=${ZV_HOST_BUILD_DIR:-build}
 build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
@@ -21,9 +23,9 @@ crypto=$cache/openssl-mingw
 scripts/windows-toolchain.sh
 
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
-  cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja} cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$host_build" -j"$jobs" --target zv-render-manual
+cmake --build "$host_build" -j"$jobs" --target zv-render-manual zv-render-icon zuvanto-box-sim
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -37,6 +39,7 @@ cmake --build "$build" -j"$jobs"
 "$qt/bin/qt-mingw-deploy.sh" "$build"/fuzz/*.exe >/dev/null
 
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+build=$(cd "$build" && pwd)
 folder="$build/Zuvanto Configurator"
 rm -rf "$folder"
 mkdir -p "$folder"
@@ -45,6 +48,14 @@ cp "$build/bin/zuvanto-configurator.exe" "$build/bin/zuvanto-ctl.exe" "$build"/b
 "$qt/bin/qt-mingw-deploy.sh" "$folder/zuvanto-configurator.exe" "$folder/zuvanto-ctl.exe" >/dev/null
 echo "Program folder: $folder"
 
-makensis -V2 -DVERSION="$version" -DPROGRAM_FOLDER="$repo/$folder" \
-  -DOUTFILE="$repo/$build/Zuvanto-Setup-$version.exe" packaging/windows/installer.nsi
+# The uninstaller removes exactly the files the installer put there, and then each of
+# their folders that is left empty: the program may have been installed into a
+# folder that holds other programs' files too.
+uninstall_list="$build/packaging/windows/uninstall-files.nsh"
+packaging/windows/uninstall-list.sh "$folder" > "$uninstall_list"
+
+size_kb=$(du -s --apparent-size -k "$folder" | cut -f1)
+makensis -V2 -DVERSION="$version" -DPROGRAM_FOLDER="$folder" -DUNINSTALL_LIST="$uninstall_list" \
+  -DICON="$build/packaging/windows/zuvanto-configurator.ico" -DSIZE_KB="$size_kb" \
+  -DOUTFILE="$build/Zuvanto-Setup-$version.exe" packaging/windows/installer.nsi
 echo "Installer: $build/Zuvanto-Setup-$version.exe"

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the program and its tests need (only what is missing).
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-tools-dev-tools
   qt6-qpa-plugins libqt6svg6 libgl-dev
   libudev-dev libssl-dev openssl

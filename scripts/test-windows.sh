@@ -5,8 +5,10 @@
 # port and downloads from the release server. Ends with one line saying how many
 # checks passed and failed; the exit status is 0 only when none failed.
 #   ZV_WINDOWS_BUILD_DIR  the Windows build (default build-windows, made by
-#                         scripts/build-windows.sh)
+#                         scripts/build-windows.sh; relative to the repository or absolute)
 #   ZV_WINEPREFIX         the private Wine folder (default <build>/wineprefix)
+# Wine runs without its menu builder, so that nothing the checks install reaches the
+# user's desktop menus.
 # Further arguments go to ctest (e.g. -R tst_windows).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +17,16 @@ build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 export WINEPREFIX=${ZV_WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine hands a Windows program no Unix QT_* variable; WINEQT_* become QT_* there.
 export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
        WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
+# What Wine's menu builder would leave in the home folder; compared at the end.
+menus_in_home() {
+  find "$HOME/.config/menus" "$HOME/.local/share/applications/wine" \
+       "$HOME/.local/share/desktop-directories" -name '*wine*' 2>/dev/null | sort
+}
+menus_before=$(menus_in_home)
 # A new Wine folder reports Windows 10, as most users' systems do, and draws on no
 # display: the null graphics driver still gives real (hidden) windows and messages.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -51,12 +59,16 @@ rm -f "$log"
 # The installer: silent install, the installed program runs, the uninstaller removes it.
 installer="$build/Zuvanto-Setup-$version.exe"
 target="$WINEPREFIX/drive_c/Program Files/Zuvanto Configurator"
-installed() {
-  [ -f "$target/zuvanto-configurator.exe" ] && [ -f "$target/zuvanto-ctl.exe" ] && [ -f "$target/Zuvanto.ver" ] &&
-    [ -f "$target/de.locale" ] && [ -f "$target/Zuvanto_for_Easywave_en.pdf" ] &&
-    [ -f "$target/platforms/qwindows.dll" ] && [ -f "$target/Uninstall.exe" ] &&
-    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' /v DisplayVersion 2>/dev/null |
-      tr -d '\r' | grep -q "REG_SZ *$version\$"
+program_entry() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' /v DisplayVersion 2>/dev/null |
+    tr -d '\r' | grep -q "REG_SZ *$version\$"
+}
+installed() {  # installed <folder>: every file of the program folder, the uninstaller, the entry
+  local dir=$1 f
+  while IFS= read -r f; do
+    cmp -s "$build/Zuvanto Configurator/$f" "$dir/$f" || { echo "  not installed: $f"; return 1; }
+  done < <(cd "$build/Zuvanto Configurator" && find . -type f | sed 's|^\./||')
+  [ -f "$dir/Uninstall.exe" ] && program_entry
 }
 runs() {
   local out
@@ -65,17 +77,74 @@ runs() {
   out=$(wine "$target/zuvanto-ctl.exe" --version 2>/dev/null | tr -d '\r')
   [ "$out" = "zuvanto-ctl $version" ]
 }
-uninstalled() {
+uninstall() {  # uninstall <folder>
   # The uninstaller copies itself away and returns at once; wineserver -w waits for it.
-  wine "$target/Uninstall.exe" /S && wineserver -w && [ ! -e "$target" ] &&
+  wine "$1/Uninstall.exe" /S && wineserver -w &&
     ! wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' >/dev/null 2>&1
+}
+uninstalled() { uninstall "$target" && [ ! -e "$target" ]; }
+entry_value() {  # entry_value <name>: a value of the program's entry in the programs list
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZuvantoConfigurator' /v "$1" 2>/dev/null |
+    tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+listed_with_icon_size_and_site() {
+  local size_kb
+  size_kb=$(du -s --apparent-size -k "$build/Zuvanto Configurator" | cut -f1)
+  [ "$(entry_value DisplayIcon)" = 'C:\Program Files\Zuvanto Configurator\zuvanto-configurator.exe,0' ] &&
+    [ "$(entry_value EstimatedSize)" = "$(printf '0x%x' "$size_kb")" ] &&
+    [ "$(entry_value URLInfoAbout)" = "https://www.tobrel.example/" ] &&
+    [ "$(entry_value Publisher)" = "Tobrel" ]
+}
+# Both programs carry an icon (group and pictures), version information naming the
+# product and its version, and the manifest.
+carries_resources() {
+  local exe=$1 listing strings
+  listing=$(wrestool -l "$exe" 2>/dev/null) || return 1
+  for type in 3 14 16 24; do
+    grep -q -- "--type=$type " <<< "$listing" || { echo "  $exe: no resource of type $type"; return 1; }
+  done
+  strings=$(wrestool -x --raw --type=16 "$exe" | strings -el | tr '\n' '|')
+  [[ "$strings" == *"|ProductName|Zuvanto Configurator|"* && "$strings" == *"|ProductVersion|$version|"* &&
+     "$strings" == *"|OriginalFilename|$(basename "$exe")|"* ]] || { echo "  $exe: version information: $strings"; return 1; }
+  wrestool -x --raw --type=24 "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2<' &&
+    wrestool -x --raw --type=24 "$exe" | grep -q '<activeCodePage[^>]*>UTF-8<'
+}
+# Installed into a folder that holds other programs' files, among them names like the
+# program's own (DLLs, manuals, catalogues, a platforms folder): the uninstaller takes
+# exactly what the installer put there and leaves every other file, and so the folder.
+foreign_files=(other.dll manual.pdf fr.locale platforms/qother.dll tools/readme.txt)
+tools="$WINEPREFIX/drive_c/Tools"
+into_a_shared_folder() {
+  local f
+  rm -rf "$tools"
+  for f in "${foreign_files[@]}"; do
+    mkdir -p "$(dirname "$tools/$f")" && echo "not the program's: $f" > "$tools/$f"
+  done
+  wine "$installer" /S /D='C:\Tools' && wineserver -w && installed "$tools"
+}
+only_the_program_removed() {
+  local f left want
+  uninstall "$tools" || return 1
+  for f in "${foreign_files[@]}"; do
+    [ "$(cat "$tools/$f" 2>/dev/null)" = "not the program's: $f" ] || { echo "  lost: $f"; return 1; }
+  done
+  left=$(cd "$tools" && find . | sort)
+  want=$(cd "$tools" && { echo .; for f in "${foreign_files[@]}"; do echo "./$f"; echo "./$(dirname "$f")"; done; } |
+         sed 's|/\.$||' | sort -u)
+  [ "$left" = "$want" ] || { echo "  left in C:\Tools:"; diff <(echo "$want") <(echo "$left") | sed 's/^/    /'; return 1; }
 }
 if [ -f "$installer" ]; then
   check "installer /S" bash -c "wine '$installer' /S && wineserver -w"
-  check "installed files and program entry" installed
+  check "installed files and program entry" installed "$target"
+  check "programs list entry: icon, size, web site" listed_with_icon_size_and_site
+  check "zuvanto-configurator.exe resources" carries_resources "$target/zuvanto-configurator.exe"
+  check "zuvanto-ctl.exe resources" carries_resources "$target/zuvanto-ctl.exe"
   check "installed programs --version" runs
   check "installed program --check-files" bash -c "wine '$target/zuvanto-configurator.exe' --check-files >/dev/null 2>&1"
   check "uninstaller /S" uninstalled
+  check "installer /S /D=C:\Tools beside other files" into_a_shared_folder
+  check "uninstaller leaves the other files in C:\Tools" only_the_program_removed
+  rm -rf "$tools"
 else
   failed=$((failed + 1)); echo "FAIL installer: $installer is missing"
 fi
@@ -203,6 +272,7 @@ fi
 rm -rf "$served"
 
 wineserver -k 2>/dev/null || true
+check "no Wine menu entries in the home folder" test "$(menus_in_home)" = "$menus_before"
 
 echo "Windows tests under Wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

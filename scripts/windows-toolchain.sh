@@ -9,8 +9,9 @@
 #   scripts/windows-toolchain.sh --qt       only Qt
 #   scripts/windows-toolchain.sh --crypto   only libcrypto
 #
-# The archive is looked for in $ZV_QT_MINGW_ARCHIVE, /work/shared/toolchains and
-# ../shared/toolchains beside the repository.
+# The archive is looked for in $ZV_QT_MINGW_ARCHIVE and in ../shared/toolchains beside
+# the repository. Runs at the same time take turns: the cache is locked while one works
+# in it, as a second run would otherwise remove or unpack what the first is building from.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -18,11 +19,16 @@ cache=${ZV_WINDOWS_CACHE:-$HOME/.cache/zuvanto}
 archive_name=qt6.4.2-mingw64-x86_64-posix.tar.xz
 jobs=${ZV_JOBS:-2}
 mkdir -p "$cache"
+exec 9> "$cache/.lock"
+if ! flock -n 9; then
+  echo "Waiting for another toolchain run on $cache to end"
+  flock 9
+fi
 
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build
                   qt6-base-dev qt6-base-dev-tools gettext
-                  wine wine64 nsis xz-utils dpkg-dev make perl)
+                  wine wine64 nsis icoutils xz-utils dpkg-dev make perl python3)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -36,8 +42,7 @@ install_packages() {
 
 find_archive() {
   local d
-  for d in "${ZV_QT_MINGW_ARCHIVE:-}" /work/shared/toolchains/$archive_name \
-           "$repo/../shared/toolchains/$archive_name"; do
+  for d in "${ZV_QT_MINGW_ARCHIVE:-}" "$repo/../shared/toolchains/$archive_name"; do
     [ -n "$d" ] && [ -f "$d" ] && { echo "$d"; return 0; }
   done
   return 1

@@ -7,4 +7,5 @@ zv_add_test(tst_imagecheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_imagec
 zv_add_test(tst_firmwareoffer SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware)
 zv_add_test(tst_flashprocedure SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flashprocedure.cpp LIBS zv_firmware zv_sim)
 add_dependencies(tst_flashprocedure zuvanto-flasher-sim)
-set_property(TEST tst_flashprocedure APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=180000")
+# Its waits give up after a minute: four of them per case (tests/CMakeLists.txt).
+set_property(TEST tst_flashprocedure APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=240000")

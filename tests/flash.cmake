@@ -7,5 +7,6 @@ zv_add_test(tst_flashing SOURCES ${CMAKE_CURRENT_LIST_DIR}/flash/tst_flashing.cp
   LIBS zv_ui zv_sim)
 add_dependencies(tst_flashing zuvanto-flasher-sim)
 add_dependencies(tst_flashwindows zuvanto-flasher-sim catalogues)
-# A hung procedure fails its case after three minutes instead of blocking the run.
-set_property(TEST tst_flashing tst_flashwindows APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=180000")
+# A hung procedure fails its case (its waits give up after a minute, flashrig.h) instead
+# of blocking the run: four such waits per case (tests/CMakeLists.txt).
+set_property(TEST tst_flashing tst_flashwindows APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=240000")
