@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "tests/support/testsupport.h"
@@ -19,7 +20,10 @@
 
 namespace {
 
-constexpr int kHangBoundMs = 120000;  // only so that a hang fails instead of blocking
+// Only so that a hang fails instead of blocking. Every wait here gives up at this
+// bound (no QTRY_*, which waits twice as long again before it fails), so even a case
+// with three waits that hang ends well within Qt Test's five minutes per case.
+constexpr int kHangBoundMs = 60000;
 const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
 
 bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
@@ -28,6 +32,8 @@ bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
   if (!done.wait(kHangBoundMs)) return false;
   return done.count() == 1 && !d.isBusy();
 }
+
+bool waitUntil(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, kHangBoundMs); }
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 deadPort() {
@@ -187,7 +193,7 @@ class TestDownloader : public QObject {
                    QFile::WriteOther | QFile::ExeOther)));
 
     QVERIFY(startInstallerProgram(path));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_marker), kHangBoundMs / 2);
+    QVERIFY2(waitUntil([this] { return QFileInfo::exists(m_marker); }), "the installer did not start");
     QFile::remove(path);
   }
 
@@ -257,6 +263,42 @@ class TestDownloader : public QObject {
     QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("old.run"))), path));
     QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
     QVERIFY(readFile(path) == m_installer);
+  }
+
+  // A chain of redirects (hop1 -> hop2 -> ... -> the installer) is followed up to ten
+  // redirects; the eleventh ends the download, as a loop does.
+  void redirectChain_data() {
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<QString>("error");  // empty: the installer arrives whole
+    QTest::addColumn<int>("status");     // the last answer's HTTP status
+    QTest::newRow("one") << 1 << QString() << 200;
+    QTest::newRow("ten, the most followed") << 10 << QString() << 200;
+    QTest::newRow("eleven") << 11 << QStringLiteral("refused: more than 10 redirects") << 302;
+  }
+
+  void redirectChain() {
+    QFETCH(int, redirects);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+    QStringList options{QStringLiteral("--quiet")};
+    for (int hop = 1; hop <= redirects; ++hop) {
+      const QString next = hop < redirects ? QStringLiteral("/hop%1.run").arg(hop + 1) : QLatin1Char('/') + kInstaller;
+      options << QStringLiteral("--redirect") << QStringLiteral("/hop%1.run=%2").arg(hop).arg(next);
+    }
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), options), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("chain.run"));
+    QVERIFY(runToEnd(d, server.baseUrl().resolved(QUrl(QStringLiteral("hop1.run"))), path));
+    if (error.isEmpty()) {
+      QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+      QVERIFY(readFile(path) == m_installer);
+      QFile::remove(path);
+    } else {
+      expectFailure(d, path, error);
+    }
+    QCOMPARE(d.httpStatus(), status);
   }
 
   // Without a length the size is unknown until the end; the body still arrives whole.
@@ -455,7 +497,8 @@ class TestDownloader : public QObject {
     QSignalSpy progress(&d, &UpdateDownloader::progress);
     const QString path = target(QStringLiteral("cancelled.run"));
     d.start(installerUrl(server.baseUrl(), kInstaller), path);
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toLongLong() == 100000, kHangBoundMs / 2);
+    QVERIFY2(waitUntil([&] { return !progress.isEmpty() && progress.last().at(0).toLongLong() == 100000; }),
+             "the first 100000 bytes did not arrive");
     QVERIFY(d.isBusy());
     d.cancel();
     QCOMPARE(done.count(), 1);
