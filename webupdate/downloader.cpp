@@ -221,7 +221,7 @@ void UpdateDownloader::onReplyFinished() {
   const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
   if (!m_answerAccepted && answered && !acceptAnswer()) return;
   if (!m_answerAccepted) {  // no answer at all: connection, proxy or TLS
-    complete(Result::Failed, m_reply->errorString());
+    complete(Result::Failed, networkError());
     return;
   }
   onReadyRead();  // whatever is still buffered
@@ -232,7 +232,7 @@ void UpdateDownloader::onReplyFinished() {
     return;
   }
   if (m_reply->error() != QNetworkReply::NoError) {
-    complete(Result::Failed, m_reply->errorString());
+    complete(Result::Failed, networkError());
     return;
   }
   finishBody();
@@ -261,6 +261,16 @@ qint64 UpdateDownloader::announcedLength() const {
   if (!m_reply) return -1;
   const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
   return length.isValid() ? length.toLongLong() : -1;
+}
+
+// Qt's own text; a failed TLS handshake always says so first, whichever TLS back end
+// (OpenSSL, Schannel) told what went wrong.
+QString UpdateDownloader::networkError() const {
+  const QString why = m_reply->errorString();
+  const QString handshake = QStringLiteral("SSL handshake failed");
+  if (m_reply->error() == QNetworkReply::SslHandshakeFailedError && !why.startsWith(handshake))
+    return handshake + QStringLiteral(": ") + why;
+  return why;
 }
 
 QString UpdateDownloader::writeError() const {

@@ -84,6 +84,7 @@ class UpdateDownloader : public QObject {
   void complete(Result result, const QString &error);
   void dropReply();
   qint64 announcedLength() const;
+  QString networkError() const;
   QString writeError() const;
 
   QNetworkAccessManager *m_network = nullptr;
