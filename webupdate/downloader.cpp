@@ -231,8 +231,8 @@ void UpdateDownloader::onReplyFinished() {
     complete(Result::Failed, QStringLiteral("transfer ended after %1 of %2 bytes").arg(m_received).arg(declared));
     return;
   }
-  if (m_reply->error() != QNetworkReply::NoError) {
-    complete(Result::Failed, networkError());
+  if (m_reply->error() != QNetworkReply::NoError) {  // a body without a length broke off
+    complete(Result::Failed, QStringLiteral("transfer ended after %1 bytes: %2").arg(m_received).arg(networkError()));
     return;
   }
   finishBody();

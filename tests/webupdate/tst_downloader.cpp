@@ -413,6 +413,9 @@ class TestDownloader : public QObject {
         << QStringLiteral("refused: more than %1 bytes").arg(kMaxVersionFileBytes) << 200;
     QTest::newRow("connection cut in the middle") << QStringList{"--close-after", "100000"} << installer
                                                   << qint64(-1) << "transfer ended after 100000 of {size} bytes" << 200;
+    QTest::newRow("chunked body cut in the middle")
+        << QStringList{"--chunked", "--close-after", "100000"} << installer << qint64(-1)
+        << "transfer ended after 100000 bytes: Connection closed" << 200;
     QTest::newRow("redirect loop") << QStringList{"--redirect", "/loop.run=/loop.run"} << "loop.run" << qint64(-1)
                                    << "refused: more than 10 redirects" << 302;
   }
