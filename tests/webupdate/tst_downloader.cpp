@@ -301,6 +301,23 @@ class TestDownloader : public QObject {
     QCOMPARE(d.httpStatus(), status);
   }
 
+  // An empty body (Content-Length: 0) never signals readyRead: the file is still made, empty.
+  void emptyFileArrivesEmpty() {
+    QVERIFY(writeFile(m_served.filePath(QStringLiteral("empty.run")), {}));
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("empty.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), QStringLiteral("empty.run")), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QCOMPARE(d.httpStatus(), 200);
+    QCOMPARE(d.bytesReceived(), qint64(0));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(readFile(path), QByteArray());
+    QFile::remove(path);
+  }
+
   // Without a length the size is unknown until the end; the body still arrives whole.
   void chunkedTransferArrivesWhole() {
     ReleaseServer server;
