@@ -1,8 +1,12 @@
 #include "webupdate/downloader.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslSocket>
 
 namespace {
 
@@ -10,6 +14,8 @@ bool isHttps(const QUrl &url) {
   return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
          !url.host().isEmpty();
 }
+
+bool isRedirectStatus(int status) { return QList<int>{301, 302, 303, 307, 308}.contains(status); }
 
 QByteArray userAgent() {
 #ifdef ZV_VERSION
@@ -19,34 +25,10 @@ QByteArray userAgent() {
 #endif
 }
 
-// The path and query as the request line carries them: percent-encoded, so no
-// character of the address can break the request apart.
-QByteArray requestTarget(const QUrl &url) {
-  QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-  if (!target.startsWith('/')) target.prepend('/');
-  if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-  return target;
-}
-
-QByteArray hostField(const QUrl &url) {
-  QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-  if (host.contains(':')) host = '[' + host + ']';
-  if (url.port(443) != 443) host += ':' + QByteArray::number(url.port());
-  return host;
-}
-
-// The system's proxy for the address, if it can carry a TLS connection.
-QNetworkProxy tunnelingProxyFor(const QUrl &url) {
-  for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
-    if (proxy.type() == QNetworkProxy::NoProxy || proxy.capabilities().testFlag(QNetworkProxy::TunnelingCapability))
-      return proxy;
-  }
-  return QNetworkProxy(QNetworkProxy::NoProxy);
-}
-
 }  // namespace
 
-UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_readBuffer(64 * 1024, Qt::Uninitialized) {
+UpdateDownloader::UpdateDownloader(QObject *parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_readBuffer(64 * 1024, Qt::Uninitialized) {
   QNetworkProxyFactory::setUseSystemConfiguration(true);
   m_stallTimer.setSingleShot(true);
   // A coarse timer may fire a little early; the stall limit is a promise not to give up sooner.
@@ -58,7 +40,7 @@ UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_readBuf
 UpdateDownloader::~UpdateDownloader() {
   // Destroyed mid-download: leave no partial file behind, raise no signal.
   if (m_busy) {
-    dropConnection();
+    dropReply();
     if (m_target.isOpen()) m_target.close();
     if (!m_target.fileName().isEmpty()) m_target.remove();
   }
@@ -80,7 +62,7 @@ void UpdateDownloader::setMaxBytes(qint64 maxBytes) { m_maxBytes = maxBytes; }
 
 void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
   if (m_busy) {
-    dropConnection();
+    dropReply();
     if (m_target.isOpen()) m_target.close();
     m_target.remove();
   }
@@ -114,7 +96,7 @@ void UpdateDownloader::start(const QUrl &url, const QString &targetPath) {
     return;
   }
 
-  connectTo(url);
+  request(url);
 }
 
 void UpdateDownloader::cancel() {
@@ -122,98 +104,56 @@ void UpdateDownloader::cancel() {
   complete(Result::Cancelled, QStringLiteral("cancelled"));
 }
 
-void UpdateDownloader::connectTo(const QUrl &url) {
+void UpdateDownloader::request(const QUrl &url) {
   m_requestUrl = url;
-  m_response = HttpResponseReader();
-  m_socket = new QSslSocket(this);
+  m_answerAccepted = false;
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+  request.setRawHeader("Cache-Control", "no-cache");
+  // The body must arrive as the server stores it: its length is checked against
+  // Content-Length, and the installer's digest against the signed one.
+  request.setRawHeader("Accept-Encoding", "identity");
+  // Redirects are followed here rather than by Qt: every new address is checked to
+  // be https before anything is sent to it, and the count is ours, so a chain of
+  // exactly kMaxRedirects arrives and one more ends with our own error text (Qt's
+  // policies count down to their own TooManyRedirectsError with a text of their own).
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
   ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
   if (!m_extraCa.isEmpty()) ssl.addCaCertificates(m_extraCa);
-  m_socket->setSslConfiguration(ssl);
-  m_socket->setProxy(tunnelingProxyFor(url));
-  // Bounded so that a slow disk cannot make the body pile up in memory.
-  m_socket->setReadBufferSize(256 * 1024);
-  connect(m_socket, &QSslSocket::encrypted, this, &UpdateDownloader::sendRequest);
-  connect(m_socket, &QSslSocket::readyRead, this, &UpdateDownloader::onReadyRead);
-  connect(m_socket, &QSslSocket::disconnected, this, &UpdateDownloader::onConnectionEnded);
-  connect(m_socket, &QSslSocket::errorOccurred, this, &UpdateDownloader::onSocketError);
+  request.setSslConfiguration(ssl);
+
+  m_reply = m_network->get(request);
+  // Bounded so that a slow disk cannot make the body pile up in memory: Qt's network
+  // thread stops reading from the connection while this much waits unread.
+  m_reply->setReadBufferSize(256 * 1024);
+  connect(m_reply, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::onMetaDataChanged);
+  connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::onReadyRead);
+  connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::onReplyFinished);
+  // Counts from the request, so connecting, the proxy and the TLS handshake fall under
+  // the stall time-out too.
   m_stallTimer.start();
-  m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
 }
 
-void UpdateDownloader::sendRequest() {
-  if (!m_socket) return;
-  m_socket->write("GET " + requestTarget(m_requestUrl) + " HTTP/1.1\r\nHost: " + hostField(m_requestUrl) +
-                  "\r\nUser-Agent: " + userAgent() +
-                  "\r\nAccept: */*\r\n"
-                  // The body must arrive as the server stores it: its length is checked
-                  // against Content-Length, and the installer's digest against the signed one.
-                  "Accept-Encoding: identity\r\n"
-                  "Cache-Control: no-cache\r\n"
-                  "Connection: close\r\n\r\n");
-}
-
-void UpdateDownloader::onReadyRead() {
-  const qint64 before = m_received;
-  while (m_socket && m_busy) {
-    const qint64 n = m_socket->read(m_readBuffer.data(), m_readBuffer.size());
-    if (n <= 0) break;
-    takeIn(QByteArrayView(m_readBuffer.constData(), n));
-  }
-  if (!m_busy || m_received == before || m_progressQueued) return;
-  // The socket hands over a few kB per signal; one report for all that arrived in
-  // one pass of the event loop keeps listeners (and the progress bar) from being
-  // flooded at high speed.
-  m_progressQueued = true;
-  QMetaObject::invokeMethod(this, &UpdateDownloader::reportProgress, Qt::QueuedConnection);
-}
-
-void UpdateDownloader::reportProgress() {
-  m_progressQueued = false;
-  if (!m_busy) return;
-  const qint64 declared = m_response.contentLength();
-  emit progress(m_received, declared > 0 ? declared : -1);
-  // Restarted after the signal, so the stall time never counts from earlier than
-  // what the listeners saw.
-  if (m_busy) m_stallTimer.start();
-}
-
-void UpdateDownloader::takeIn(QByteArrayView bytes) {
-  const auto sink = [this](QByteArrayView piece) { return writeBody(piece); };
-  while (m_busy && m_socket) {
-    const bool hadHead = m_response.headRead();
-    bytes = bytes.sliced(m_response.read(bytes, sink));
-    if (!m_busy) return;
-    if (m_response.state() == HttpResponseReader::State::Failed) {
-      complete(Result::Failed, m_response.errorText());
-      return;
-    }
-    if (!hadHead && m_response.headRead() && !acceptHead()) return;
-    if (m_response.state() == HttpResponseReader::State::Done) {
-      finishBody();
-      return;
-    }
-    if (bytes.isEmpty()) return;
-  }
+void UpdateDownloader::onMetaDataChanged() {
+  if (!m_reply || !m_busy || m_answerAccepted) return;
+  if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) acceptAnswer();
 }
 
 // Looks at the answer before any of its body is taken; false when the download ended
 // or moved on to another address.
-bool UpdateDownloader::acceptHead() {
-  m_httpStatus = m_response.status();
-  const bool redirect = QList<int>{301, 302, 303, 307, 308}.contains(m_httpStatus) &&
-                        !m_response.header("location").isEmpty();
-  if (redirect) {
-    followRedirect();
-    return false;
-  }
+bool UpdateDownloader::acceptAnswer() {
+  m_answerAccepted = true;
+  m_httpStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (isRedirectStatus(m_httpStatus) && m_reply->hasRawHeader("Location")) return followRedirect();
   if (m_httpStatus < 200 || m_httpStatus >= 300) {
+    const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     complete(Result::Failed, QStringLiteral("HTTP %1: Error transferring %2 - server replied: %3")
                                  .arg(m_httpStatus)
-                                 .arg(m_requestUrl.toString(), QString::fromLatin1(m_response.reason())));
+                                 .arg(m_requestUrl.toString(), reason));
     return false;
   }
-  const qint64 declared = m_response.contentLength();
+  const qint64 declared = announcedLength();
   if (m_maxBytes >= 0 && declared > m_maxBytes) {
     complete(Result::Failed, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
                                  .arg(declared)
@@ -223,89 +163,133 @@ bool UpdateDownloader::acceptHead() {
   return true;
 }
 
-void UpdateDownloader::followRedirect() {
-  const QUrl next = m_requestUrl.resolved(QUrl::fromEncoded(m_response.header("location")));
+// Always false: the current reply is over, by a new request or by the end of the download.
+bool UpdateDownloader::followRedirect() {
+  const QUrl next = m_requestUrl.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location")));
   if (!isHttps(next)) {
     complete(Result::Failed, QStringLiteral("refused: redirect to %1, which is not an https address")
                                  .arg(next.toDisplayString()));
-    return;
+    return false;
   }
   if (++m_redirects > kMaxRedirects) {
     complete(Result::Failed, QStringLiteral("refused: more than %1 redirects").arg(kMaxRedirects));
-    return;
+    return false;
   }
-  dropConnection();
+  dropReply();
   m_httpStatus = 0;
-  connectTo(next);
+  request(next);
+  return false;
 }
 
-bool UpdateDownloader::writeBody(QByteArrayView piece) {
-  m_received += piece.size();
-  if (m_maxBytes >= 0 && m_received > m_maxBytes) {
-    complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(m_maxBytes));
-    return false;
+void UpdateDownloader::onReadyRead() {
+  if (!m_reply || !m_busy) return;
+  if (!m_answerAccepted && !acceptAnswer()) return;
+  const qint64 before = m_received;
+  while (m_reply && m_busy) {
+    const qint64 n = m_reply->read(m_readBuffer.data(), m_readBuffer.size());
+    if (n <= 0) break;
+    m_received += n;
+    if (m_maxBytes >= 0 && m_received > m_maxBytes) {
+      complete(Result::Failed, QStringLiteral("refused: more than %1 bytes").arg(m_maxBytes));
+      return;
+    }
+    if (m_target.write(m_readBuffer.constData(), n) != n) {
+      complete(Result::Failed, writeError());
+      return;
+    }
   }
-  if (m_target.write(piece.constData(), piece.size()) != piece.size()) {
-    complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
-    return false;
-  }
-  return true;
+  if (!m_busy || m_received == before || m_progressQueued) return;
+  // The reply hands over a few kB per signal; one report for all that arrived in one
+  // pass of the event loop keeps listeners (and the progress bar) from being flooded
+  // at high speed.
+  m_progressQueued = true;
+  QMetaObject::invokeMethod(this, &UpdateDownloader::reportProgress, Qt::QueuedConnection);
 }
 
-void UpdateDownloader::finishBody() {
-  if (!m_target.flush()) {
-    complete(Result::Failed, QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString()));
+void UpdateDownloader::reportProgress() {
+  m_progressQueued = false;
+  if (!m_busy) return;
+  const qint64 declared = announcedLength();
+  emit progress(m_received, declared > 0 ? declared : -1);
+  // Restarted after the signal, so the stall time never counts from earlier than
+  // what the listeners saw.
+  if (m_busy) m_stallTimer.start();
+}
+
+void UpdateDownloader::onReplyFinished() {
+  if (!m_reply || !m_busy) return;
+  const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  if (!m_answerAccepted && answered && !acceptAnswer()) return;
+  if (!m_answerAccepted) {  // no answer at all: connection, proxy or TLS
+    complete(Result::Failed, networkError());
     return;
   }
-  const qint64 declared = m_response.contentLength();
+  onReadyRead();  // whatever is still buffered
+  if (!m_busy) return;
+  const qint64 declared = announcedLength();
+  if (declared >= 0 && m_received != declared) {
+    complete(Result::Failed, QStringLiteral("transfer ended after %1 of %2 bytes").arg(m_received).arg(declared));
+    return;
+  }
+  if (m_reply->error() != QNetworkReply::NoError) {  // a body without a length broke off
+    complete(Result::Failed, QStringLiteral("transfer ended after %1 bytes: %2").arg(m_received).arg(networkError()));
+    return;
+  }
+  finishBody();
+}
+
+// Success is reported only once every byte went to the file and the file was closed
+// without an error.
+void UpdateDownloader::finishBody() {
+  const bool flushed = m_target.flush();
+  m_target.close();
+  if (!flushed || m_target.error() != QFileDevice::NoError) {
+    complete(Result::Failed, writeError());
+    return;
+  }
+  const qint64 declared = announcedLength();
   emit progress(m_received, declared > 0 ? declared : -1);
   if (m_busy) complete(Result::Ok, QString());
 }
 
-// The server closed the connection (or it broke): what it sent until then may still
-// complete a body that runs to the end.
-void UpdateDownloader::onConnectionEnded() {
-  if (!m_socket || !m_busy) return;
-  onReadyRead();
-  if (!m_busy) return;
-  m_response.readEnd();
-  if (m_response.state() == HttpResponseReader::State::Done)
-    finishBody();
-  else
-    complete(Result::Failed, m_response.errorText());
-}
-
-void UpdateDownloader::onSocketError(QAbstractSocket::SocketError error) {
-  if (!m_socket || !m_busy) return;
-  if (error == QAbstractSocket::RemoteHostClosedError && m_socket->isEncrypted()) {
-    onConnectionEnded();
-    return;
-  }
-  const QString why = m_socket->errorString();
-  complete(Result::Failed, error == QAbstractSocket::SslHandshakeFailedError
-                               ? QStringLiteral("SSL handshake failed: %1").arg(why)
-                               : why);
-}
-
 void UpdateDownloader::onStalled() {
   if (!m_busy) return;
-  complete(Result::Failed,
-           QStringLiteral("no progress for %1 ms").arg(m_stallTimer.interval()));
+  complete(Result::Failed, QStringLiteral("no progress for %1 ms").arg(m_stallTimer.interval()));
 }
 
-void UpdateDownloader::dropConnection() {
+qint64 UpdateDownloader::announcedLength() const {
+  if (!m_reply) return -1;
+  const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+  return length.isValid() ? length.toLongLong() : -1;
+}
+
+// Qt's own text; a failed TLS handshake always says so first, whichever TLS back end
+// (OpenSSL, Schannel) told what went wrong.
+QString UpdateDownloader::networkError() const {
+  const QString why = m_reply->errorString();
+  const QString handshake = QStringLiteral("SSL handshake failed");
+  if (m_reply->error() == QNetworkReply::SslHandshakeFailedError && !why.startsWith(handshake))
+    return handshake + QStringLiteral(": ") + why;
+  return why;
+}
+
+QString UpdateDownloader::writeError() const {
+  return QStringLiteral("cannot write %1: %2").arg(m_target.fileName(), m_target.errorString());
+}
+
+void UpdateDownloader::dropReply() {
   m_stallTimer.stop();
-  if (m_socket) {
-    QSslSocket *socket = m_socket;
-    m_socket = nullptr;
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
+  if (m_reply) {
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
   }
 }
 
 void UpdateDownloader::complete(Result result, const QString &error) {
-  dropConnection();
+  dropReply();
   if (m_target.isOpen()) m_target.close();
   if (result != Result::Ok && !m_target.fileName().isEmpty()) m_target.remove();
   m_result = result;

@@ -5,13 +5,15 @@
 // - Certificates are verified against the system's trust store (plus the extra CA
 //   certificates a test or try-out build sets); TLS errors are never ignored.
 // - A plain http address is refused before any connection, and so is a redirect to
-//   anything but https.
-// - When no byte arrives for the stall time-out (also while connecting), the
-//   download ends as an error.
+//   anything but https; at most kMaxRedirects redirects are followed.
+// - When no byte arrives for the stall time-out (also while connecting and during the
+//   TLS handshake), the download ends as an error.
+// - A body larger than the size limit ends as an error, whether its length announces
+//   it or its bytes show it; a body shorter than its announced length is an error too.
 // - On any error or cancel the target file is removed.
 // - The system's proxy settings are used (a proxy must tunnel: HTTP CONNECT or SOCKS).
-// - The response is read on the owner's thread as it arrives, straight from the TLS
-//   socket into the file: no network thread, no buffering beyond the socket's.
+// - Requests go through Qt's network stack (QNetworkAccessManager); the body is taken
+//   from the reply as it arrives, its buffer bounded, and written to the file at once.
 // Signals arrive on the thread that owns the object (the user-interface thread).
 
 #include <QByteArray>
@@ -20,12 +22,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
-#include "webupdate/httpresponsereader.h"
+class QNetworkAccessManager;
+class QNetworkReply;
 
 class UpdateDownloader : public QObject {
   Q_OBJECT
@@ -44,7 +46,7 @@ class UpdateDownloader : public QObject {
   // The same from PEM text; false when non-empty text holds no certificate.
   bool setExtraCaCertificatesPem(const QByteArray &pem);
   void setStallTimeoutMs(int ms);
-  // Larger bodies end as an error (negative: no limit).
+  // Larger bodies end as an error, announced or arriving (negative: no limit).
   void setMaxBytes(qint64 maxBytes);
 
   // Downloads url into targetPath (created, or truncated when it exists). Always
@@ -70,25 +72,26 @@ class UpdateDownloader : public QObject {
   void finished();
 
  private:
-  void connectTo(const QUrl &url);
-  void sendRequest();
+  void request(const QUrl &url);
+  void onMetaDataChanged();
   void onReadyRead();
   void reportProgress();
-  void onConnectionEnded();
-  void onSocketError(QAbstractSocket::SocketError error);
-  void takeIn(QByteArrayView bytes);
-  bool acceptHead();
-  void followRedirect();
-  bool writeBody(QByteArrayView piece);
+  void onReplyFinished();
+  bool followRedirect();
+  bool acceptAnswer();
   void finishBody();
   void onStalled();
   void complete(Result result, const QString &error);
-  void dropConnection();
+  void dropReply();
+  qint64 announcedLength() const;
+  QString networkError() const;
+  QString writeError() const;
 
-  QPointer<QSslSocket> m_socket;
-  HttpResponseReader m_response;
+  QNetworkAccessManager *m_network = nullptr;
+  QPointer<QNetworkReply> m_reply;
   QUrl m_requestUrl;  // the address asked at the moment, after redirects
   int m_redirects = 0;
+  bool m_answerAccepted = false;  // the current reply's status and length were checked
   bool m_progressQueued = false;
   QByteArray m_readBuffer;
   QFile m_target;

@@ -52,9 +52,3 @@ zv_add_fuzz_target(fuzz_versionfile
   SOURCES ${tests_dir}/webupdate/fuzz_versionfile.cpp
   LIBS zv_webupdate
   CORPUS ${tests_dir}/webupdate/corpus/versionfile)
-
-# The update server's HTTP answers: status, header fields, framing of the body.
-zv_add_fuzz_target(fuzz_httpresponse
-  SOURCES ${tests_dir}/webupdate/fuzz_httpresponse.cpp ${CMAKE_SOURCE_DIR}/webupdate/httpresponsereader.cpp
-  LIBS Qt6::Core
-  CORPUS ${tests_dir}/webupdate/corpus/httpresponse)

@@ -301,6 +301,23 @@ class TestDownloader : public QObject {
     QCOMPARE(d.httpStatus(), status);
   }
 
+  // An empty body (Content-Length: 0) never signals readyRead: the file is still made, empty.
+  void emptyFileArrivesEmpty() {
+    QVERIFY(writeFile(m_served.filePath(QStringLiteral("empty.run")), {}));
+    ReleaseServer server;
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--quiet")}), qPrintable(server.error()));
+    UpdateDownloader d;
+    trustTestCa(d);
+    const QString path = target(QStringLiteral("empty.run"));
+    QVERIFY(runToEnd(d, installerUrl(server.baseUrl(), QStringLiteral("empty.run")), path));
+    QVERIFY2(d.result() == UpdateDownloader::Result::Ok, qPrintable(d.errorText()));
+    QCOMPARE(d.httpStatus(), 200);
+    QCOMPARE(d.bytesReceived(), qint64(0));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(readFile(path), QByteArray());
+    QFile::remove(path);
+  }
+
   // Without a length the size is unknown until the end; the body still arrives whole.
   void chunkedTransferArrivesWhole() {
     ReleaseServer server;
@@ -413,6 +430,9 @@ class TestDownloader : public QObject {
         << QStringLiteral("refused: more than %1 bytes").arg(kMaxVersionFileBytes) << 200;
     QTest::newRow("connection cut in the middle") << QStringList{"--close-after", "100000"} << installer
                                                   << qint64(-1) << "transfer ended after 100000 of {size} bytes" << 200;
+    QTest::newRow("chunked body cut in the middle")
+        << QStringList{"--chunked", "--close-after", "100000"} << installer << qint64(-1)
+        << "transfer ended after 100000 bytes: Connection closed" << 200;
     QTest::newRow("redirect loop") << QStringList{"--redirect", "/loop.run=/loop.run"} << "loop.run" << qint64(-1)
                                    << "refused: more than 10 redirects" << 302;
   }

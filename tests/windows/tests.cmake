@@ -32,7 +32,6 @@ zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIB
 zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
-zv_add_test(tst_httpresponsereader SOURCES ${tests}/webupdate/tst_httpresponsereader.cpp LIBS zv_webupdate WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
