@@ -3,8 +3,10 @@
 // notification; each plug-in runs a handshake, and between plug-in and pull the remote
 // window's keys are pressed and released with the mouse. Resident memory and open file
 // descriptors are sampled at the start and every 50 cycles; what grows over the run
-// is what the program (or the simulator beside it in this process) keeps. Run through
-// bench/soak.
+// is what the program (or the simulator beside it in this process) keeps. Each cycle
+// also times plug-in to the connection shown: from the box's file landing in the bus
+// folder until the event loop runs again with the box connected and identified, which
+// is when the window repaints. Run through bench/soak.
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -62,6 +65,19 @@ int openDescriptors() {
   return n - 1;  // the listing's own descriptor
 }
 
+// Median and maximum of the plug-in-to-connected times.
+void printConnectedTimes(QList<qint64> ms) {
+  if (ms.isEmpty()) {
+    std::printf("  plug-in to connected: no cycle connected\n");
+    return;
+  }
+  std::sort(ms.begin(), ms.end());
+  const qsizetype n = ms.size();
+  const double median = n % 2 ? double(ms.at(n / 2)) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2.0;
+  std::printf("  plug-in to connected: median %.0f ms, maximum %lld ms (%lld cycles)\n", median, ms.last(),
+              qint64(n));
+}
+
 Sample sample(int cycle) { return {cycle, residentKb(), openDescriptors()}; }
 
 void print(const Sample &s, const Sample &start) {
@@ -91,6 +107,7 @@ class Soak {
   QString cycle(int n);
   QStringList reports;
   int failedHandshakes = 0;
+  QList<qint64> connectedMs;  // per cycle whose plug-in connected
 
  private:
   QString plugIn();
@@ -150,18 +167,23 @@ QString Soak::waitForNotifications(int more) {
 QString Soak::plugIn() {
   QString error;
   m_box.clearReceived();
+  MainWindow &main = m_program->mainWindow();
+  const auto version = [&main] { return main.findChild<QLabel *>(QStringLiteral("firmwareLabel"))->text(); };
+  const int handledBefore = m_handled;
+  QElapsedTimer clock;
+  clock.start();
   if (!m_box.plugIn(m_bus, QStringLiteral("SIM1"), &error))
     return QStringLiteral("the simulated box cannot be plugged in: ") + error;
+  if (runUntil([&] { return main.port().connected() && version() == QStringLiteral("V1.7"); }))
+    connectedMs.append(clock.elapsed());
   // The box's device, then its port.
-  if (const QString late = waitForNotifications(2); !late.isEmpty())
+  if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty())
     return late;
-  MainWindow &main = m_program->mainWindow();
-  const QString version = main.findChild<QLabel *>(QStringLiteral("firmwareLabel"))->text();
   if (!main.port().connected() || main.port().portName() != m_box.portName())
     return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), main.port().portName());
-  if (version != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
+  if (version() != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
     return QStringLiteral("handshake failed: version \"%1\", the box received \"%2\"")
-        .arg(version, QString::fromLatin1(m_box.received().toHex(' ')));
+        .arg(version(), QString::fromLatin1(m_box.received().toHex(' ')));
   return {};
 }
 
@@ -265,6 +287,7 @@ int main(int argc, char **argv) {
   const bool met = failed == 0 && leaked <= 0 && growthKb < MemoryTargetKb && soak.reports.isEmpty();
   std::printf("%d cycles in %.0f s\n", cycles, double(clock.elapsed()) / 1000.0);
   std::printf("  failed handshakes %d\n", soak.failedHandshakes);
+  printConnectedTimes(soak.connectedMs);
   std::printf("  failed cycles     %d\n", failed);
   std::printf("  descriptors       %+d\n", leaked);
   std::printf("  resident memory   %+lld kB after the first cycle (%+lld kB in it)\n", growthKb,

@@ -3,7 +3,9 @@
 // reads directly.
 
 #include <QHash>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
@@ -133,19 +135,24 @@ bool isUsbDevice(udev_device *d) {
 
 bool isTty(udev_device *d) { return equals(udev_device_get_subsystem(d), "tty"); }
 
-// What the watcher reports for a device: a USB device's path, a port's device node.
-QString notificationText(udev_device *d) {
-  if (isUsbDevice(d)) {
-    const auto id = identityOf(d);
-    return id ? usbDevicePath(id->vendor, id->product, id->instance) : QString();
-  }
-  if (isTty(d))
-    return text(udev_device_get_devnode(d));
-  return {};
+QString usbDeviceText(udev_device *d) {
+  const auto id = identityOf(d);
+  return id ? usbDevicePath(id->vendor, id->product, id->instance) : QString();
 }
 
+// udev announces one plugged-in box several times: its USB device, each interface and
+// the serial port below. The hot-plug handling waits 1800 ms with the window frozen
+// after every arrival it hears of, so the watcher tells of each USB device once: with
+// its device path (which names the box) as soon as its serial port exists, or, for a
+// device without one (the bootloader, a mouse), once the kernel has bound its drivers.
+// Removals are told once as well, by the USB device's own event. A serial port that
+// hangs below no USB device is told by its port name.
 class UdevWatcherBackend : public UsbWatcherBackend {
  public:
+  // Kernels older than 4.14 send no "bind"; a device that has shown no serial port
+  // by then is told without one.
+  static constexpr int UnboundDeviceWaitMs = 1000;
+
   UdevWatcherBackend() {
     m_udev.reset(udev_new());
     if (!m_udev)
@@ -165,49 +172,107 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     // A device's removal no longer has its sysfs attributes; remember what each
     // present device was reported (or would have been) as, so that its removal
     // carries the same text as its arrival.
-    const auto remember = [this](udev_device *d) {
-      const QString t = notificationText(d);
-      if (!t.isEmpty())
-        m_known.insert(text(udev_device_get_syspath(d)), t);
-    };
     forEachDevice(m_udev.get(), "usb", [&](udev_device *d) {
       if (isUsbDevice(d))
-        remember(d);
+        rememberUsbDevice(d);
     });
-    forEachDevice(m_udev.get(), "tty", remember);
+    forEachDevice(m_udev.get(), "tty", [&](udev_device *d) {
+      if (usbDeviceAbove(syspathOf(d)).isEmpty())
+        rememberPort(d);
+    });
   }
 
  private:
-  void readEvents() {
-    // Drain the socket: the kernel sends several events for one plug-in.
-    while (UdevPtr<udev_device> d{udev_monitor_receive_device(m_monitor.get())})
-      handle(d.get());
+  static QString syspathOf(udev_device *d) { return text(udev_device_get_syspath(d)); }
+
+  void rememberUsbDevice(udev_device *d) {
+    const QString t = usbDeviceText(d);
+    if (!t.isEmpty())
+      m_usbDevices.insert(syspathOf(d), t);
   }
 
-  void handle(udev_device *d) {
-    if (!isUsbDevice(d) && !isTty(d))
-      return;
+  void rememberPort(udev_device *d) {
+    const QString t = text(udev_device_get_devnode(d));
+    if (!t.isEmpty())
+      m_ports.insert(syspathOf(d), t);
+  }
+
+  // The known USB device whose sysfs folder holds syspath; empty for none. Read from
+  // the path alone, because a removed device's parents are gone from sysfs.
+  QString usbDeviceAbove(QString syspath) const {
+    for (qsizetype slash = syspath.lastIndexOf(u'/'); slash > 0; slash = syspath.lastIndexOf(u'/')) {
+      syspath.truncate(slash);
+      if (m_usbDevices.contains(syspath))
+        return syspath;
+    }
+    return {};
+  }
+
+  void readEvents() {
+    // Drain the socket: the kernel sends several events for one plug-in.
+    while (UdevPtr<udev_device> d{udev_monitor_receive_device(m_monitor.get())}) {
+      if (isUsbDevice(d.get()))
+        handleUsbDevice(d.get());
+      else if (isTty(d.get()))
+        handlePort(d.get());
+    }
+  }
+
+  void handleUsbDevice(udev_device *d) {
     const char *action = udev_device_get_action(d);
-    const QString syspath = text(udev_device_get_syspath(d));
+    const QString syspath = syspathOf(d);
     if (equals(action, "add")) {
-      const QString t = notificationText(d);
-      if (t.isEmpty())
+      rememberUsbDevice(d);
+      if (!m_usbDevices.contains(syspath))
         return;
-      m_known.insert(syspath, t);
-      report(UsbChange::Arrival, t);
+      m_unreported.insert(syspath);
+      QTimer::singleShot(UnboundDeviceWaitMs, m_notifier.get(),
+                         [this, syspath] { runGuarded([&] { reportArrival(syspath); }); });
+    } else if (equals(action, "bind")) {
+      reportArrival(syspath);
     } else if (equals(action, "remove")) {
-      QString t = m_known.take(syspath);
+      QString t = m_usbDevices.take(syspath);
       if (t.isEmpty())
-        t = notificationText(d);  // from the event's own properties
+        t = usbDeviceText(d);  // from the event's own properties
+      // A device pulled before it was told of leaves unheard.
+      if (!m_unreported.remove(syspath) && !t.isEmpty())
+        report(UsbChange::Removal, t);
+    }
+  }
+
+  void handlePort(udev_device *d) {
+    const char *action = udev_device_get_action(d);
+    const QString syspath = syspathOf(d);
+    if (const QString owner = usbDeviceAbove(syspath); !owner.isEmpty()) {
+      if (equals(action, "add"))
+        reportArrival(owner);
+      return;  // the USB device's own removal tells of it
+    }
+    if (equals(action, "add")) {
+      rememberPort(d);
+      if (const QString t = m_ports.value(syspath); !t.isEmpty())
+        report(UsbChange::Arrival, t);
+    } else if (equals(action, "remove")) {
+      QString t = m_ports.take(syspath);
+      if (t.isEmpty())
+        t = text(udev_device_get_devnode(d));
       if (!t.isEmpty())
         report(UsbChange::Removal, t);
     }
   }
 
+  // Tells of the USB device's arrival unless that has been told already.
+  void reportArrival(const QString &syspath) {
+    if (m_unreported.remove(syspath))
+      report(UsbChange::Arrival, m_usbDevices.value(syspath));
+  }
+
   UdevPtr<udev> m_udev;
   UdevPtr<udev_monitor> m_monitor;
   std::unique_ptr<QSocketNotifier> m_notifier;
-  QHash<QString, QString> m_known;  // sysfs path -> reported text
+  QHash<QString, QString> m_usbDevices;  // sysfs path -> device path
+  QHash<QString, QString> m_ports;       // sysfs path -> port name, for ports below no USB device
+  QSet<QString> m_unreported;            // USB devices added but not told of yet
 };
 }  // namespace
 

@@ -33,10 +33,12 @@ class UsbWatcherBackend {
 };
 
 // The system's USB devices and serial ports: on Linux a udev monitor (group "udev"),
-// on Windows device notifications to a hidden window. It is listening when this
-// returns, so it must be made before the first port enumeration: a device plugged in
-// meanwhile is then reported, not missed. If the system's source cannot be reached,
-// the back end reports nothing.
+// which tells of each USB device once, with its device path, once its serial port is
+// there (a port is told by name only when no USB device is above it); on Windows
+// device notifications to a hidden window, a USB device's and then its port's. It is
+// listening when this returns, so it must be made before the first port enumeration:
+// a device plugged in meanwhile is then reported, not missed. If the system's source
+// cannot be reached, the back end reports nothing.
 std::unique_ptr<UsbWatcherBackend> makeSystemWatcherBackend();
 
 // The simulated bus: a file appearing in dir is an arrival (its device path, then

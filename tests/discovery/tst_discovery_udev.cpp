@@ -42,12 +42,15 @@ class TestDiscoveryUdev : public QObject {
   void cleanup();
 
   void systemEnumeratorFindsTheBox();
-  void watcherReportsPlugAndUnplug();
+  void watcherTellsEachDeviceOnce_data();
+  void watcherTellsEachDeviceOnce();
   void devicesPresentAtStartKeepTheirTextOnRemoval();
 
  private:
   // The box as the kernel shows it: USB device, its CDC interface, and the tty below.
   QString addBox(const char *name, const char *serial, const char *tty);
+  // As the kernel says that it has bound a device's drivers (its interfaces' included).
+  void bind(const QString &syspath);
   QString addUsbDevice(const char *name, const char *vendor, const char *product, const char *revision,
                        const char *serial);
   QString addTty(const QString &parentSyspath, const char *tty, int minor);
@@ -124,6 +127,10 @@ QString TestDiscoveryUdev::addBox(const char *name, const char *serial, const ch
   return box;
 }
 
+void TestDiscoveryUdev::bind(const QString &syspath) {
+  umockdev_testbed_uevent(testbed, syspath.toUtf8().constData(), "bind");
+}
+
 void TestDiscoveryUdev::unplug(const QString &syspath) {
   // The kernel announces children first; umockdev removes the subtree without a word.
   const QByteArray path = syspath.toUtf8();
@@ -162,32 +169,101 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
            (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));
 }
 
-void TestDiscoveryUdev::watcherReportsPlugAndUnplug() {
+enum class Plugged { Box, BoxWithLateDriver, Bootloader, BootloaderOnOldKernel, UnknownMouse, PortBelowNoUsbDevice };
+Q_DECLARE_METATYPE(Plugged)
+
+void TestDiscoveryUdev::watcherTellsEachDeviceOnce_data() {
+  QTest::addColumn<Plugged>("plugged");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("portsWhenTold");
+  // udev sends the USB device, its interface, its serial port and the kernel's bind;
+  // the hot-plug handling freezes the window after each arrival it hears of.
+  QTest::newRow("box") << Plugged::Box << BoxPath << QStringList{"/dev/ttyACM0"};
+  // The kernel binds the USB device before the driver loaded for its interface has made
+  // the port; udev holds the bind back until that driver's loading is done.
+  QTest::newRow("box whose driver is loaded on demand")
+      << Plugged::BoxWithLateDriver << BoxPath << QStringList{"/dev/ttyACM0"};
+  QTest::newRow("bootloader: no serial port, told at the bind") << Plugged::Bootloader << BootloaderPath
+                                                                 << QStringList{};
+  QTest::newRow("bootloader on a kernel without bind") << Plugged::BootloaderOnOldKernel << BootloaderPath
+                                                        << QStringList{};
+  // Any USB device is reported; this one is known only by the uevent's PRODUCT.
+  QTest::newRow("mouse without sysfs attributes")
+      << Plugged::UnknownMouse << usbDevicePath(0x046D, 0xC077, QStringLiteral("2-1")) << QStringList{};
+  QTest::newRow("serial port below no USB device")
+      << Plugged::PortBelowNoUsbDevice << QStringLiteral("/dev/ttyS4") << QStringList{"/dev/ttyS4"};
+}
+
+void TestDiscoveryUdev::watcherTellsEachDeviceOnce() {
+  QFETCH(Plugged, plugged);
+  QFETCH(QString, text);
+  QFETCH(QStringList, portsWhenTold);
   UsbWatcher usb(makeSystemWatcherBackend());
   EventLog log;
   log.attach(usb);
+  // What the hot-plug handling would find if it listed the ports at once.
+  QStringList listedAtArrival{QStringLiteral("not told")};
+  const PortEvent logArrival = usb.onUsbArrival();
+  usb.setOnUsbArrival([&](QObject *sender, const QString &port) {
+    if (log.events.isEmpty())
+      listedAtArrival = makeSystemPortEnumerator()->allSerialPorts().value_or(QStringList{"cannot enumerate"});
+    logArrival(sender, port);
+  });
 
-  const QString box = addBox("1-1", "ZV000123", "ttyACM0");
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
-  QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival /dev/ttyACM0"}));
+  QStringList removalOrder;  // children first, as the kernel announces them
+  switch (plugged) {
+    case Plugged::Box: {
+      const QString box = addBox("1-1", "ZV000123", "ttyACM0");
+      bind(box + QStringLiteral("/1-1:1.0"));
+      bind(box);
+      removalOrder = {box + QStringLiteral("/1-1:1.0/tty/ttyACM0"), box + QStringLiteral("/1-1:1.0"), box};
+      break;
+    }
+    case Plugged::BoxWithLateDriver: {
+      const QString box = addUsbDevice("1-1", "2c4e", "7d31", "0100", "ZV000123");
+      const QString iface = fromGChar(umockdev_testbed_add_device(testbed, "usb", "1-1:1.0", box.toUtf8().constData(),
+                                                                  "bInterfaceClass", "02", nullptr, "DEVTYPE",
+                                                                  "usb_interface", nullptr));
+      bind(box);
+      addTty(iface, "ttyACM0", 0);
+      bind(iface);
+      removalOrder = {iface + QStringLiteral("/tty/ttyACM0"), iface, box};
+      break;
+    }
+    case Plugged::Bootloader:
+    case Plugged::BootloaderOnOldKernel: {
+      const QString bootloader = addUsbDevice("1-2", "03eb", "2fe4", "0000", nullptr);
+      if (plugged == Plugged::Bootloader)
+        bind(bootloader);
+      removalOrder = {bootloader};
+      break;
+    }
+    case Plugged::UnknownMouse: {
+      const QString mouse = fromGChar(umockdev_testbed_add_device(testbed, "usb", "2-1", nullptr, nullptr, "DEVTYPE",
+                                                                  "usb_device", "PRODUCT", "46d/c077/7200", nullptr));
+      bind(mouse);
+      removalOrder = {mouse};
+      break;
+    }
+    case Plugged::PortBelowNoUsbDevice: {
+      const QString uart =
+          fromGChar(umockdev_testbed_add_device(testbed, "platform", "serial-uart4", nullptr, nullptr, nullptr));
+      removalOrder = {addTty(uart, "ttyS4", 68), uart};
+      break;
+    }
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 5000);
+  QCOMPARE(listedAtArrival, portsWhenTold);
+  for (const QString &syspath : std::as_const(removalOrder))
+    unplug(syspath);
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 5000);
 
-  // Any USB device is reported; this one is known only by the uevent's PRODUCT.
-  const QString mouse = fromGChar(umockdev_testbed_add_device(testbed, "usb", "2-1", nullptr, nullptr, "DEVTYPE",
-                                                              "usb_device", "PRODUCT", "46d/c077/7200", nullptr));
-  const QString mousePath = usbDevicePath(0x046D, 0xC077, QStringLiteral("2-1"));
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
-  QCOMPARE(log.events.last(), "arrival " + mousePath);
-
-  // Unplugging: the port goes first, then the USB device, each with its arrival text.
-  unplug(box + QStringLiteral("/1-1:1.0/tty/ttyACM0"));
-  unplug(box + QStringLiteral("/1-1:1.0"));
-  unplug(box);
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
-  QCOMPARE(log.events.mid(3), (QStringList{"removal /dev/ttyACM0", "removal " + BoxPath}));
-
-  unplug(mouse);
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 6, 20000);
-  QCOMPARE(log.events.last(), "removal " + mousePath);
+  // A device plugged in afterwards is the next thing told: nothing of the first came late.
+  const QString next = addUsbDevice("3-1", "1234", "5678", "0001", nullptr);
+  bind(next);
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 5000);
+  QCOMPARE(log.events, (QStringList{"arrival " + text, "removal " + text,
+                                    "arrival " + usbDevicePath(0x1234, 0x5678, QStringLiteral("3-1"))}));
 }
 
 void TestDiscoveryUdev::devicesPresentAtStartKeepTheirTextOnRemoval() {
@@ -207,8 +283,8 @@ void TestDiscoveryUdev::devicesPresentAtStartKeepTheirTextOnRemoval() {
   unplug(box + QStringLiteral("/1-1:1.0/tty/ttyACM0"));
   unplug(box + QStringLiteral("/1-1:1.0"));
   unplug(box);
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
-  QCOMPARE(log.events.mid(1), (QStringList{"removal /dev/ttyACM0", "removal " + BoxPath}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events.mid(1), QStringList{"removal " + BoxPath});
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryUdev)
