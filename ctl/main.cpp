@@ -7,6 +7,7 @@
 
 #include "app/motranslator.h"
 #include "app/systemfolders.h"
+#include "ctl/consoletext.h"
 #include "ctl/ctlprogram.h"
 #include "discovery/devicesources.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
   if (QLocale::system().language() == QLocale::German &&
       translator.loadCatalogue(catalogueFilePath(platform.programDir, QStringLiteral("de"))))
     QCoreApplication::installTranslator(&translator);
+  const ConsoleText consoleText;
   QTextStream out(stdout);
   QTextStream err(stderr);
   return ctl::run(app.arguments().mid(1), platform, out, err);

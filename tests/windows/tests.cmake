@@ -36,6 +36,7 @@ zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
+          ${CMAKE_SOURCE_DIR}/ctl/consoletext_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
 
 # Not a test of its own: scripts/test-windows.sh runs it against the release server.

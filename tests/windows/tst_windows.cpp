@@ -11,12 +11,14 @@
 #include <QtTest>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <windows.h>
 #include <dbt.h>
 
 #include "app/fileidentity.h"
 #include "app/systemplatform.h"
+#include "ctl/consoletext.h"
 #include "discovery/devicenotify_windows.h"
 #include "discovery/portenumerator.h"
 #include "discovery/portlister.h"
@@ -87,6 +89,7 @@ class TestWindows : public QObject {
   void flasherRunFailures();
   void flasherRunLimits();
   void installerStart();
+  void ctlTextOnAConsoleOfCodePage850();
 };
 
 void TestWindows::deviceNotifications_data() {
@@ -283,6 +286,41 @@ void TestWindows::installerStart() {
   QVERIFY(result.open(QIODevice::ReadOnly));
   QCOMPARE(result.readAll(), QByteArray("started\r\n"));
   QVERIFY(!startInstallerThroughShell(dir.filePath("missing.exe")));
+}
+
+// zuvanto-ctl's German text, written as UTF-8 to a console whose code page is 850,
+// must show as written, and the console must get its code page back afterwards.
+void TestWindows::ctlTextOnAConsoleOfCodePage850() {
+  FreeConsole();
+  if (!AllocConsole())
+    QSKIP("No console can be made here.");
+  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  QVERIFY(console != INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  QVERIFY(SetConsoleOutputCP(850));
+  const QString text = QStringLiteral("Gerätetext: Zuvanto für EasyWave");
+  const QByteArray bytes = text.toUtf8();
+  QString shown;
+  {
+    const ConsoleText consoleText;
+    QCOMPARE(GetConsoleOutputCP(), UINT(CP_UTF8));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    QVERIFY(GetConsoleScreenBufferInfo(console, &info));
+    DWORD written = 0;
+    QVERIFY(WriteFile(console, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
+    std::vector<wchar_t> cells(text.size());
+    DWORD read = 0;
+    QVERIFY(ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), info.dwCursorPosition, &read));
+    shown = QString::fromWCharArray(cells.data(), int(read));
+  }
+  const UINT codePageAfter = GetConsoleOutputCP();
+  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
+  CloseHandle(console);
+  FreeConsole();
+  QCOMPARE(shown, text);
+  QCOMPARE(codePageAfter, UINT(850));
 }
 
 int main(int argc, char **argv) {

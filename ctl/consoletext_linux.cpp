@@ -1,0 +1,4 @@
+#include "ctl/consoletext.h"
+
+ConsoleText::ConsoleText() = default;
+ConsoleText::~ConsoleText() = default;
