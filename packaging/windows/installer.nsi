@@ -30,7 +30,9 @@ BrandingText "${PRODUCT} ${VERSION}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_TITLE_3LINES
+; The stock German title ("Die Installation von ... wird abgeschlossen") needs more
+; than three lines for this product's name and was cut off.
+!define MUI_FINISHPAGE_TITLE "$(FinishTitle)"
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "$(StartProgram)"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
@@ -46,6 +48,8 @@ BrandingText "${PRODUCT} ${VERSION}"
 !insertmacro MUI_LANGUAGE "German"
 LangString StartProgram ${LANG_ENGLISH} "Start ${PRODUCT}"
 LangString StartProgram ${LANG_GERMAN} "${PRODUCT} starten"
+LangString FinishTitle ${LANG_ENGLISH} "${PRODUCT} is installed"
+LangString FinishTitle ${LANG_GERMAN} "${PRODUCT} ist installiert"
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
