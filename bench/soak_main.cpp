@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "app/errorreport.h"
+#include "bench/cyclesargument.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "discovery/devicesources.h"
@@ -244,15 +245,9 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
-  int cycles = DefaultCycles;
-  if (argc > 1) {
-    bool ok = false;
-    cycles = QString::fromLocal8Bit(argv[1]).toInt(&ok);
-    if (!ok || cycles < 1) {
-      std::fprintf(stderr, "usage: %s [cycles (default %d)]\n", argv[0], DefaultCycles);
-      return 2;
-    }
-  }
+  const int cycles = cyclesArgument(argc, argv, DefaultCycles);
+  if (cycles == 0)
+    return 2;
 
   QTemporaryDir root;
   Soak soak;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/cyclesargument.h"
 #include "discovery/hotplugrules.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
@@ -94,15 +95,9 @@ class FakeBus {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  int cycles = DefaultCycles;
-  if (argc > 1) {
-    bool ok = false;
-    cycles = QString::fromLocal8Bit(argv[1]).toInt(&ok);
-    if (!ok || cycles < 1) {
-      std::fprintf(stderr, "usage: %s [cycles (default %d)]\n", argv[0], DefaultCycles);
-      return 2;
-    }
-  }
+  const int cycles = cyclesArgument(argc, argv, DefaultCycles);
+  if (cycles == 0)
+    return 2;
   FakeBus bus;
   if (!umockdev_in_mock_environment()) {
     std::fprintf(stderr, "needs umockdev's preloaded library: run through bench/udevplug\n");

@@ -30,6 +30,22 @@
 #include "tests/support/testplatform.h"
 #include "tests/support/testsupport.h"
 
+namespace {
+
+// A settings file holding the language and the window's placement; sectionGap: an
+// empty line between the sections, as the program leaves one when it adds [Form].
+QByteArray configWithPlacement(const QRect &placement, bool sectionGap) {
+  return QStringLiteral("[Application]\nLanguage=de\n%1[Form]\nLeft=%2\nTop=%3\nWidth=%4\nHeight=%5\nState=0\n")
+      .arg(sectionGap ? QStringLiteral("\n") : QString())
+      .arg(placement.x())
+      .arg(placement.y())
+      .arg(placement.width())
+      .arg(placement.height())
+      .toUtf8();
+}
+
+}  // namespace
+
 class TestMainWindow : public QObject {
   Q_OBJECT
 
@@ -319,12 +335,7 @@ class TestMainWindow : public QObject {
       mainWindow()->close();
       destroyProgramWindows();
     }
-    QCOMPARE(env->readConfig(), QStringLiteral("[Application]\nLanguage=de\n\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
-                                    .arg(inner.x())
-                                    .arg(inner.y())
-                                    .arg(inner.width())
-                                    .arg(inner.height())
-                                    .toUtf8());
+    QCOMPARE(env->readConfig(), configWithPlacement(inner, true));
   }
 
   // The end of the session (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT)
@@ -396,12 +407,7 @@ class TestMainWindow : public QObject {
   void unusablePlacementNotRestored() {
     QFETCH(QRect, saved);
     QFETCH(bool, restored);
-    env->writeConfig(QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
-                         .arg(saved.x())
-                         .arg(saved.y())
-                         .arg(saved.width())
-                         .arg(saved.height())
-                         .toUtf8());
+    env->writeConfig(configWithPlacement(saved, false));
     createProgramWindows(env->platform);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
@@ -415,12 +421,7 @@ class TestMainWindow : public QObject {
     const QRect expected = mainWindow()->geometry();
     mainWindow()->close();
     QCOMPARE(env->readConfig(),
-             QStringLiteral("[Application]\nLanguage=de\n[Form]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nState=0\n")
-                 .arg(expected.x())
-                 .arg(expected.y())
-                 .arg(expected.width())
-                 .arg(expected.height())
-                 .toUtf8());
+             configWithPlacement(expected, false));
   }
 
   void leftoverOfInterruptedSaveRemovedAtStart() {
