@@ -1,6 +1,7 @@
 #include "ctl/boxlink.h"
 
 #include "ctl/ctlprogram.h"
+#include "device/boxrules.h"
 #include "device/comport.h"
 #include "discovery/portenumerator.h"
 #include "discovery/portlister.h"
@@ -38,19 +39,25 @@ void BoxLink::open(const QString &port) {
   if (m_openCause >= 0)
     failOpen(port);
   if (!m_session.connected())
-    throw Failure{BoxFault, tr("The box at %1 did not answer.").arg(port)};
+    throw Failure{BoxFault, boxrules::noAnswerText(port)};
   if (!m_session.state().usable)
-    throw Failure{BoxFault, tr("The box at %1 answered wrongly.").arg(port)};
+    throw Failure{BoxFault, boxrules::answeredWronglyText(port)};
 }
 
+// The text is the window's; the exit code tells scripts the cause.
 void BoxLink::failOpen(const QString &port) const {
-  if (m_openCause == PortOpenError::Busy)
-    throw Failure{PortBusy, tr("The port %1 is in use by another program, perhaps the configurator window.").arg(port)};
-  if (m_openCause == PortOpenError::NoPermission)
-    throw Failure{BoxFault, tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules.").arg(port)};
-  if (m_openCause == PortOpenError::NotFound)
-    throw Failure{NoBox, tr("No box at port %1.").arg(port)};
-  throw Failure{BoxFault, tr("The port %1 could not be opened: %2").arg(port, m_openSystemText)};
+  const auto cause = PortOpenError::Cause(m_openCause);
+  const QString text = boxrules::portOpenFailureText(port, cause, m_openSystemText);
+  switch (cause) {
+    case PortOpenError::Busy:
+      throw Failure{PortBusy, text};
+    case PortOpenError::NotFound:
+      throw Failure{NoBox, text};
+    case PortOpenError::NoPermission:
+    case PortOpenError::Other:
+      break;
+  }
+  throw Failure{BoxFault, text};
 }
 
 }  // namespace ctl

@@ -16,8 +16,8 @@
 #include "app/errorreport.h"
 #include "ctl/boxlink.h"
 #include "ctl/interruptiblehold.h"
+#include "device/boxrules.h"
 #include "device/comport.h"
-#include "device/protocol.h"
 #include "device/replyreader.h"
 #include "discovery/devicesources.h"
 #include "discovery/hotplugrules.h"
@@ -32,9 +32,7 @@ namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("zuvanto-ctl", text); }
 
-// How long a key is held when --hold does not say.
-constexpr int DefaultHoldMs = 300;
-constexpr int MaxHoldMs = 60000;
+using namespace boxrules;
 
 struct CommandInfo {
   QString synopsis;
@@ -49,19 +47,35 @@ const std::map<QString, CommandInfo> &commands() {
       {"list", {"list", tr("Lists the boxes plugged in and any box waiting in its bootloader."), {}, 0, 0}},
       {"info", {"info", tr("Shows the device text, firmware version, compatible mode and switch time of the box."), {}, 0, 0}},
       {"set", {"set [--address N] [--compatible on|off] [--switch-time MS]",
-               tr("Changes settings of the box: infrared address 1 to 4, the compatible mode, the switch time of the "
-                  "extra contact (100 to 10000 ms in steps of 100)."),
+               tr("Changes settings of the box: infrared address %1 to %2, the compatible mode, the switch time of "
+                  "the extra contact (%3 to %4 ms in steps of %5).")
+                   .arg(MinInfraredAddress)
+                   .arg(MaxInfraredAddress)
+                   .arg(MinSwitchTimeMs)
+                   .arg(MaxSwitchTimeMs)
+                   .arg(SwitchTimeStepMs),
                {"address", "compatible", "switch-time"}, 0, 0}},
       {"key", {"key CHANNEL BUTTON [--hold MS]",
-               tr("Presses EasyWave button 0 to 3 of channel 0 to 15 (channel 15: buttons 0 and 1) and releases it "
-                  "after the hold (300 ms unless --hold says otherwise)."),
+               tr("Presses EasyWave button 0 to %1 of channel 0 to %2 (channel %2: buttons 0 and %3) and releases "
+                  "it after the hold (%4 ms unless --hold says otherwise).")
+                   .arg(EasyWaveButtonsPerChannel - 1)
+                   .arg(LastEasyWaveChannel)
+                   .arg(LastChannelButtonCount - 1)
+                   .arg(DefaultKeyHoldMs),
                {"hold"}, 2, 2}},
       {"ir", {"ir ADDRESS CODE [--hold MS]",
-              tr("Presses infrared key CODE (0 to 63) of remote address 1 to 4 and releases it after the hold."),
+              tr("Presses infrared key CODE (%1 to %2) of remote address %3 to %4 and releases it after the hold.")
+                  .arg(MinInfraredCode)
+                  .arg(MaxInfraredCode)
+                  .arg(MinInfraredAddress)
+                  .arg(MaxInfraredAddress),
               {"hold"}, 2, 2}},
       {"ext", {"ext [--infrared ADDRESS]",
-               tr("Switches the extra contact for the box's switch time; --infrared sends it as the infrared code 2 "
-                  "to remote address 1 to 4."),
+               tr("Switches the extra contact for the box's switch time; --infrared sends it as the infrared code "
+                  "%1 to remote address %2 to %3.")
+                   .arg(ExtraContactInfraredCode)
+                   .arg(MinInfraredAddress)
+                   .arg(MaxInfraredAddress),
                {"infrared"}, 0, 0}},
       {"flash", {"flash IMAGE [--eeprom]",
                  tr("Writes the firmware image into the box with dfu-programmer, and its EEPROM file too with "
@@ -127,11 +141,18 @@ void Program::addOptions() {
       {"port", tr("The port of the box to use when several are plugged in."), "port"},
       {"usb-bus", tr("Uses the simulated USB bus folder <dir> instead of the system's USB."), "dir"},
       {"json", tr("Prints the result as JSON.")},
-      {"address", tr("Infrared remote address 1 to 4."), "n"},
+      {"address", tr("Infrared remote address %1 to %2.").arg(MinInfraredAddress).arg(MaxInfraredAddress), "n"},
       {"compatible", tr("The compatible mode for Qel infrared power plugs: on or off."), "on|off"},
-      {"switch-time", tr("Switch time of the extra contact in ms (100 to 10000, steps of 100)."), "ms"},
+      {"switch-time",
+       tr("Switch time of the extra contact in ms (%1 to %2, steps of %3).")
+           .arg(MinSwitchTimeMs)
+           .arg(MaxSwitchTimeMs)
+           .arg(SwitchTimeStepMs),
+       "ms"},
       {"hold", tr("How long the key is held, in ms."), "ms"},
-      {"infrared", tr("Sends the extra contact as infrared code to remote address 1 to 4."), "address"},
+      {"infrared",
+       tr("Sends the extra contact as infrared code to remote address %1 to %2.").arg(MinInfraredAddress).arg(MaxInfraredAddress),
+       "address"},
       {"eeprom", tr("Also writes the image's EEPROM file.")},
   };
   m_parser.addOptions(options);
@@ -395,13 +416,13 @@ void Program::set() {
   const bool switchTime = m_parser.isSet("switch-time");
   if (!address && !compatible && !switchTime)
     throw Failure{Usage, tr("set needs --address, --compatible or --switch-time.")};
-  const int addressValue = address ? optionNumber("address", 1, 4) : 0;
+  const int addressValue = address ? optionNumber("address", MinInfraredAddress, MaxInfraredAddress) : 0;
   const QString mode = m_parser.value("compatible");
   if (compatible && mode != u"on" && mode != u"off")
     throw Failure{Usage, tr("--compatible must be on or off, not \"%1\".").arg(mode)};
-  const int ms = switchTime ? optionNumber("switch-time", 100, 10000) : 0;
-  if (switchTime && ms % 100 != 0)
-    throw Failure{Usage, tr("--switch-time must be a multiple of 100 ms, not %1.").arg(ms)};
+  const int ms = switchTime ? optionNumber("switch-time", MinSwitchTimeMs, MaxSwitchTimeMs) : 0;
+  if (switchTime && !isSwitchTime(ms))
+    throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
   BoxSession &session = openBox().session();
   if (compatible)
@@ -425,31 +446,30 @@ void Program::set() {
 }
 
 void Program::key() {
-  const int channel = number(m_arguments[0], 0, 15, tr("CHANNEL"));
-  // Channel 15 has only two buttons, as in the remote window.
-  const int button = number(m_arguments[1], 0, channel == 15 ? 1 : 3, tr("BUTTON"));
-  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  const int channel = number(m_arguments[0], 0, LastEasyWaveChannel, tr("CHANNEL"));
+  const int button = number(m_arguments[1], 0, easyWaveButtonCount(channel) - 1, tr("BUTTON"));
+  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox().session();
   pressAndRelease(session, [&] { session.sendEasyWaveKey(channel, button); }, holdMs);
   printResult({{"port", session.state().portName}, {"channel", channel}, {"button", button}, {"holdMs", holdMs}});
 }
 
 void Program::infrared() {
-  const int address = number(m_arguments[0], 1, 4, tr("ADDRESS"));
-  const int code = number(m_arguments[1], 0, 63, tr("CODE"));
-  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxHoldMs) : DefaultHoldMs;
+  const int address = number(m_arguments[0], MinInfraredAddress, MaxInfraredAddress, tr("ADDRESS"));
+  const int code = number(m_arguments[1], MinInfraredCode, MaxInfraredCode, tr("CODE"));
+  const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox().session();
-  pressAndRelease(session, [&] { session.sendInfraredKey(protocol::irAddressByte(address), code); }, holdMs);
+  pressAndRelease(session, [&] { session.sendInfraredKey(infraredAddressByte(address), code); }, holdMs);
   printResult({{"port", session.state().portName}, {"address", address}, {"code", code}, {"holdMs", holdMs}});
 }
 
 void Program::extraContact() {
   const bool infrared = m_parser.isSet("infrared");
-  const int address = infrared ? optionNumber("infrared", 1, 4) : 1;
+  const int address = infrared ? optionNumber("infrared", MinInfraredAddress, MaxInfraredAddress) : MinInfraredAddress;
   BoxSession &session = openBox().session();
-  // The contact stays switched for the time the box reported.
-  pressAndRelease(session, [&] { session.sendExtraContact(infrared, protocol::irAddressByte(address)); },
-                  session.state().switchTimeMs);
+  // The contact stays switched for the time the box reported, as the settings panel shows it.
+  pressAndRelease(session, [&] { session.sendExtraContact(infrared, infraredAddressByte(address)); },
+                  extraContactHoldMs(session.state().switchTimeMs));
   printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
 }
 

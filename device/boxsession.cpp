@@ -1,10 +1,10 @@
 #include "device/boxsession.h"
 
 #include "app/errorreport.h"
+#include "device/boxrules.h"
 #include "device/busywait.h"
 #include "device/comport.h"
 #include "device/protocol.h"
-#include "device/remotekeys.h"
 #include "device/replyreader.h"
 
 BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
@@ -117,7 +117,7 @@ bool BoxSession::runHandshake() {
     if (ask(protocol::cmdQuerySwitchTime(), protocol::SwitchTimeLetter)) {
       const QByteArray payload = reply::readByteReply(*m_port);
       if (!payload.isEmpty()) {
-        m_state.switchTimeMs = quint8(payload.at(0)) * 100;
+        m_state.switchTimeMs = boxrules::switchTimeMsOfUnits(quint8(payload.at(0)));
         emit switchTimeRead(m_state.switchTimeMs);
       }
     }
@@ -149,7 +149,7 @@ void BoxSession::sendKeyRelease() { write(protocol::cmdKeyRelease()); }
 
 void BoxSession::sendExtraContact(bool infrared, int addressByte) {
   if (infrared)
-    sendInfraredKey(addressByte, remotekeys::ExtraContactIrCode);
+    sendInfraredKey(addressByte, boxrules::ExtraContactInfraredCode);
   else
     write(protocol::cmdExtraContact());
 }
@@ -169,7 +169,7 @@ void BoxSession::setQelCompatible(bool on) {
 }
 
 void BoxSession::setInfraredAddress(int number) {
-  if (number < 1 || number > 4 || number == m_state.infraredAddress)
+  if (!boxrules::isInfraredAddress(number) || number == m_state.infraredAddress)
     return;
   m_state.infraredAddress = number;
   emit infraredAddressChanged(number);

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "device/boxrules.h"
+
 namespace protocol {
 
 // Time the box gets to answer a query before its reply is read.
@@ -27,9 +29,6 @@ inline QByteArray command(char letter) { return QByteArray("*") + letter; }
 inline QByteArray command(char letter, char p1) { return command(letter) + p1; }
 inline QByteArray command(char letter, char p1, char p2) { return command(letter, p1) + p2; }
 
-// The address byte of infrared remote address 1 to 4: 0x0C to 0x0F.
-inline char irAddressByte(int address1to4) { return lowByte(0x0B + address1to4); }
-
 // Queries (each answered by a line).
 inline QByteArray cmdIdentify() { return command('D'); }                 // 2A 44
 inline QByteArray cmdVersion() { return command('V'); }                  // 2A 56
@@ -37,10 +36,10 @@ inline QByteArray cmdQueryCompatible() { return command('c', '?'); }     // 2A 6
 inline QByteArray cmdQuerySwitchTime() { return command('E', '?'); }     // 2A 45 3F
 
 // Settings (no reply).
-inline QByteArray cmdSetAddress(int address1to4) { return command('a', irAddressByte(address1to4)); }
+inline QByteArray cmdSetAddress(int address1to4) { return command('a', lowByte(boxrules::infraredAddressByte(address1to4))); }
 inline QByteArray cmdSetCompatible(bool on) { return command('c', on ? '\x01' : '\x00'); }
-// Switch time in ms; the box counts in units of 100 ms (truncated).
-inline QByteArray cmdSetSwitchTime(int ms) { return command('E', lowByte(ms / 100)); }
+// Switch time in ms; the box counts in whole units of 100 ms (truncated).
+inline QByteArray cmdSetSwitchTime(int ms) { return command('E', lowByte(boxrules::switchTimeUnits(ms))); }
 
 // Keys (no reply).
 inline QByteArray cmdEasyWaveKey(int channel, int button) {

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "device/boxrules.h"
+
 namespace remotekeys {
 
 namespace {
@@ -36,11 +38,12 @@ std::optional<int> infraredTag(int area, int key) {
   return tag;
 }
 
-bool lastKeysShown(int area) { return clampedArea(area) != AreaCount - 1; }
+bool lastKeysShown(int area) {
+  const EasyWaveCommand last = easyWaveCommand(clampedArea(area), easyWaveTag(KeyCount - 1));
+  return boxrules::isEasyWaveKey(last.channel, last.button);
+}
 
 EasyWaveCommand easyWaveCommand(int area, int tag) { return {area * 4 + tag / 256, tag % 256}; }
-
-int infraredAddressByte(int addressNumber) { return 11 + addressNumber; }
 
 const char *channelLabelText(int area) { return ChannelLabels[clampedArea(area)]; }
 

@@ -11,7 +11,7 @@
 //             below it. Codes 2 and 3 are on no key: code 2 is the extra contact.
 // The last two keys have no infrared code in area 4 (codes above 63 do not exist)
 // and no EasyWave meaning there either (channel 15 offers buttons 0 and 1 only), so
-// they are hidden in that area.
+// they are hidden in that area. What the box accepts is stated in boxrules.h.
 
 #include <QtGlobal>
 #include <optional>
@@ -20,8 +20,6 @@ namespace remotekeys {
 
 inline constexpr int KeyCount = 16;
 inline constexpr int AreaCount = 4;
-// The infrared code the extra-contact key sends.
-inline constexpr int ExtraContactIrCode = 2;
 
 struct Rgb {
   int r, g, b;
@@ -41,7 +39,8 @@ inline constexpr Rgb ExtraContactLampOn{0, 255, 0};                      // gree
 int easyWaveTag(int key);
 // The infrared tag of key 0..15 in channel area 0..3; none for the keys hidden there.
 std::optional<int> infraredTag(int area, int key);
-// Whether the last two keys are offered in channel area 0..3.
+// Whether the last two keys are offered in channel area 0..3: only where the box has
+// the EasyWave button of the last key.
 bool lastKeysShown(int area);
 
 struct EasyWaveCommand {
@@ -51,9 +50,6 @@ struct EasyWaveCommand {
 };
 // The channel and button an EasyWave tag sends in channel area 0..3.
 EasyWaveCommand easyWaveCommand(int area, int tag);
-
-// The address byte of the infrared commands for address button 1..4 (0x0C..0x0F).
-int infraredAddressByte(int addressNumber);
 
 // The English source text of the channel label for area 0..3 (to be translated in
 // the context "RemoteWindow").

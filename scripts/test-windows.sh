@@ -200,7 +200,7 @@ no_box_at_com9() {
   wine "$build/bin/zuvanto-ctl.exe" --port COM9 info > "$dir/out" 2> "$dir/err"
   status=$?
   [ "$status" -eq 3 ] && [ ! -s "$dir/out" ] &&
-    [ "$(tr -d '\r' < "$dir/err")" = "zuvanto-ctl: No box at port COM9." ]
+    [ "$(tr -d '\r' < "$dir/err")" = "zuvanto-ctl: The port COM9 could not be opened: there is no such port." ]
   status=$?
   rm -rf "$dir"
   return "$status"

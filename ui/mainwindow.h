@@ -123,7 +123,6 @@ class MainWindow : public QWidget {
   void showLinkState();                 // ui/mainwindow_link.cpp
   void createLinkNotice();              // ui/mainwindow_link.cpp
   void showLinkNotice();                // ui/mainwindow_link.cpp
-  static QString portOpenFailureText(const QString &port, int cause, const QString &systemText);  // ui/mainwindow_link.cpp
   static void showWhole(QLabel *label, const QString &text);                        // ui/mainwindow_link.cpp
   void applyAddressEnabling();          // ui/mainwindow_panel.cpp
   void connectPanelHandlers();          // ui/mainwindow_panel.cpp

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/errorreport.h"
+#include "device/boxrules.h"
 #include "device/boxsession.h"
 #include "device/comport.h"
 #include "device/replyreader.h"
@@ -39,7 +40,7 @@ void MainWindow::connectSessionView() {
     setLinkProblem({port.isEmpty() ? LinkProblem::NoBoxYet : LinkProblem::None, port, 0, QString()});
   });
   connect(&m_session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
-    showWhole(ui->firmwareLabel, portOpenFailureText(port, cause, systemText));
+    showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, PortOpenError::Cause(cause), systemText));
     setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
   });
   connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
@@ -92,11 +93,11 @@ QString MainWindow::linkProblemText() const {
       return text;
     }
     case LinkProblem::OpenFailed:
-      return portOpenFailureText(m_linkProblem.port, m_linkProblem.cause, m_linkProblem.systemText);
+      return boxrules::portOpenFailureText(m_linkProblem.port, PortOpenError::Cause(m_linkProblem.cause),
+                                           m_linkProblem.systemText);
     case LinkProblem::AnsweredWrongly:
-      return tr("The box on %1 answered wrongly: its firmware version could not be read. The port stays open, "
-                "but the box cannot be used. Unplug the box and plug it in again.")
-          .arg(m_linkProblem.port);
+      return boxrules::answeredWronglyText(m_linkProblem.port) + u' ' +
+             tr("The port stays open, but the box cannot be used. Unplug the box and plug it in again.");
     case LinkProblem::None:
       break;
   }
@@ -154,20 +155,6 @@ void MainWindow::onPortChosen() {
   // the box it was made for.
   sendPendingSwitchTime();
   m_session.choosePort(ui->portList->currentText());
-}
-
-QString MainWindow::portOpenFailureText(const QString &port, int cause, const QString &systemText) {
-  switch (cause) {
-    case PortOpenError::NoPermission:
-      return tr("The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules "
-                "(see the manual, \"Linux: permission to use the box\").")
-          .arg(port);
-    case PortOpenError::Busy:
-      return tr("The port %1 could not be opened: another program is using it.").arg(port);
-    default:
-      break;
-  }
-  return tr("The port %1 could not be opened: %2").arg(port, systemText);
 }
 
 void MainWindow::showWhole(QLabel *label, const QString &text) {

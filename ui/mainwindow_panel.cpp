@@ -30,7 +30,7 @@ int switchTimeFromText(const QSpinBox &field) {
   int value = text.toInt(&ok);
   if (!ok)
     value = field.locale().toInt(text, &ok);
-  return ok ? value : 100;
+  return ok ? value : field.minimum();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/errorreport.h"
 #include "ui/ledlamp.h"
 #include "device/boxsession.h"
+#include "device/boxrules.h"
 #include "device/busywait.h"
 #include "device/protocol.h"
 #include "ui/twostateslider.h"
@@ -162,7 +163,7 @@ void RemoteWindow::onRemoteKindChanged(QObject *, bool state) {
 // --- infrared address ----------------------------------------------------------------
 
 int RemoteWindow::infraredAddressByte() const {
-  return remotekeys::infraredAddressByte(m_session.state().infraredAddress);
+  return boxrules::infraredAddressByte(m_session.state().infraredAddress);
 }
 
 void RemoteWindow::showInfraredAddress() {
@@ -258,7 +259,8 @@ void RemoteWindow::onExtraContactPressed(QObject *) {
     m_session.sendExtraContact(infrared, infraredAddressByte());
     // The contact stays switched for the set time; the window takes no input
     // meanwhile, and the button's release is handled afterwards, sending "**".
-    busyWait(quint32(m_switchTimeMs ? m_switchTimeMs() : 0), m_platform.ticks.get());
+    if (m_switchTimeMs)
+      busyWait(quint32(boxrules::extraContactHoldMs(m_switchTimeMs())), m_platform.ticks.get());
   } catch (...) {
     // Otherwise the green would stay the lamp's on colour for every later key.
     restoreLamp();

@@ -1,9 +1,16 @@
 #include "ui/switchtimefield.h"
 
+#include "device/boxrules.h"
+
 namespace {
+
+constexpr int digitCount(int n) { return n < 10 ? 1 : 1 + digitCount(n / 10); }
+// The field takes as many digits as the longest time has.
+constexpr int MaxDigits = digitCount(boxrules::MaxSwitchTimeMs);
+
 // Only digits, and not more of them than the field takes.
 bool isTypedNumber(const QString &text) {
-  if (text.isEmpty() || text.size() > SwitchTimeField::MaxDigits)
+  if (text.isEmpty() || text.size() > MaxDigits)
     return false;
   for (const QChar c : text)
     if (!c.isDigit())
@@ -11,6 +18,11 @@ bool isTypedNumber(const QString &text) {
   return true;
 }
 }  // namespace
+
+SwitchTimeField::SwitchTimeField(QWidget *parent) : QSpinBox(parent) {
+  setRange(boxrules::MinSwitchTimeMs, boxrules::MaxSwitchTimeMs);
+  setSingleStep(boxrules::SwitchTimeStepMs);
+}
 
 QValidator::State SwitchTimeField::validate(QString &text, int &pos) const {
   const QValidator::State state = QSpinBox::validate(text, pos);

@@ -341,7 +341,7 @@ class TestCtl : public QObject {
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
-    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n" << 1
+    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n" << 1
                             << QString();
     // The window uses such a box with an empty device text; so does the command line.
     QTest::newRow("no identification: used") << "noIdentification" << QStringList{"key", "0", "0"} << QString()
@@ -356,11 +356,12 @@ class TestCtl : public QObject {
         << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"\",\"firmware\":\"V1.7\",\"firmwareMajor\":1,"
            "\"firmwareMinor\":7,\"port\":\"PORT\",\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n";
     QTest::newRow("unreadable version") << "nonHexVersion" << QStringList{"key", "0", "0"}
-                                        << "zuvanto-ctl: The box at PORT answered wrongly.\n" << 1 << QString();
-    QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box at PORT did not answer.\n"
+                                        << "zuvanto-ctl: The box on PORT answered wrongly: its firmware version could not be read.\n"
+                                        << 1 << QString();
+    QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
                              << 1 << QString();
     QTest::newRow("pulled during the handshake") << "pulled 5" << QStringList{"info"}
-                                                 << "zuvanto-ctl: The box at PORT did not answer.\n" << 1 << QString();
+                                                 << "zuvanto-ctl: The box on PORT did not answer.\n" << 1 << QString();
     QTest::newRow("pulled during a key") << "pulled 14" << QStringList{"key", "1", "1", "--hold", "500"}
                                          << "zuvanto-ctl: The connection to PORT was lost: %\n" << 1 << QString();
     QTest::newRow("no box") << "none" << QStringList{"info"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3
@@ -373,7 +374,8 @@ class TestCtl : public QObject {
                                            << "{\"command\":\"list\",\"error\":\"No Zuvanto box is plugged in.\","
                                               "\"exitCode\":3,\"result\":\"failed\"}\n";
     QTest::newRow("no box at the port") << "none" << QStringList{"info", "--port", "/dev/pts/nonexistent"}
-                                        << "zuvanto-ctl: No box at port /dev/pts/nonexistent.\n" << 3 << QString();
+                                        << "zuvanto-ctl: The port /dev/pts/nonexistent could not be opened: there is no such port.\n"
+                                        << 3 << QString();
   }
 
   void faultyBoxes() {
@@ -555,8 +557,8 @@ class TestCtl : public QObject {
     const CtlRun run = ctl({QStringLiteral("ext")}, user);
     if (fd >= 0)
       ::close(fd);
-    QCOMPARE(run.err, QStringLiteral("zuvanto-ctl: The port %1 is in use by another program, perhaps the "
-                                     "configurator window.\n").arg(name));
+    QCOMPARE(run.err, QStringLiteral("zuvanto-ctl: The port %1 could not be opened: another program is using it.\n")
+                          .arg(name));
     QCOMPARE(run.exitCode, 4);
     QCOMPARE(box->received(), QByteArray());
   }

@@ -1,7 +1,10 @@
-// The widget-free pieces of the link that need no port: command bytes,
-// version digits, and the wait on the tick counter.
+// The widget-free pieces of the link that need no port: command bytes, the box's
+// rules and the remote keys that follow them, version digits, and the wait on the
+// tick counter.
+#include "device/boxrules.h"
 #include "device/busywait.h"
 #include "device/protocol.h"
+#include "device/remotekeys.h"
 #include "device/replyreader.h"
 #include "device/ticksource.h"
 
@@ -15,6 +18,15 @@ class TestDeviceCore : public QObject {
  private slots:
   void commandBytes_data();
   void commandBytes();
+  void easyWaveKeys_data();
+  void easyWaveKeys();
+  void infraredCodesAndAddresses_data();
+  void infraredCodesAndAddresses();
+  void switchTimes_data();
+  void switchTimes();
+  void remoteKeysOfferWhatTheBoxTakes();
+  void portOpenFailureTexts_data();
+  void portOpenFailureTexts();
   void firmwareVersion_data();
   void firmwareVersion();
   void busyWaitAcrossTheWrap_data();
@@ -45,7 +57,7 @@ void TestDeviceCore::commandBytes_data() {
   QTest::newRow("EasyWave key") << cmdEasyWaveKey(15, 3) << QByteArray::fromHex("2A740F03");
   QTest::newRow("EasyWave channel 260") << cmdEasyWaveKey(260, 0) << QByteArray::fromHex("2A740400");
   QTest::newRow("EasyWave zero bytes") << cmdEasyWaveKey(0, 0) << QByteArray::fromHex("2A740000");
-  QTest::newRow("infrared key") << cmdInfraredKey(irAddressByte(2), 0x8F)
+  QTest::newRow("infrared key") << cmdInfraredKey(boxrules::infraredAddressByte(2), 0x8F)
                                 << QByteArray::fromHex("2A690D8F");
   QTest::newRow("infrared low 8 bits") << cmdInfraredKey(0x10C, 0x1FF)
                                        << QByteArray::fromHex("2A690CFF");
@@ -58,6 +70,126 @@ void TestDeviceCore::commandBytes() {
   QFETCH(QByteArray, command);
   QFETCH(QByteArray, wire);
   QCOMPARE(command.toHex(' '), wire.toHex(' '));
+}
+
+void TestDeviceCore::easyWaveKeys_data() {
+  QTest::addColumn<int>("channel");
+  QTest::addColumn<int>("buttons");  // how many the channel has
+  QTest::newRow("first channel") << 0 << 4;
+  QTest::newRow("a middle channel") << 7 << 4;
+  QTest::newRow("channel 14") << 14 << 4;
+  QTest::newRow("channel 15 has two") << 15 << 2;
+  QTest::newRow("no channel 16") << 16 << 0;
+  QTest::newRow("no channel -1") << -1 << 0;
+  QTest::newRow("channel 260 is no channel") << 260 << 0;
+}
+
+void TestDeviceCore::easyWaveKeys() {
+  QFETCH(int, channel);
+  QFETCH(int, buttons);
+  QCOMPARE(boxrules::easyWaveButtonCount(channel), buttons);
+  for (int button = -1; button <= 4; ++button)
+    QCOMPARE(boxrules::isEasyWaveKey(channel, button), button >= 0 && button < buttons);
+}
+
+void TestDeviceCore::infraredCodesAndAddresses_data() {
+  QTest::addColumn<int>("value");
+  QTest::addColumn<bool>("code");     // an infrared code the box takes
+  QTest::addColumn<bool>("address");  // an infrared remote address
+  QTest::addColumn<int>("addressByte");
+  QTest::newRow("-1") << -1 << false << false << 0;
+  QTest::newRow("0") << 0 << true << false << 0;
+  QTest::newRow("1") << 1 << true << true << 0x0C;
+  QTest::newRow("2") << 2 << true << true << 0x0D;
+  QTest::newRow("3") << 3 << true << true << 0x0E;
+  QTest::newRow("4") << 4 << true << true << 0x0F;
+  QTest::newRow("5") << 5 << true << false << 0;
+  QTest::newRow("63") << 63 << true << false << 0;
+  QTest::newRow("64") << 64 << false << false << 0;
+}
+
+void TestDeviceCore::infraredCodesAndAddresses() {
+  QFETCH(int, value);
+  QFETCH(bool, code);
+  QFETCH(bool, address);
+  QFETCH(int, addressByte);
+  QCOMPARE(boxrules::isInfraredCode(value), code);
+  QCOMPARE(boxrules::isInfraredAddress(value), address);
+  if (address) {
+    QCOMPARE(boxrules::infraredAddressByte(value), addressByte);
+    QCOMPARE(protocol::cmdSetAddress(value), QByteArray("*a") + char(addressByte));
+  }
+  QVERIFY(boxrules::isInfraredCode(boxrules::ExtraContactInfraredCode));
+}
+
+void TestDeviceCore::switchTimes_data() {
+  QTest::addColumn<int>("ms");
+  QTest::addColumn<bool>("offered");  // a time the settings take
+  QTest::addColumn<int>("holdMs");    // how long the extra contact is held for it
+  QTest::newRow("0") << 0 << false << 100;
+  QTest::newRow("50") << 50 << false << 100;
+  QTest::newRow("100") << 100 << true << 100;
+  QTest::newRow("150 is between steps") << 150 << false << 150;
+  QTest::newRow("1000") << 1000 << true << 1000;
+  QTest::newRow("10000") << 10000 << true << 10000;
+  QTest::newRow("10100") << 10100 << false << 10000;
+  QTest::newRow("the longest byte") << 25500 << false << 10000;
+}
+
+void TestDeviceCore::switchTimes() {
+  QFETCH(int, ms);
+  QFETCH(bool, offered);
+  QFETCH(int, holdMs);
+  QCOMPARE(boxrules::isSwitchTime(ms), offered);
+  QCOMPARE(boxrules::extraContactHoldMs(ms), holdMs);
+  // The byte of an offered time stands for that time again.
+  if (offered)
+    QCOMPARE(boxrules::switchTimeMsOfUnits(quint8(protocol::cmdSetSwitchTime(ms).at(2))), ms);
+}
+
+// Every key of every layout sends something the box takes, and a key is hidden
+// exactly where it would not.
+void TestDeviceCore::remoteKeysOfferWhatTheBoxTakes() {
+  for (int area = 0; area < remotekeys::AreaCount; ++area) {
+    const bool lastShown = remotekeys::lastKeysShown(area);
+    QSet<int> codes;
+    for (int key = 0; key < remotekeys::KeyCount; ++key) {
+      const bool shown = lastShown || key < remotekeys::KeyCount - 2;
+      const remotekeys::EasyWaveCommand easyWave = remotekeys::easyWaveCommand(area, remotekeys::easyWaveTag(key));
+      QVERIFY2(boxrules::isEasyWaveKey(easyWave.channel, easyWave.button) == shown,
+               qPrintable(QStringLiteral("area %1 key %2").arg(area).arg(key)));
+      const std::optional<int> code = remotekeys::infraredTag(area, key);
+      QCOMPARE(code.has_value(), shown);
+      if (code) {
+        QVERIFY(boxrules::isInfraredCode(*code));
+        QVERIFY(*code != boxrules::ExtraContactInfraredCode);
+        codes.insert(*code);
+      }
+    }
+    QCOMPARE(codes.size(), lastShown ? remotekeys::KeyCount : remotekeys::KeyCount - 2);
+  }
+}
+
+void TestDeviceCore::portOpenFailureTexts_data() {
+  QTest::addColumn<int>("cause");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("no permission") << int(PortOpenError::NoPermission)
+                                 << "The port /dev/ttyACM0 could not be opened: no permission. Install the udev rule "
+                                    "70-zuvanto.rules (see the manual, \"Linux: permission to use the box\").";
+  QTest::newRow("busy") << int(PortOpenError::Busy)
+                        << "The port /dev/ttyACM0 could not be opened: another program is using it.";
+  QTest::newRow("not found") << int(PortOpenError::NotFound)
+                             << "The port /dev/ttyACM0 could not be opened: there is no such port.";
+  QTest::newRow("other: the system's words") << int(PortOpenError::Other)
+                                             << "The port /dev/ttyACM0 could not be opened: Input/output error";
+}
+
+void TestDeviceCore::portOpenFailureTexts() {
+  QFETCH(int, cause);
+  QFETCH(QString, text);
+  QCOMPARE(boxrules::portOpenFailureText(QStringLiteral("/dev/ttyACM0"), PortOpenError::Cause(cause),
+                                         QStringLiteral("Input/output error")),
+           text);
 }
 
 void TestDeviceCore::firmwareVersion_data() {

@@ -19,7 +19,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <cstring>
 
 #include <map>
 #include <optional>
@@ -776,8 +775,7 @@ class TestHotplug : public QObject {
     QCOMPARE(portList()->currentIndex(), 0);
     QCOMPARE(mainWindow()->port().portName(), QStringLiteral("/dev/Absent-port"));
     QVERIFY(!mainWindow()->port().connected());
-    QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: ") +
-                                 QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: there is no such port."));
     QCOMPARE(first->received(), QByteArray());
 
     // Later arrivals: the port that was not listed before is chosen.

@@ -20,7 +20,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 #include <functional>
@@ -585,10 +584,11 @@ class TestLink : public QObject {
   void failedOpenSaysWhy_data() {
     QTest::addColumn<QString>("why");
     QTest::addColumn<QByteArray>("language");
-    QTest::addColumn<QString>("status");  // %1: the port, %2: the system's text for a missing device
-    QTest::newRow("no such port") << "missing" << QByteArray("en") << "The port %1 could not be opened: %2";
-    QTest::newRow("no such port, German") << "missing" << QByteArray("de")
-                                          << "Die Schnittstelle %1 konnte nicht geöffnet werden: %2";
+    QTest::addColumn<QString>("status");  // %1: the port
+    QTest::newRow("no such port") << "missing" << QByteArray("en")
+                                  << "The port %1 could not be opened: there is no such port.";
+    QTest::newRow("no such port, German")
+        << "missing" << QByteArray("de") << "Die Schnittstelle %1 konnte nicht geöffnet werden: Diese Schnittstelle gibt es nicht.";
     QTest::newRow("port held by another program")
         << "busy" << QByteArray("en") << "The port %1 could not be opened: another program is using it.";
     QTest::newRow("port held by another program, German")
@@ -634,8 +634,6 @@ class TestLink : public QObject {
     }
 
     status = status.arg(port);
-    if (why == u"missing")
-      status = status.arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(shownWhole(part<QLabel>("firmwareLabel")), status);
     // The whole reason also stands on the start page, where it is read without pointing.
     QCOMPARE(linkNotice(), status);

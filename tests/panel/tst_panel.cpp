@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "app/errorreport.h"
+#include "device/boxrules.h"
 #include "tests/panel/boxwindows.h"
 
 namespace {
@@ -112,6 +113,7 @@ class TestPanel : public QObject {
   void addressClick_data();
   void addressClick();
   void addressSurvivesReconnect();
+  void switchTimeOffersWhatTheBoxTakes();
   void switchTimeQuickSteps();
   void switchTimeDebounceRestarts();
   void switchTimeKeysAndWheel_data();
@@ -220,6 +222,15 @@ void TestPanel::addressSurvivesReconnect() {
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
   QCOMPARE(w->takeSent(), QByteArray("*D*V*c?*E?"));
+}
+
+// The field's bounds and step are the box's, whatever the design says.
+void TestPanel::switchTimeOffersWhatTheBoxTakes() {
+  QVERIFY(startWith({}));
+  QCOMPARE(switchTime()->minimum(), boxrules::MinSwitchTimeMs);
+  QCOMPARE(switchTime()->maximum(), boxrules::MaxSwitchTimeMs);
+  QCOMPARE(switchTime()->singleStep(), boxrules::SwitchTimeStepMs);
+  QCOMPARE(switchTime()->value(), 1000);
 }
 
 void TestPanel::switchTimeQuickSteps() {
