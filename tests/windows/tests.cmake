@@ -37,7 +37,8 @@ zv_add_test(tst_windows
           ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
           ${CMAKE_SOURCE_DIR}/ctl/consoletext_windows.cpp
-  LIBS zv_discovery zv_firmware zv_webupdate Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
+          ${CMAKE_SOURCE_DIR}/ui/desktopopener_windows.cpp
+  LIBS zv_discovery zv_firmware zv_webupdate Qt6::Gui Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
 
 # Not a test of its own: scripts/test-windows.sh runs it against the release server.
 add_executable(download_check ${CMAKE_CURRENT_LIST_DIR}/download_check.cpp)
