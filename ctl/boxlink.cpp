@@ -8,12 +8,7 @@
 
 namespace ctl {
 
-BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(platform.ticks) {
-  QObject::connect(&m_session, &BoxSession::openFailed, [this](const QString &, int cause, const QString &text) {
-    m_openCause = cause;
-    m_openSystemText = text;
-  });
-}
+BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(platform.ticks) {}
 
 QStringList BoxLink::boxPorts() const {
   QStringList ports;
@@ -34,20 +29,24 @@ QString BoxLink::pickPort(const QString &wanted) const {
 }
 
 void BoxLink::open(const QString &port) {
-  m_openCause = -1;
-  m_session.choosePort(port);
-  if (m_openCause >= 0)
-    failOpen(port);
-  if (!m_session.connected())
-    throw Failure{BoxFault, boxrules::noAnswerText(port)};
-  if (!m_session.state().usable)
-    throw Failure{BoxFault, boxrules::answeredWronglyText(port)};
+  const OpenOutcome outcome = m_session.choosePort(port);
+  switch (outcome.kind) {
+    case OpenOutcome::Kind::Usable:
+      return;
+    case OpenOutcome::Kind::OpenFailed:
+      failOpen(port, outcome.cause, outcome.systemText);
+    case OpenOutcome::Kind::NoPort:
+    case OpenOutcome::Kind::NoAnswer:
+      throw Failure{BoxFault, boxrules::noAnswerText(port)};
+    case OpenOutcome::Kind::Unusable:
+      break;
+  }
+  throw Failure{BoxFault, boxrules::answeredWronglyText(port)};
 }
 
 // The text is the window's; the exit code tells scripts the cause.
-void BoxLink::failOpen(const QString &port) const {
-  const auto cause = PortOpenError::Cause(m_openCause);
-  const QString text = boxrules::portOpenFailureText(port, cause, m_openSystemText);
+void BoxLink::failOpen(const QString &port, PortOpenError::Cause cause, const QString &systemText) {
+  const QString text = boxrules::portOpenFailureText(port, cause, systemText);
   switch (cause) {
     case PortOpenError::Busy:
       throw Failure{PortBusy, text};

@@ -34,12 +34,10 @@ class BoxLink {
   BoxSession &session() { return m_session; }
 
  private:
-  [[noreturn]] void failOpen(const QString &port) const;
+  [[noreturn]] static void failOpen(const QString &port, PortOpenError::Cause cause, const QString &systemText);
 
   Platform m_platform;
   BoxSession m_session;
-  int m_openCause = -1;
-  QString m_openSystemText;
 };
 
 }  // namespace ctl

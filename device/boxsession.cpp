@@ -19,7 +19,7 @@ BoxSession::~BoxSession() = default;
 
 bool BoxSession::connected() const { return m_port->connected(); }
 
-void BoxSession::choosePort(const QString &name) {
+OpenOutcome BoxSession::choosePort(const QString &name) {
   try {
     m_port->setPortName(name);
     m_state.portName = m_port->portName();
@@ -28,10 +28,17 @@ void BoxSession::choosePort(const QString &name) {
     m_port->open();
   } catch (const PortOpenError &e) {
     // Without a port name there was nothing to open: no box has been found yet.
-    if (!m_port->portName().isEmpty())
-      emit openFailed(m_port->portName(), e.cause, e.systemText);
-  } catch (const std::exception &) {
+    if (m_port->portName().isEmpty())
+      return {};
+    emit openFailed(m_port->portName(), e.cause, e.systemText);
+    return {OpenOutcome::Kind::OpenFailed, e.cause, e.systemText};
+  } catch (const std::exception &e) {
+    return {OpenOutcome::Kind::OpenFailed, PortOpenError::Other, QString::fromLocal8Bit(e.what())};
   }
+  const auto kind = !connected()      ? OpenOutcome::Kind::NoAnswer
+                    : m_state.usable ? OpenOutcome::Kind::Usable
+                                     : OpenOutcome::Kind::Unusable;
+  return {kind, PortOpenError::Other, {}};
 }
 
 void BoxSession::closePort() {

@@ -15,7 +15,8 @@
 #include <QString>
 #include <memory>
 
-class ComPort;
+#include "device/comport.h"
+
 class TickSource;
 
 // What the program knows about the box it is connected to.
@@ -41,6 +42,21 @@ struct BoxState {
   bool usable = false;
 };
 
+// How choosing a port ended, for a front end that acts on it at once (the window
+// follows the signals instead).
+struct OpenOutcome {
+  enum class Kind {
+    Usable,      // the handshake found the box usable (BoxState::usable)
+    Unusable,    // the port is open, but the box answered wrongly
+    NoAnswer,    // the box did not answer its version: the port was closed again
+    OpenFailed,  // the port could not be opened: cause and systemText say why
+    NoPort,      // no port name: nothing was opened
+  };
+  Kind kind = Kind::NoPort;
+  PortOpenError::Cause cause = PortOpenError::Other;
+  QString systemText;  // the system's own words, with OpenFailed
+};
+
 class BoxSession : public QObject {
   Q_OBJECT
 
@@ -55,8 +71,9 @@ class BoxSession : public QObject {
   ComPort &port() { return *m_port; }
 
   // Closes the open port and opens the named one, which runs the handshake. Nothing
-  // retries a failed open: openFailed says why, and the next choice is the next try.
-  void choosePort(const QString &name);
+  // retries a failed open: openFailed and the outcome say why, and the next choice is
+  // the next try.
+  OpenOutcome choosePort(const QString &name);
   // Closes the port if it is open; a failing close is ignored.
   void closePort();
 
@@ -87,7 +104,7 @@ class BoxSession : public QObject {
 
  signals:
   void connecting(const QString &portName);
-  void openFailed(const QString &portName, int cause, const QString &systemText);
+  void openFailed(const QString &portName, PortOpenError::Cause cause, const QString &systemText);
   void connectedChanged(bool connected);
   void portOpened();
   void portClosed();

@@ -20,13 +20,13 @@
 #include <memory>
 
 #include "app/platform.h"
+#include "device/comport.h"
 
 namespace Ui {
 class MainWindow;
 }
 class BoxSession;
 class FirmwareOffer;
-class ComPort;
 class HotplugRules;
 class LanguageService;
 class QLabel;
@@ -162,7 +162,7 @@ class MainWindow : public QWidget {
     enum Kind { None, NoBoxYet, OpenFailed, AnsweredWrongly };
     Kind kind = None;
     QString port;
-    int cause = 0;
+    PortOpenError::Cause cause = PortOpenError::Other;
     QString systemText;
   };
   void setLinkProblem(const LinkProblem &problem);  // ui/mainwindow_link.cpp

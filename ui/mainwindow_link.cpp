@@ -37,10 +37,11 @@ void MainWindow::connectSessionView() {
     showWhole(ui->firmwareLabel, tr("connecting..."));
     // Without a port name no box has been found yet: the status would say
     // "connecting..." for ever without telling why.
-    setLinkProblem({port.isEmpty() ? LinkProblem::NoBoxYet : LinkProblem::None, port, 0, QString()});
+    setLinkProblem({port.isEmpty() ? LinkProblem::NoBoxYet : LinkProblem::None, port, PortOpenError::Other, {}});
   });
-  connect(&m_session, &BoxSession::openFailed, this, [this](const QString &port, int cause, const QString &systemText) {
-    showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, PortOpenError::Cause(cause), systemText));
+  connect(&m_session, &BoxSession::openFailed, this,
+          [this](const QString &port, PortOpenError::Cause cause, const QString &systemText) {
+    showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, cause, systemText));
     setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
   });
   connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
@@ -93,7 +94,7 @@ QString MainWindow::linkProblemText() const {
       return text;
     }
     case LinkProblem::OpenFailed:
-      return boxrules::portOpenFailureText(m_linkProblem.port, PortOpenError::Cause(m_linkProblem.cause),
+      return boxrules::portOpenFailureText(m_linkProblem.port, m_linkProblem.cause,
                                            m_linkProblem.systemText);
     case LinkProblem::AnsweredWrongly:
       return boxrules::answeredWronglyText(m_linkProblem.port) + u' ' +
@@ -190,7 +191,7 @@ void MainWindow::onHandshakeFailed() {
   if (!m_session.connected())
     return;
   showWhole(ui->firmwareLabel, tr("box not usable"));
-  setLinkProblem({LinkProblem::AnsweredWrongly, m_session.port().portName(), 0, QString()});
+  setLinkProblem({LinkProblem::AnsweredWrongly, m_session.port().portName(), PortOpenError::Other, QString()});
 }
 
 void MainWindow::showDeviceText(const QByteArray &text) {

@@ -29,7 +29,7 @@ class SignalLog : public QObject {
   explicit SignalLog(BoxSession &session) : QObject(&session) {
     connect(&session, &BoxSession::connecting, this, [this] { note(QStringLiteral("connecting")); });
     connect(&session, &BoxSession::openFailed, this,
-            [this](const QString &port, int cause) { note(QStringLiteral("openFailed %1 %2").arg(port).arg(cause)); });
+            [this](const QString &port, PortOpenError::Cause cause) { note(QStringLiteral("openFailed %1 %2").arg(port).arg(cause)); });
     connect(&session, &BoxSession::connectedChanged, this,
             [this](bool on) { note(on ? QStringLiteral("connected") : QStringLiteral("disconnected")); });
     connect(&session, &BoxSession::portOpened, this, [this] { note(QStringLiteral("portOpened")); });
@@ -125,6 +125,7 @@ void TestBoxSession::handshakeOutcomes_data() {
   QTest::addColumn<int>("versionMinor");
   QTest::addColumn<bool>("compatible");
   QTest::addColumn<int>("switchTimeMs");
+  QTest::addColumn<OpenOutcome::Kind>("outcome");  // what the command line acts on
 
   const QStringList opening{"connecting", "connected", "portOpened", "handshakeStarted"};
   BoxSimOptions good;
@@ -134,14 +135,15 @@ void TestBoxSession::handshakeOutcomes_data() {
   QTest::newRow("good box") << good << HandshakeBytes
                             << opening + QStringList{"deviceText Zuvanto for EasyWave", "version 2.11",
                                                      "compatible 1", "switchTime 1000", "handshakeFinished"}
-                            << true << QByteArray("Zuvanto for EasyWave") << 2 << 11 << true << 1000;
+                            << true << QByteArray("Zuvanto for EasyWave") << 2 << 11 << true << 1000
+                            << OpenOutcome::Kind::Usable;
 
   // No version: the port closes again, and the version is unknown from then on.
   BoxSimOptions silent;
   silent.silent = true;
   QTest::newRow("silent") << silent << QByteArray("*D*V")
                           << opening + QStringList{"disconnected", "portClosed", "handshakeFinished"} << false
-                          << QByteArray() << -1 << 0 << false << 0;
+                          << QByteArray() << -1 << 0 << false << 0 << OpenOutcome::Kind::NoAnswer;
 
   // Identified all the same, without a device text.
   BoxSimOptions anonymous;
@@ -149,7 +151,7 @@ void TestBoxSession::handshakeOutcomes_data() {
   QTest::newRow("no identification")
       << anonymous << HandshakeBytes
       << opening + QStringList{"version 1.7", "compatible 0", "switchTime 1000", "handshakeFinished"} << true
-      << QByteArray() << 1 << 7 << false << 1000;
+      << QByteArray() << 1 << 7 << false << 1000 << OpenOutcome::Kind::Usable;
 
   // The major digits are read, the rest is not: nothing more is asked, the port stays open.
   BoxSimOptions nonHex;
@@ -157,7 +159,8 @@ void TestBoxSession::handshakeOutcomes_data() {
   QTest::newRow("non-hex version") << nonHex << QByteArray("*D*V")
                                    << opening + QStringList{"deviceText Zuvanto for EasyWave", "handshakeFailed",
                                                             "handshakeFinished"}
-                                   << true << QByteArray("Zuvanto for EasyWave") << 1 << 0 << false << 0;
+                                   << true << QByteArray("Zuvanto for EasyWave") << 1 << 0 << false << 0
+                                   << OpenOutcome::Kind::Unusable;
 
   // The plug goes while the version query comes in: its reply never comes, the read
   // meets the hung-up port, which closes.
@@ -167,7 +170,7 @@ void TestBoxSession::handshakeOutcomes_data() {
       << pulled << QByteArray("*D*")
       << opening + QStringList{"deviceText Zuvanto for EasyWave", "disconnected", "portClosed", "handshakeFailed",
                                "handshakeFinished"}
-      << false << QByteArray("Zuvanto for EasyWave") << -1 << 0 << false << 0;
+      << false << QByteArray("Zuvanto for EasyWave") << -1 << 0 << false << 0 << OpenOutcome::Kind::NoAnswer;
 }
 
 void TestBoxSession::handshakeOutcomes() {
@@ -180,13 +183,15 @@ void TestBoxSession::handshakeOutcomes() {
   QFETCH(int, versionMinor);
   QFETCH(bool, compatible);
   QFETCH(int, switchTimeMs);
+  QFETCH(OpenOutcome::Kind, outcome);
 
   box = std::make_unique<BoxSimulator>(options);
   QString why;
   QVERIFY2(box->start(&why), qPrintable(why));
   auto *log = new SignalLog(*session);
   const QString port = box->portName();
-  session->choosePort(port);
+  QCOMPARE(session->choosePort(port).kind, outcome);
+  QCOMPARE(session->state().usable, outcome == OpenOutcome::Kind::Usable);
 
   QCOMPARE(log->entries, signalsSeen);
   QVERIFY(box->waitForReceived(received.size(), BoundMs));
@@ -208,20 +213,28 @@ void TestBoxSession::handshakeOutcomes() {
 void TestBoxSession::openFailures_data() {
   QTest::addColumn<QString>("port");
   QTest::addColumn<QStringList>("signalsSeen");
+  QTest::addColumn<OpenOutcome::Kind>("outcome");
+  QTest::addColumn<PortOpenError::Cause>("cause");
 
   // Nothing to open before a box was found: no reason to give.
-  QTest::newRow("no port") << QString() << QStringList{"connecting"};
+  QTest::newRow("no port") << QString() << QStringList{"connecting"} << OpenOutcome::Kind::NoPort
+                           << PortOpenError::Other;
   QTest::newRow("no such port") << QStringLiteral("/dev/zv-no-such-port")
                                 << QStringList{"connecting", QStringLiteral("openFailed /dev/zv-no-such-port %1")
-                                                                 .arg(int(PortOpenError::NotFound))};
+                                                                 .arg(int(PortOpenError::NotFound))}
+                                << OpenOutcome::Kind::OpenFailed << PortOpenError::NotFound;
 }
 
 void TestBoxSession::openFailures() {
   QFETCH(QString, port);
   QFETCH(QStringList, signalsSeen);
+  QFETCH(OpenOutcome::Kind, outcome);
+  QFETCH(PortOpenError::Cause, cause);
 
   auto *log = new SignalLog(*session);
-  session->choosePort(port);
+  const OpenOutcome result = session->choosePort(port);
+  QCOMPARE(result.kind, outcome);
+  QCOMPARE(result.cause, cause);
   QCOMPARE(log->entries, signalsSeen);
   QVERIFY(!session->connected());
   QCOMPARE(session->state().link, BoxState::Link::Closed);
