@@ -5,6 +5,7 @@
 #include <QFileSystemWatcher>
 #include <QMap>
 
+#include "app/fileidentity.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbidentity.h"
 #include "discovery/usbwatcherbackend.h"
@@ -73,8 +74,10 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
  public:
   explicit BusFolderWatcherBackend(const QString &dir) : m_dir(dir) {
     QDir().mkpath(m_dir);
-    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>()))
+    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>())) {
       m_present.insert(d.fileName, d);
+      m_stamps.insert(d.fileName, stampOf(d));
+    }
     m_watcher.addPath(m_dir);
     QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_watcher, [this] { rescan(); });
   }
@@ -82,26 +85,35 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
  private:
   void rescan() {
     QMap<QString, BusFolderDevice> now;
+    QMap<QString, QByteArray> stamps;
     const auto devices = readBusFolder(m_dir);
-    for (const BusFolderDevice &d : devices.value_or(QList<BusFolderDevice>()))
+    for (const BusFolderDevice &d : devices.value_or(QList<BusFolderDevice>())) {
       now.insert(d.fileName, d);
+      stamps.insert(d.fileName, stampOf(d));
+    }
 
+    // A file put in place anew is a plug pulled and plugged in again, also when it
+    // holds what the old one held and both changes come with one notice: the program
+    // must hear of both, or it keeps what it listed while the box was out.
+    const auto unchanged = [&](const QString &name) {
+      const auto before = m_present.constFind(name);
+      const auto after = now.constFind(name);
+      return before != m_present.cend() && after != now.cend() && *before == *after &&
+             m_stamps.value(name) == stamps.value(name);
+    };
     QList<BusFolderDevice> removed;
     QList<BusFolderDevice> arrived;
-    for (const BusFolderDevice &old : std::as_const(m_present)) {
-      const auto it = now.constFind(old.fileName);
-      if (it == now.cend() || !(*it == old))
-        removed.append(old);  // gone, or replaced by a file with other contents
-    }
-    for (const BusFolderDevice &d : std::as_const(now)) {
-      const auto it = m_present.constFind(d.fileName);
-      if (it == m_present.cend() || !(*it == d))
+    for (const BusFolderDevice &old : std::as_const(m_present))
+      if (!unchanged(old.fileName))
+        removed.append(old);
+    for (const BusFolderDevice &d : std::as_const(now))
+      if (!unchanged(d.fileName))
         arrived.append(d);
-    }
     // The new state is recorded before anyone hears of it: a handler that runs the
     // event loop (an error report) may bring a nested rescan, which must not report
     // the same change again.
     m_present = now;
+    m_stamps = stamps;
 
     for (const BusFolderDevice &d : removed) {
       report(UsbChange::Removal, d.devicePath);
@@ -115,9 +127,12 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
     }
   }
 
+  QByteArray stampOf(const BusFolderDevice &d) const { return identityOf(QDir(m_dir).filePath(d.fileName)).stamp; }
+
   QString m_dir;
   QFileSystemWatcher m_watcher;
   QMap<QString, BusFolderDevice> m_present;
+  QMap<QString, QByteArray> m_stamps;  // each file's identity, so that a new file under an old name is seen
 };
 }  // namespace
 

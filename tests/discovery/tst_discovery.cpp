@@ -478,6 +478,15 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
   QCOMPARE(log.events, (QStringList{"removal " + BoxPath, "removal /dev/pts/7", "arrival " + Box2Path,
                                     "arrival /dev/pts/8"}));
 
+  // The same contents put in place anew, as a box pulled and plugged in again before
+  // the watcher looked: it left and came, or the program keeps what it listed while
+  // the box was out.
+  log.events.clear();
+  plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + Box2Path, "removal /dev/pts/8", "arrival " + Box2Path,
+                                    "arrival /dev/pts/8"}));
+
   // The whole bus folder removed: every device left (in file-name order).
   log.events.clear();
   QVERIFY(QDir(dir).removeRecursively());
