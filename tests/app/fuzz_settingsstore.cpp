@@ -1,6 +1,7 @@
 // Fuzz target of the settings file. Whatever bytes the file holds, reading gives an
-// answer; a write changes the file only on the line of its key (or adds that line),
-// leaves a file it cannot understand untouched, and what was written reads back.
+// answer (yes/no and number settings as a word list and a small number reader of this
+// target say); a write changes the file only on the line of its key (or adds that
+// line), leaves a file it cannot understand untouched, and what was written reads back.
 //
 // Input: the first byte picks the key, the bytes up to the first LF are the value to
 // write, the rest is the file.
@@ -9,10 +10,13 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/settingsstore.h"
 #include "tests/fuzz/fuzzcheck.h"
@@ -57,6 +61,57 @@ QString printable(const QByteArray &bytes) {
   return value;
 }
 
+// The typed readings are judged only for ASCII text: a few non-ASCII letters have ASCII
+// capitals (the long s is an "S"), and how the text library treats them is its own
+// business, not the settings file's.
+bool isAscii(const QString &s) {
+  return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string withoutBlanks(const QString &text) {
+  std::string s = text.toStdString();
+  while (!s.empty() && isBlank(s.back())) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && isBlank(s[b])) ++b;
+  return s.substr(b);
+}
+
+// What a yes/no setting reads as, by the list of words the file may hold for it (any
+// letter case, blanks around); nullopt for every other text.
+std::optional<bool> modelBoolean(const QString &text) {
+  static const std::pair<const char *, bool> words[] = {{"TRUE", true}, {"YES", true}, {"Y", true},
+                                                        {"FALSE", false}, {"NO", false}, {"N", false}};
+  const std::string s = withoutBlanks(text);
+  for (const auto &[word, value] : words) {
+    const std::string w = word;
+    if (s.size() == w.size() &&
+        std::equal(s.begin(), s.end(), w.begin(), [](char a, char b) { return (a & ~0x20) == b; }))
+      return value;
+  }
+  return std::nullopt;
+}
+
+// What a number setting reads as: blanks, an optional sign, decimal digits, blanks, and
+// within the range of int; nullopt for every other text.
+std::optional<int> modelInteger(const QString &text) {
+  const std::string s = withoutBlanks(text);
+  size_t i = 0;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i == s.size()) return std::nullopt;
+  long long magnitude = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    magnitude = magnitude * 10 + (s[i] - '0');
+    if (magnitude > 2147483648LL) return std::nullopt;
+  }
+  const long long value = negative ? -magnitude : magnitude;
+  if (value > 2147483647LL) return std::nullopt;
+  return int(value);
+}
+
 // Of two versions of a file, the part of the old one that the new one replaced lies
 // within one line.
 void checkOneLineChanged(const QByteArray &before, const QByteArray &after) {
@@ -84,11 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     SettingsStore store(fileName());
     for (const char *k : keys) {
-      const QString text = store.readString(QString::fromLatin1(k), QStringLiteral("default"));
-      check(store.readBoolean(QString::fromLatin1(k), true) == parseIniBoolean(text, true));
-      bool ok = false;
-      const int n = text.trimmed().toInt(&ok);
-      check(store.readInteger(QString::fromLatin1(k), -7) == (ok ? n : -7));
+      const QString key = QString::fromLatin1(k);
+      const QString text = store.readString(key);
+      if (!isAscii(text))
+        continue;
+      const std::optional<bool> b = modelBoolean(text);
+      check(store.readBoolean(key, true) == b.value_or(true) && store.readBoolean(key, false) == b.value_or(false));
+      const std::optional<int> n = modelInteger(text);
+      check(store.readInteger(key, -7) == n.value_or(-7) && store.readInteger(key, 12345) == n.value_or(12345));
     }
     const bool damaged = store.isDamaged();
     store.writeString(key, value);

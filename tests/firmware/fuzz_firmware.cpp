@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "firmware/flasher.h"
@@ -90,11 +91,22 @@ void checkFlasherOutput(const QString &text) {
   if (v.known) {
     check(v.major >= 0 && v.major <= 9999 && v.minor >= 0 && v.minor <= 9999 && v.patch >= 0 && v.patch <= 9999);
     check(text.contains(QStringLiteral("dfu-programmer")));
-    check(flasherVersionSufficient(v) == (std::tuple(v.major, v.minor, v.patch) >= std::tuple(0, 7, 2)));
+    // 0.7.2 is the first flasher that writes the whole application flash; the parts,
+    // each at most four digits, as one number with four digits a part.
+    const long long number = v.major * 100000000LL + v.minor * 10000LL + v.patch;
+    check(flasherVersionSufficient(v) == (number >= 70002LL));
   } else {
     check(!flasherVersionSufficient(v) && !flasherProblem(v).isEmpty());
   }
-  check(flasherRunSucceeded(text) == text.contains(QStringLiteral(" Success")));
+}
+
+// A run succeeded exactly when the flasher printed its closing word " Success", looked
+// for here in the bytes it printed (for valid UTF-8, where bytes and text agree).
+void checkFlasherRun(const QByteArray &bytes) {
+  if (!bytes.isValidUtf8())
+    return;
+  const std::string_view printed(bytes.constData(), size_t(bytes.size()));
+  check(flasherRunSucceeded(QString::fromUtf8(bytes)) == (printed.find(" Success") != std::string_view::npos));
 }
 
 // Terminal bytes decoded in pieces give the same text as decoded at once.
@@ -146,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   checkMask(name.left(256), mask);
   checkMask(QString::fromLatin1(kImageNamePattern), mask);
   checkFlasherOutput(QString::fromUtf8(bytes));
+  checkFlasherRun(bytes);
   checkImageContent(bytes);
   checkTerminalText(bytes, data[0]);
   return 0;

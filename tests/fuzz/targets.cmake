@@ -27,7 +27,8 @@ zv_add_fuzz_target(fuzz_discovery
   LIBS Qt6::Core
   CORPUS ${tests_dir}/discovery/corpus/devicechange)
 
-# The bus folder's device records.
+# Whole bus folders (several files, dot-names, folders, partial content) against a model
+# of which files are devices and what their records hold.
 zv_add_fuzz_target(fuzz_busfolder
   SOURCES ${tests_dir}/discovery/fuzz_busfolder.cpp
   LIBS zv_discovery

@@ -1,6 +1,7 @@
 // Fuzz target of what the web update believes from outside: the server's version file
-// and its signature, the release time stamps with the update decision, and the update
-// address given on the command line.
+// and its signature (the signed bytes and the values read held against a second reader
+// of the file's rules, written in this target), the release time stamps with the
+// update decision, and the update address given on the command line.
 //
 // Input: the first byte holds switches, the rest is a version file. With bit 0 set,
 // "@SIG@" in the file is replaced by the true signature of the file, made here with a
@@ -11,10 +12,14 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <openssl/evp.h>
 
 #include "webupdate/timestamp.h"
@@ -50,6 +55,62 @@ QByteArray sign(const QByteArray &message) {
   return sig.toBase64();
 }
 
+// A second reader of the version file, written from its documented rules, to hold the
+// program's reading against. It judges ASCII text only (after a byte-order mark): a
+// few non-ASCII letters fold to ASCII ones ("ſ" to "s"), and those are the text
+// library's business.
+struct ModelFile {
+  bool judged = false;
+  std::string message;  // every line but the signature lines, each ended by LF
+  int signatureLines = 0;
+  std::map<std::pair<std::string, std::string>, std::string> values;  // first occurrence
+};
+
+std::string lowered(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string blanksDropped(const std::string &s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+ModelFile modelRead(const QByteArray &text) {
+  ModelFile m;
+  std::string all(text.constData(), size_t(text.size()));
+  if (all.rfind("\xEF\xBB\xBF", 0) == 0) all.erase(0, 3);
+  m.judged = std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string section;
+  size_t at = 0;
+  while (at < all.size()) {
+    const size_t lf = all.find('\n', at);
+    std::string line = all.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+    at = lf == std::string::npos ? all.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && lowered(blanksDropped(line.substr(0, eq))) == "signature")
+      ++m.signatureLines;
+    else
+      m.message += line + '\n';
+    const std::string t = blanksDropped(line);
+    if (!t.empty() && t[0] == '[' && t.find(']') != std::string::npos) {
+      section = lowered(blanksDropped(t.substr(1, t.find(']') - 1)));
+      continue;
+    }
+    if (eq != std::string::npos)
+      m.values.emplace(std::pair(section, lowered(blanksDropped(line.substr(0, eq)))), blanksDropped(line.substr(eq + 1)));
+  }
+  return m;
+}
+
+QString modelValue(const ModelFile &m, const char *key) {
+  const auto it = m.values.find({"info", lowered(key)});
+  return it == m.values.end() ? QString() : QString::fromStdString(it->second);
+}
+
 bool plainName(const QString &name) {
   static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,254}$"));
   return shape.match(name).hasMatch();
@@ -57,8 +118,13 @@ bool plainName(const QString &name) {
 
 void checkVersionFile(const QByteArray &text, const QByteArray &key, bool signedHere) {
   const ServerVersionFile file = readServerVersionFile(text, key);
-  check(isSafeInstallerFileName(iniValue(text, QStringLiteral("info"), QStringLiteral("Filename"))) ==
-        plainName(iniValue(text, QStringLiteral("info"), QStringLiteral("Filename"))));
+  const ModelFile model = modelRead(text);
+  int signatureLines = 0;
+  const QByteArray message = versionFileSignedMessage(text, &signatureLines);
+  if (model.judged) {
+    check(message.toStdString() == model.message && signatureLines == model.signatureLines);
+    check(isSafeInstallerFileName(modelValue(model, "Filename")) == plainName(modelValue(model, "Filename")));
+  }
   // The fuzzer cannot forge a signature: only a file signed here may pass.
   check(file.status != VersionFileStatus::Usable || signedHere);
 
@@ -66,22 +132,19 @@ void checkVersionFile(const QByteArray &text, const QByteArray &key, bool signed
   QByteArray otherKey = key;
   otherKey[0] = char(otherKey[0] ^ 0x01);
   check(readServerVersionFile(text, otherKey).status != VersionFileStatus::Usable);
-  int signatureLines = 0;
-  const QByteArray message = versionFileSignedMessage(text, &signatureLines);
   check(readServerVersionFile(message, key).status == (message.size() > kMaxVersionFileBytes
                                                             ? VersionFileStatus::Unreadable
                                                             : VersionFileStatus::Unsigned));
-  if (file.status != VersionFileStatus::Usable)
+  if (file.status != VersionFileStatus::Usable || !model.judged)
     return;
-  check(signatureLines == 1);
-  const auto sig = QByteArray::fromBase64Encoding(
-      iniValue(text, QStringLiteral("info"), QStringLiteral("Signature")).toLatin1(),
-      QByteArray::AbortOnBase64DecodingErrors);
-  check(sig && verifyEd25519(key, message, *sig));
-  check(plainName(file.info.filename));
-  check(file.info.filename == iniValue(text, QStringLiteral("info"), QStringLiteral("Filename")));
-  check(file.info.fileStamp == iniValue(text, QStringLiteral("info"), QStringLiteral("FileStamp")));
-  check(file.info.size >= 0 && file.info.sha256.size() == 32);
+  // Ed25519 signatures are deterministic: the one accepted is the one made here.
+  check(model.signatureLines == 1);
+  check(QByteArray::fromBase64(modelValue(model, "Signature").toLatin1()) ==
+        QByteArray::fromBase64(sign(QByteArray::fromStdString(model.message))));
+  check(plainName(file.info.filename) && file.info.filename == modelValue(model, "Filename"));
+  check(file.info.fileStamp == modelValue(model, "FileStamp") && file.info.version == modelValue(model, "Version"));
+  check(QString::number(file.info.size) == modelValue(model, "Size").remove(QRegularExpression(QStringLiteral("^0+(?=.)"))));
+  check(file.info.sha256.toHex() == modelValue(model, "SHA256").toLower().toLatin1());
 }
 
 void checkStamp(const QString &stamp) {
@@ -148,7 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
   static const QByteArray key = publicKey();
   if (signHere && text.contains("@SIG@")) {
-    const QByteArray signature = sign(versionFileSignedMessage(text));
+    // Signed by this target's reading of what the signature covers, so that a program
+    // that reads it otherwise fails the check of the signature.
+    const QByteArray signature = sign(QByteArray::fromStdString(modelRead(text).message));
     text.replace(text.indexOf("@SIG@"), 5, signature);
   }
   checkVersionFile(text, key, signHere);
