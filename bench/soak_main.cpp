@@ -21,7 +21,7 @@
 #include <filesystem>
 
 #include "app/errorreport.h"
-#include "bench/cyclesargument.h"
+#include "bench/benchsupport.h"
 #include "device/comport.h"
 #include "device/protocol.h"
 #include "discovery/devicesources.h"
@@ -87,18 +87,6 @@ void print(const Sample &s, const Sample &start) {
   std::fflush(stdout);
 }
 
-// Runs the program's events until done() holds or the bound has passed.
-bool runUntil(const std::function<bool()> &done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > BoundMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 // One program and one box on a bus folder, as a user with the box on a cable has them.
 class Soak {
  public:
@@ -160,7 +148,7 @@ bool Soak::start(const QString &root) {
 
 QString Soak::waitForNotifications(int more) {
   const int wanted = m_handled + more;
-  if (!runUntil([&] { return m_handled >= wanted; }))
+  if (!runUntil([&] { return m_handled >= wanted; }, BoundMs))
     return QStringLiteral("%1 of %2 USB notifications handled").arg(m_handled - wanted + more).arg(more);
   return {};
 }
@@ -175,7 +163,7 @@ QString Soak::plugIn() {
   clock.start();
   if (!m_box.plugIn(m_bus, QStringLiteral("SIM1"), &error))
     return QStringLiteral("the simulated box cannot be plugged in: ") + error;
-  if (runUntil([&] { return main.port().connected() && version() == QStringLiteral("V1.7"); }))
+  if (runUntil([&] { return main.port().connected() && version() == QStringLiteral("V1.7"); }, BoundMs))
     connectedMs.append(clock.elapsed());
   // The box's device, then its port.
   if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty())

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bench/cyclesargument.h"
+#include "bench/benchsupport.h"
 #include "discovery/hotplugrules.h"
 #include "discovery/portenumerator.h"
 #include "discovery/usbwatcher.h"
@@ -24,17 +24,6 @@ namespace {
 
 constexpr int DefaultCycles = 20;
 constexpr int BoundMs = 20000;  // only turns a hang into a failed cycle
-
-bool runUntil(const std::function<bool()> &done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > BoundMs)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 QString fromGChar(gchar *s) {
   const QString r = QString::fromUtf8(s);
@@ -128,14 +117,14 @@ int main(int argc, char **argv) {
     clock.start();
     const QString port = bus.plugBox();
     // The loop runs again only when every handler has returned.
-    if (runUntil([&] { return !portToOpen.isEmpty(); }) && portToOpen == port)
+    if (runUntil([&] { return !portToOpen.isEmpty(); }, BoundMs) && portToOpen == port)
       shownMs.append(clock.elapsed());
     else
       ++failed;
     const int arrivalsTold = arrivals;
     const int removalsBefore = removals;
     bus.pullBox();
-    if (!runUntil([&] { return removals > removalsBefore; }))
+    if (!runUntil([&] { return removals > removalsBefore; }, BoundMs))
       ++failed;
     if (arrivalsTold != 1) {
       ++failed;

@@ -44,6 +44,20 @@ QByteArray configWithPlacement(const QRect &placement, bool sectionGap) {
       .toUtf8();
 }
 
+// A temporary folder of the case's own that the programs it starts take as theirs
+// (TMPDIR); the old setting comes back at the end of the case.
+class ProgramTemporaryFolder {
+ public:
+  ProgramTemporaryFolder() { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
+  ~ProgramTemporaryFolder() { qputenv("TMPDIR", m_old); }
+  QString path() const { return m_dir.path(); }
+  QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+ private:
+  QTemporaryDir m_dir;
+  QByteArray m_old = qgetenv("TMPDIR");
+};
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -222,10 +236,7 @@ class TestMainWindow : public QObject {
 #endif
     if (!QFile::exists(programPath()))
       QSKIP("the program is not built beside the tests");
-    QTemporaryDir temporary;
-    const QByteArray oldTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemporary); });
+    const ProgramTemporaryFolder temporary;
     const QStringList pattern{QStringLiteral("Zuvanto Configurator-*")};
     auto demoFolders = [&] { return QDir(temporary.path()).entryList(pattern, QDir::Dirs | QDir::Hidden); };
     const QStringList arguments{QStringLiteral("--demo"), QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")};
@@ -524,10 +535,7 @@ class TestMainWindow : public QObject {
 #endif
     if (!QFile::exists(programPath()))
       QSKIP("the program is not built beside the tests");
-    QTemporaryDir temporary;
-    const QByteArray oldTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemporary); });
+    const ProgramTemporaryFolder temporary;
     const QString home = env->path(QStringLiteral("home"));
     QProcess run;
     // The update check goes to a closed local port instead of the maker's server.
