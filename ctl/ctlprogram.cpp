@@ -1,14 +1,12 @@
 #include "ctl/ctlprogram.h"
 
 #include <QCommandLineParser>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextStream>
-#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <map>
