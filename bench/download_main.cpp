@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-#include "webupdate/downloader.h"
+#include "downloader.h"
 
 namespace {
 

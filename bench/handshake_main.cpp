@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/errorreport.h"
-#include "ui/mainwindow.h"
-#include "ui/programwindows.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "sim/boxsimulator.h"
+#include "errorreport.h"
+#include "mainwindow.h"
+#include "programwindows.h"
+#include "comport.h"
+#include "protocol.h"
+#include "boxsimulator.h"
 
 namespace {
 

@@ -20,19 +20,19 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/errorreport.h"
-#include "bench/benchsupport.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "discovery/devicesources.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/usbwatcherbackend.h"
-#include "discovery/hotplugrules.h"
-#include "sim/boxsimulator.h"
-#include "ui/mainwindow.h"
-#include "ui/programwindows.h"
-#include "ui/remotewindow.h"
+#include "errorreport.h"
+#include "benchsupport.h"
+#include "comport.h"
+#include "protocol.h"
+#include "devicesources.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "usbwatcherbackend.h"
+#include "hotplugrules.h"
+#include "boxsimulator.h"
+#include "mainwindow.h"
+#include "programwindows.h"
+#include "remotewindow.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bench/benchsupport.h"
-#include "discovery/hotplugrules.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/usbwatcherbackend.h"
+#include "benchsupport.h"
+#include "hotplugrules.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "usbwatcherbackend.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ctl/boxlink.h"
+#include "boxlink.h"
 
-#include "ctl/ctlprogram.h"
-#include "device/boxrules.h"
-#include "device/comport.h"
-#include "discovery/portenumerator.h"
-#include "discovery/portlister.h"
+#include "ctlprogram.h"
+#include "boxrules.h"
+#include "comport.h"
+#include "portenumerator.h"
+#include "portlister.h"
 
 namespace ctl {
 

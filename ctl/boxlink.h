@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/platform.h"
-#include "device/boxsession.h"
+#include "platform.h"
+#include "boxsession.h"
 
 namespace ctl {
 

@@ -1,4 +1,4 @@
-#include "ctl/consoletext.h"
+#include "consoletext.h"
 
 #include <windows.h>
 

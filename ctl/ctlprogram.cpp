@@ -1,4 +1,4 @@
-#include "ctl/ctlprogram.h"
+#include "ctlprogram.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -11,19 +11,19 @@
 #include <functional>
 #include <map>
 
-#include "app/errorreport.h"
-#include "ctl/boxlink.h"
-#include "ctl/interruptiblehold.h"
-#include "device/boxrules.h"
-#include "device/comport.h"
-#include "device/replyreader.h"
-#include "discovery/devicesources.h"
-#include "discovery/hotplugrules.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
-#include "firmware/firmwareoffer.h"
-#include "firmware/flashprocedure.h"
-#include "firmware/imageselection.h"
+#include "errorreport.h"
+#include "boxlink.h"
+#include "interruptiblehold.h"
+#include "boxrules.h"
+#include "comport.h"
+#include "replyreader.h"
+#include "devicesources.h"
+#include "hotplugrules.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
+#include "firmwareoffer.h"
+#include "flashprocedure.h"
+#include "imageselection.h"
 
 namespace ctl {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "app/platform.h"
+#include "platform.h"
 
 class QTextStream;
 

@@ -1,10 +1,10 @@
-#include "ctl/interruptiblehold.h"
+#include "interruptiblehold.h"
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 
-#include "device/ticksource.h"
+#include "ticksource.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "app/motranslator.h"
-#include "app/systemfolders.h"
-#include "ctl/consoletext.h"
-#include "ctl/ctlprogram.h"
-#include "discovery/devicesources.h"
+#include "motranslator.h"
+#include "systemfolders.h"
+#include "consoletext.h"
+#include "ctlprogram.h"
+#include "devicesources.h"
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "device/boxrules.h"
+#include "boxrules.h"
 
 #include <QCoreApplication>
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "device/comport.h"
+#include "comport.h"
 
 namespace boxrules {
 

@@ -1,11 +1,11 @@
-#include "device/boxsession.h"
+#include "boxsession.h"
 
-#include "app/errorreport.h"
-#include "device/boxrules.h"
-#include "device/busywait.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "device/replyreader.h"
+#include "errorreport.h"
+#include "boxrules.h"
+#include "busywait.h"
+#include "comport.h"
+#include "protocol.h"
+#include "replyreader.h"
 
 BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
     : QObject(parent), m_ticks(std::move(ticks)), m_port(std::make_unique<ComPort>()) {

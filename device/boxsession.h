@@ -15,7 +15,7 @@
 #include <QString>
 #include <memory>
 
-#include "device/comport.h"
+#include "comport.h"
 
 class TickSource;
 

@@ -1,6 +1,6 @@
-#include "device/comport.h"
+#include "comport.h"
 
-#include "app/errorreport.h"
+#include "errorreport.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

@@ -23,7 +23,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/errorreport.h"
+#include "errorreport.h"
 
 // Why a port could not be opened, for telling the user what to do about it.
 class PortOpenError : public ZvError {

@@ -1,6 +1,6 @@
 // The port's Linux side: writing straight to the descriptor, and why an open failed.
 
-#include "device/comport.h"
+#include "comport.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The port's Windows side: writing straight to the port handle, and why an open failed.
 
-#include "device/comport.h"
+#include "comport.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "device/boxrules.h"
+#include "boxrules.h"
 
 namespace protocol {
 

@@ -1,8 +1,8 @@
-#include "device/remotekeys.h"
+#include "remotekeys.h"
 
 #include <QCoreApplication>
 
-#include "device/boxrules.h"
+#include "boxrules.h"
 
 namespace remotekeys {
 

@@ -1,6 +1,6 @@
-#include "device/replyreader.h"
+#include "replyreader.h"
 
-#include "device/comport.h"
+#include "comport.h"
 
 namespace reply {
 

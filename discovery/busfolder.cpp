@@ -1,14 +1,14 @@
-#include "discovery/busfolder.h"
+#include "busfolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QMap>
 
-#include "app/fileidentity.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbidentity.h"
-#include "discovery/usbwatcherbackend.h"
+#include "fileidentity.h"
+#include "portenumerator.h"
+#include "usbidentity.h"
+#include "usbwatcherbackend.h"
 
 namespace {
 // A device file holds two short lines; anything beyond this is not read.

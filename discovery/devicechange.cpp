@@ -1,4 +1,4 @@
-#include "discovery/devicechange.h"
+#include "devicechange.h"
 
 #include <QtEndian>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <QString>
 #include <optional>
 
-#include "discovery/usbwatcherbackend.h"
+#include "usbwatcherbackend.h"
 
 namespace devicechange {
 constexpr quintptr DeviceArrival = 0x8000;

@@ -1,9 +1,9 @@
-#include "discovery/devicenotify_windows.h"
+#include "devicenotify_windows.h"
 
 #include <windows.h>
 #include <dbt.h>
 
-#include "discovery/usbwatcherbackend.h"
+#include "usbwatcherbackend.h"
 
 namespace {
 

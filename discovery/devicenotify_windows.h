@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "discovery/devicechange.h"
+#include "devicechange.h"
 
 class DeviceNotificationBackend : public DeviceChangeWatcherBackend {
  public:

@@ -1,7 +1,7 @@
-#include "discovery/devicesources.h"
+#include "devicesources.h"
 
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
 
 void useSystemDevices(Platform &p) {
   p.ports = makeSystemPortEnumerator();

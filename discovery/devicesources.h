@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/platform.h"
+#include "platform.h"
 
 void useSystemDevices(Platform &p);
 void useBusFolder(Platform &p, const QString &dir);

@@ -1,13 +1,13 @@
-#include "discovery/hotplugrules.h"
+#include "hotplugrules.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "device/busywait.h"
-#include "discovery/hotplugtext.h"
-#include "discovery/portenumerator.h"
-#include "discovery/portlister.h"
-#include "discovery/usbwatcher.h"
+#include "busywait.h"
+#include "hotplugtext.h"
+#include "portenumerator.h"
+#include "portlister.h"
+#include "usbwatcher.h"
 
 namespace {
 bool isBox(const QString &path) {

@@ -1,4 +1,4 @@
-#include "discovery/hotplugtext.h"
+#include "hotplugtext.h"
 
 int hexValueAfter(const QString &key, const QString &text) {
   if (key.isEmpty())

@@ -1,4 +1,4 @@
-#include "discovery/portenumerator.h"
+#include "portenumerator.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "discovery/portlister.h"
+#include "portlister.h"
 
-#include "discovery/portenumerator.h"
+#include "portenumerator.h"
 
 void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports) {
   target.clear();

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "discovery/portenumerator.h"
+#include "portenumerator.h"
 
 namespace {
 

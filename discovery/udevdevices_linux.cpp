@@ -15,10 +15,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/errorreport.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbidentity.h"
-#include "discovery/usbwatcherbackend.h"
+#include "errorreport.h"
+#include "portenumerator.h"
+#include "usbidentity.h"
+#include "usbwatcherbackend.h"
 
 namespace {
 struct UdevUnref {

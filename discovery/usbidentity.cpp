@@ -1,4 +1,4 @@
-#include "discovery/usbidentity.h"
+#include "usbidentity.h"
 
 namespace {
 QString hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }

@@ -1,6 +1,6 @@
-#include "discovery/usbwatcher.h"
+#include "usbwatcher.h"
 
-#include "app/errorreport.h"
+#include "errorreport.h"
 
 UsbWatcher::UsbWatcher(std::unique_ptr<UsbWatcherBackend> backend, QObject *owner)
     : QObject(owner), m_backend(std::move(backend)) {

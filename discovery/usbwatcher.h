@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "discovery/usbwatcherbackend.h"
+#include "usbwatcherbackend.h"
 
 // The sender is the watcher; port is the device path of a USB device or the name of a port.
 using PortEvent = std::function<void(QObject *sender, const QString &port)>;

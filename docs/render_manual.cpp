@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/filesave.h"
+#include "filesave.h"
 
 namespace {
 

@@ -21,20 +21,20 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/errorreport.h"
-#include "ui/mainwindow.h"
-#include "ui/programwindows.h"
-#include "device/comport.h"
-#include "discovery/devicesources.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
-#include "ui/firmwarefiledialog.h"
-#include "ui/firmwareupdatedialog.h"
-#include "ui/remotewindow.h"
-#include "ui/twostateslider.h"
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "ui/updatewindow.h"
+#include "errorreport.h"
+#include "mainwindow.h"
+#include "programwindows.h"
+#include "comport.h"
+#include "devicesources.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
+#include "firmwarefiledialog.h"
+#include "firmwareupdatedialog.h"
+#include "remotewindow.h"
+#include "twostateslider.h"
+#include "boxsimulator.h"
+#include "flasherstandin.h"
+#include "updatewindow.h"
 
 namespace {
 

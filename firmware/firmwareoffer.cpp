@@ -1,8 +1,8 @@
-#include "firmware/firmwareoffer.h"
+#include "firmwareoffer.h"
 
-#include "app/platform.h"
-#include "app/settingsstore.h"
-#include "firmware/imageselection.h"
+#include "platform.h"
+#include "settingsstore.h"
+#include "imageselection.h"
 
 QString firmwareFolderOf(const Platform &platform) {
   return platform.documentsDir + QStringLiteral("/Zuvanto Configurator/FWUpdate");

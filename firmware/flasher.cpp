@@ -1,6 +1,6 @@
-#include "firmware/flasher.h"
+#include "flasher.h"
 
-#include "firmware/ptyrunner.h"
+#include "ptyrunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "firmware/flashprocedure.h"
+#include "flashprocedure.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -6,12 +6,12 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/errorreport.h"
-#include "device/busywait.h"
-#include "firmware/flasher.h"
-#include "firmware/imagecheck.h"
-#include "firmware/imageselection.h"
-#include "firmware/ptyrunner.h"
+#include "errorreport.h"
+#include "busywait.h"
+#include "flasher.h"
+#include "imagecheck.h"
+#include "imageselection.h"
+#include "ptyrunner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/platform.h"
+#include "platform.h"
 
 struct PtyRunResult;
 

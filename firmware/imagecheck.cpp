@@ -1,4 +1,4 @@
-#include "firmware/imagecheck.h"
+#include "imagecheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <optional>
 
-#include "firmware/imageselection.h"
+#include "imageselection.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "firmware/imageselection.h"
+#include "imageselection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // What both runners share: the state a new run starts from, the terminal's bytes
 // decoded back into the program's text, and the run to the end inside an event loop.
 
-#include "firmware/ptyrunner.h"
+#include "ptyrunner.h"
 
 #include <QEventLoop>
 #include <exception>

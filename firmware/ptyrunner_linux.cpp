@@ -1,7 +1,7 @@
 // The flasher runner on Linux: the program runs in a session of its own on a
 // pseudo-terminal, whose master side this process reads.
 
-#include "firmware/ptyrunner.h"
+#include "ptyrunner.h"
 
 #include <QFile>
 #include <QFileInfo>

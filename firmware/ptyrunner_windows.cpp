@@ -2,7 +2,7 @@
 // standard output and error share one pipe. A flasher that draws for a console prints
 // its plain form there; the judgement of a run reads both forms alike.
 
-#include "firmware/ptyrunner.h"
+#include "ptyrunner.h"
 
 #include <QFileInfo>
 #include <QProcess>

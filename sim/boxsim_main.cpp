@@ -1,7 +1,7 @@
 // zuvanto-box-sim: a simulated Zuvanto box on a pseudo-terminal, optionally
 // plugged into a bus folder. Runs until it is killed (SIGTERM/SIGINT unplug it
 // first) or until its plug is pulled (--unplug-after).
-#include "sim/boxsimulator.h"
+#include "boxsimulator.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/filesave.h"
+#include "filesave.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "sim/boxsimulator.h"
+#include "boxsimulator.h"
 
-#include "sim/simbus.h"
+#include "simbus.h"
 
 #include <QElapsedTimer>
 #include <QFile>

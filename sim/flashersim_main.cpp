@@ -1,6 +1,6 @@
 // zuvanto-flasher-sim: stands in for dfu-programmer towards the simulated
 // bootloader of a bus folder (see sim/flasherstandin.h).
-#include "sim/flasherstandin.h"
+#include "flasherstandin.h"
 
 #include <QString>
 #include <QStringList>

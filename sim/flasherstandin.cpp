@@ -1,6 +1,6 @@
-#include "sim/flasherstandin.h"
+#include "flasherstandin.h"
 
-#include "sim/simbus.h"
+#include "simbus.h"
 
 #include <QCoreApplication>
 #include <QDir>

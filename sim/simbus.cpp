@@ -1,4 +1,4 @@
-#include "sim/simbus.h"
+#include "simbus.h"
 
 #include <QDir>
 #include <QFile>

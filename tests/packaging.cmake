@@ -1,6 +1,6 @@
 # Installing: the files the program needs beside itself, how a verified web update is
 # started, and the Debian package itself.
-zv_add_test(tst_installcheck SOURCES packaging/tst_installcheck.cpp LIBS zv_app)
+zv_add_test(tst_installcheck SOURCES packaging/tst_installcheck.cpp LIBS zv_program)
 zv_add_test(tst_installerhandoff SOURCES webupdate/tst_installerhandoff.cpp LIBS zv_webupdate)
 
 # Builds the .deb from this build and checks its files, the unpacked program and the

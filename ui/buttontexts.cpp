@@ -1,4 +1,4 @@
-#include "ui/buttontexts.h"
+#include "buttontexts.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

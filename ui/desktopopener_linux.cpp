@@ -1,4 +1,4 @@
-#include "ui/desktopopener.h"
+#include "desktopopener.h"
 
 #include <QCoreApplication>
 #include <QProcess>

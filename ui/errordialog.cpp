@@ -1,10 +1,10 @@
-#include "ui/errordialog.h"
+#include "errordialog.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/errorreport.h"
-#include "ui/buttontexts.h"
+#include "errorreport.h"
+#include "buttontexts.h"
 
 namespace {
 void showMessageBox(const QString &text) {

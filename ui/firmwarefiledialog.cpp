@@ -1,4 +1,4 @@
-#include "ui/firmwarefiledialog.h"
+#include "firmwarefiledialog.h"
 
 #include <QFileInfo>
 #include <QListWidget>
@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <dirent.h>
 
-#include "app/errorreport.h"
-#include "app/settingsstore.h"
-#include "app/systemerror.h"
-#include "firmware/imageselection.h"
-#include "ui/mainwindow.h"
-#include "ui/svgpixmap.h"
+#include "errorreport.h"
+#include "settingsstore.h"
+#include "systemerror.h"
+#include "imageselection.h"
+#include "mainwindow.h"
+#include "svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.

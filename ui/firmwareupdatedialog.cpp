@@ -1,4 +1,4 @@
-#include "ui/firmwareupdatedialog.h"
+#include "firmwareupdatedialog.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -12,11 +12,11 @@
 #include <QTextCursor>
 #include <QToolButton>
 
-#include "app/errorreport.h"
-#include "firmware/firmwareoffer.h"
-#include "ui/firmwarefiledialog.h"
-#include "ui/mainwindow.h"
-#include "ui/svgpixmap.h"
+#include "errorreport.h"
+#include "firmwareoffer.h"
+#include "firmwarefiledialog.h"
+#include "mainwindow.h"
+#include "svgpixmap.h"
 #include "ui_firmwareupdatedialog.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "firmware/flashprocedure.h"
+#include "flashprocedure.h"
 
 namespace Ui {
 class FirmwareUpdateDialog;

@@ -1,4 +1,4 @@
-#include "ui/ledlamp.h"
+#include "ledlamp.h"
 
 #include <QPainter>
 #include <QRadialGradient>

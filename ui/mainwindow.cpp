@@ -1,4 +1,4 @@
-#include "ui/mainwindow.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,15 +12,15 @@
 #include <QScreen>
 #include <QToolTip>
 
-#include "app/errorreport.h"
-#include "app/languageservice.h"
-#include "app/settingsstore.h"
-#include "device/boxsession.h"
-#include "device/comport.h"
-#include "discovery/hotplugrules.h"
-#include "firmware/firmwareoffer.h"
-#include "ui/buttontexts.h"
-#include "ui/desktopopener.h"
+#include "errorreport.h"
+#include "languageservice.h"
+#include "settingsstore.h"
+#include "boxsession.h"
+#include "comport.h"
+#include "hotplugrules.h"
+#include "firmwareoffer.h"
+#include "buttontexts.h"
+#include "desktopopener.h"
 #include "ui_mainwindow.h"
 
 QString hintWithLineBreaks(const QString &hint) {

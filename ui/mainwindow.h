@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/platform.h"
-#include "device/comport.h"
+#include "platform.h"
+#include "comport.h"
 
 namespace Ui {
 class MainWindow;

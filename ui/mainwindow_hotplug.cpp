@@ -3,11 +3,11 @@
 
 #include <QComboBox>
 
-#include "app/errorreport.h"
-#include "device/boxsession.h"
-#include "device/comport.h"
-#include "discovery/hotplugrules.h"
-#include "ui/mainwindow.h"
+#include "errorreport.h"
+#include "boxsession.h"
+#include "comport.h"
+#include "hotplugrules.h"
+#include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::connectHotplugView() {

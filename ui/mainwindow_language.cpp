@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QTabWidget>
 
-#include "app/languageservice.h"
-#include "ui/mainwindow.h"
+#include "languageservice.h"
+#include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::showLanguage() {

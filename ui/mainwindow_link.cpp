@@ -11,14 +11,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/errorreport.h"
-#include "device/boxrules.h"
-#include "device/boxsession.h"
-#include "device/comport.h"
-#include "device/replyreader.h"
-#include "firmware/firmwareoffer.h"
-#include "ui/ledlamp.h"
-#include "ui/mainwindow.h"
+#include "errorreport.h"
+#include "boxrules.h"
+#include "boxsession.h"
+#include "comport.h"
+#include "replyreader.h"
+#include "firmwareoffer.h"
+#include "ledlamp.h"
+#include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 namespace {

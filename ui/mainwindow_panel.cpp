@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/errorreport.h"
-#include "device/boxsession.h"
-#include "ui/mainwindow.h"
+#include "errorreport.h"
+#include "boxsession.h"
+#include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/platform.h"
+#include "platform.h"
 
 class BoxSession;
 class FirmwareOffer;

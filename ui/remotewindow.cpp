@@ -1,17 +1,17 @@
-#include "ui/remotewindow.h"
+#include "remotewindow.h"
 
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/errorreport.h"
-#include "ui/ledlamp.h"
-#include "device/boxsession.h"
-#include "device/boxrules.h"
-#include "device/busywait.h"
-#include "device/protocol.h"
-#include "ui/twostateslider.h"
+#include "errorreport.h"
+#include "ledlamp.h"
+#include "boxsession.h"
+#include "boxrules.h"
+#include "busywait.h"
+#include "protocol.h"
+#include "twostateslider.h"
 #include "ui_remotewindow.h"
 
 namespace {

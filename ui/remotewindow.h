@@ -11,8 +11,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/platform.h"
-#include "device/remotekeys.h"
+#include "platform.h"
+#include "remotekeys.h"
 
 namespace Ui {
 class RemoteWindow;

@@ -1,6 +1,6 @@
-#include "ui/switchtimefield.h"
+#include "switchtimefield.h"
 
-#include "device/boxrules.h"
+#include "boxrules.h"
 
 namespace {
 

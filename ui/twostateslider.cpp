@@ -1,4 +1,4 @@
-#include "ui/twostateslider.h"
+#include "twostateslider.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/updatewindow.h"
+#include "updatewindow.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -7,9 +7,9 @@
 #include <QWindow>
 #include <climits>
 
-#include "app/errorreport.h"
-#include "ui/buttontexts.h"
-#include "ui/mainwindow.h"
+#include "errorreport.h"
+#include "buttontexts.h"
+#include "mainwindow.h"
 #include "ui_updatewindow.h"
 
 UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "webupdate/updatecheck.h"
+#include "updatecheck.h"
 
 namespace Ui {
 class UpdateWindow;

@@ -1,4 +1,4 @@
-#include "webupdate/downloader.h"
+#include "downloader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>

@@ -1,4 +1,4 @@
-#include "webupdate/installer.h"
+#include "installer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
-#include "webupdate/versionfile.h"
+#include "versionfile.h"
 
 namespace {
 

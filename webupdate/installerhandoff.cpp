@@ -1,8 +1,8 @@
-#include "webupdate/installerhandoff.h"
+#include "installerhandoff.h"
 
 #include <QFileInfo>
 
-#include "webupdate/installer.h"
+#include "installer.h"
 
 bool isSoftwarePackage(const QString &path) {
   return QFileInfo(path).suffix().compare(QLatin1String("deb"), Qt::CaseInsensitive) == 0;

@@ -1,4 +1,4 @@
-#include "webupdate/installerstart_windows.h"
+#include "installerstart_windows.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "webupdate/timestamp.h"
+#include "timestamp.h"
 
 #include <QDate>
 

@@ -10,7 +10,7 @@
 #include <compare>
 #include <optional>
 
-#include "webupdate/versionfile.h"
+#include "versionfile.h"
 
 struct FileStampTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;

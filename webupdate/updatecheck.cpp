@@ -1,4 +1,4 @@
-#include "webupdate/updatecheck.h"
+#include "updatecheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,11 +7,11 @@
 #include <QScopeGuard>
 #include <stdexcept>
 
-#include "app/errorreport.h"
-#include "webupdate/downloader.h"
-#include "webupdate/installer.h"
-#include "webupdate/timestamp.h"
-#include "webupdate/updatesettings.h"
+#include "errorreport.h"
+#include "downloader.h"
+#include "installer.h"
+#include "timestamp.h"
+#include "updatesettings.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/platform.h"
-#include "webupdate/versionfile.h"
+#include "platform.h"
+#include "versionfile.h"
 
 class QEventLoop;
 class UpdateDownloader;

@@ -1,7 +1,7 @@
-#include "webupdate/updatesettings.h"
+#include "updatesettings.h"
 
 #include "updatebuildsettings.h"
-#include "webupdate/versionfile.h"
+#include "versionfile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "webupdate/versionfile.h"
+#include "versionfile.h"
 
 #include <QFile>
 #include <QFileInfo>

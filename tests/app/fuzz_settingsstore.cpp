@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "app/settingsstore.h"
-#include "tests/fuzz/fuzzcheck.h"
+#include "settingsstore.h"
+#include "fuzzcheck.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include <sys/stat.h>
 #endif
 
-#include "app/settingsstore.h"
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "ui/remotewindow.h"
+#include "settingsstore.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "remotewindow.h"
 #ifndef Q_OS_WIN
-#include "sim/boxsimulator.h"
+#include "boxsimulator.h"
 #endif
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
-#include "tests/support/mainwindowparts.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
+#include "mainwindowparts.h"
+#include "testplatform.h"
+#include "testsupport.h"
 
 namespace {
 const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch time:");

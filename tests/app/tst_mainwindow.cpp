@@ -16,19 +16,19 @@
 #include <unistd.h>
 #endif
 
-#include "app/errorreport.h"
-#include "app/settingsstore.h"
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "app/installcheck.h"
-#include "ui/desktopopener.h"
-#include "ui/firmwarefiledialog.h"
-#include "ui/firmwareupdatedialog.h"
-#include "ui/remotewindow.h"
-#include "ui/updatewindow.h"
-#include "tests/support/mainwindowparts.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
+#include "errorreport.h"
+#include "settingsstore.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "installcheck.h"
+#include "desktopopener.h"
+#include "firmwarefiledialog.h"
+#include "firmwareupdatedialog.h"
+#include "remotewindow.h"
+#include "updatewindow.h"
+#include "mainwindowparts.h"
+#include "testplatform.h"
+#include "testsupport.h"
 
 namespace {
 

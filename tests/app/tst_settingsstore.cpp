@@ -14,7 +14,7 @@ static int lstat(const char *path, struct stat *info) { return ::stat(path, info
 #include <unistd.h>
 #endif
 
-#include "app/settingsstore.h"
+#include "settingsstore.h"
 
 template <size_t N>
 QByteArray raw(const char (&bytes)[N]) {

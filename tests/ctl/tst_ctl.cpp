@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/comport.h"
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "sim/simbus.h"
-#include "tests/support/testsupport.h"
+#include "comport.h"
+#include "boxsimulator.h"
+#include "flasherstandin.h"
+#include "simbus.h"
+#include "testsupport.h"
 
 namespace {
 

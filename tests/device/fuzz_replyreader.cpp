@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device/comport.h"
-#include "tests/fuzz/fuzzcheck.h"
-#include "device/replyreader.h"
+#include "comport.h"
+#include "fuzzcheck.h"
+#include "replyreader.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/errorreport.h"
-#include "device/boxsession.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "device/ticksource.h"
-#include "sim/boxsimulator.h"
+#include "errorreport.h"
+#include "boxsession.h"
+#include "comport.h"
+#include "protocol.h"
+#include "ticksource.h"
+#include "boxsimulator.h"
 
 Q_DECLARE_METATYPE(BoxSimOptions)
 using SessionOperation = std::function<void(BoxSession &)>;

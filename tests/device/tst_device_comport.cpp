@@ -1,6 +1,6 @@
 // The serial port layer on a real pseudo-terminal, the test playing the box.
-#include "app/errorreport.h"
-#include "device/comport.h"
+#include "errorreport.h"
+#include "comport.h"
 #include "ptypair.h"
 
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // The widget-free pieces of the link that need no port: command bytes, the box's
 // rules and the remote keys that follow them, version digits, and the wait on the
 // tick counter.
-#include "device/boxrules.h"
-#include "device/busywait.h"
-#include "device/protocol.h"
-#include "device/remotekeys.h"
-#include "device/replyreader.h"
-#include "device/ticksource.h"
+#include "boxrules.h"
+#include "busywait.h"
+#include "protocol.h"
+#include "remotekeys.h"
+#include "replyreader.h"
+#include "ticksource.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // Reading the box's replies through the real port on a pseudo-terminal.
-#include "app/errorreport.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "device/replyreader.h"
+#include "errorreport.h"
+#include "comport.h"
+#include "protocol.h"
+#include "replyreader.h"
 #include "ptypair.h"
 
 #include <QElapsedTimer>

@@ -22,9 +22,9 @@
 #include <set>
 #include <string>
 
-#include "discovery/busfolder.h"
-#include "discovery/portenumerator.h"
-#include "tests/fuzz/fuzzcheck.h"
+#include "busfolder.h"
+#include "portenumerator.h"
+#include "fuzzcheck.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "discovery/devicechange.h"
-#include "discovery/hotplugtext.h"
-#include "discovery/usbidentity.h"
+#include "devicechange.h"
+#include "hotplugtext.h"
+#include "usbidentity.h"
 
 namespace {
 void check(bool ok) {

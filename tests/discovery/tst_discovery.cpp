@@ -10,20 +10,20 @@
 #include <QtEndian>
 #include <cstdio>
 
-#include "app/errorreport.h"
-#include "discovery/busfolder.h"
-#include "discovery/devicechange.h"
-#include "discovery/hotplugtext.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/portlister.h"
-#include "discovery/usbidentity.h"
+#include "errorreport.h"
+#include "busfolder.h"
+#include "devicechange.h"
+#include "hotplugtext.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "portlister.h"
+#include "usbidentity.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include "sim/boxsimulator.h"
-#include "sim/simbus.h"
+#include "boxsimulator.h"
+#include "simbus.h"
 
 #include <fcntl.h>
 #include <unistd.h>

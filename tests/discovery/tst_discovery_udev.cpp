@@ -4,11 +4,11 @@
 
 #include <QTest>
 
-#include "discovery/portlister.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/usbidentity.h"
-#include "discovery/usbwatcherbackend.h"
+#include "portlister.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "usbidentity.h"
+#include "usbwatcherbackend.h"
 
 // glib's headers use "signals" as a name; this program is built without Qt's keywords.
 #include <umockdev.h>

@@ -6,13 +6,13 @@
 #include <map>
 #include <memory>
 
-#include "device/ticksource.h"
-#include "discovery/hotplugrules.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/usbwatcherbackend.h"
-#include "sim/boxsimulator.h"
-#include "sim/simbus.h"
+#include "ticksource.h"
+#include "hotplugrules.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "usbwatcherbackend.h"
+#include "boxsimulator.h"
+#include "simbus.h"
 
 class TestHotplugRules : public QObject {
   Q_OBJECT

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/flasher.h"
-#include "firmware/imagecheck.h"
-#include "tests/fuzz/fuzzcheck.h"
-#include "firmware/imageselection.h"
-#include "firmware/ptyrunner.h"
+#include "flasher.h"
+#include "imagecheck.h"
+#include "fuzzcheck.h"
+#include "imageselection.h"
+#include "ptyrunner.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/settingsstore.h"
-#include "firmware/firmwareoffer.h"
+#include "settingsstore.h"
+#include "firmwareoffer.h"
 
 namespace {
 

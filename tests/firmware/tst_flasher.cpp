@@ -1,7 +1,7 @@
 // The outside flasher: finding it, its version check (against stand-in scripts and the
 // system's own dfu-programmer), and judging one run by its console output.
-#include "firmware/flasher.h"
-#include "firmware/ptyrunner.h"
+#include "flasher.h"
+#include "ptyrunner.h"
 
 #include <QDir>
 #include <QFile>

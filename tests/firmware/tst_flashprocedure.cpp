@@ -8,12 +8,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/errorreport.h"
-#include "device/ticksource.h"
-#include "firmware/flashprocedure.h"
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "tests/support/testplatform.h"
+#include "errorreport.h"
+#include "ticksource.h"
+#include "flashprocedure.h"
+#include "boxsimulator.h"
+#include "flasherstandin.h"
+#include "testplatform.h"
 
 namespace {
 

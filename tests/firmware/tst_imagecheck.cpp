@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "firmware/imagecheck.h"
+#include "imagecheck.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Firmware images: version from the name, the folder listing, the image offered to a
 // box, the EEPROM file beside an image, and when the firmware update is offered.
-#include "firmware/imageselection.h"
+#include "imageselection.h"
 
 #include <QDir>
 #include <QFile>

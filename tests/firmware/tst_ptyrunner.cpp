@@ -1,7 +1,7 @@
 // The pseudo-terminal runner against real child processes (shell scripts).
-#include "firmware/ptyrunner.h"
+#include "ptyrunner.h"
 
-#include "app/errorreport.h"
+#include "errorreport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
-#include "tests/flash/flashrig.h"
+#include "flashrig.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "app/errorreport.h"
-#include "tests/support/programundertest.h"
-#include "device/comport.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
+#include "errorreport.h"
+#include "programundertest.h"
+#include "comport.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
 
 QString imageName(const char *minor) {
   return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(minor));

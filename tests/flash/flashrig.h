@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
-#include "ui/mainwindow.h"
-#include "device/ticksource.h"
-#include "tests/support/firmwareparts.h"
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "tests/support/testplatform.h"
+#include "mainwindow.h"
+#include "ticksource.h"
+#include "firmwareparts.h"
+#include "boxsimulator.h"
+#include "flasherstandin.h"
+#include "testplatform.h"
 
 // Generous bound that only turns a hang into a failure.
 inline constexpr int kBound = 60000;

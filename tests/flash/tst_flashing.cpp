@@ -12,10 +12,10 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "app/settingsstore.h"
-#include "device/comport.h"
-#include "firmware/imageselection.h"
-#include "tests/flash/flashrig.h"
+#include "settingsstore.h"
+#include "comport.h"
+#include "imageselection.h"
+#include "flashrig.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "device/boxsession.h"
-#include "app/settingsstore.h"
-#include "device/comport.h"
-#include "tests/flash/flashrig.h"
+#include "boxsession.h"
+#include "settingsstore.h"
+#include "comport.h"
+#include "flashrig.h"
 
 namespace {
 // A double click as the system delivers it: press and release, then the double click.

@@ -7,7 +7,7 @@ set(tests_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 # The settings file: reading never fails, a one-key write keeps every other byte.
 zv_add_fuzz_target(fuzz_settingsstore
   SOURCES ${tests_dir}/app/fuzz_settingsstore.cpp
-  LIBS zv_app
+  LIBS zv_base
   CORPUS ${tests_dir}/app/corpus/settingsstore)
 
 # Replies from the box through a fake port: header, line, version, one-byte values.
@@ -15,7 +15,7 @@ zv_add_fuzz_target(fuzz_replyreader
   SOURCES ${tests_dir}/device/fuzz_replyreader.cpp
           ${CMAKE_SOURCE_DIR}/device/replyreader.cpp
           ${CMAKE_SOURCE_DIR}/device/comport.h
-  LIBS Qt6::Core Qt6::SerialPort
+  LIBS Qt6::Core Qt6::SerialPort zv_base
   CORPUS ${tests_dir}/device/corpus/replyreader)
 
 # Device-change records, device paths, udev's USB values.
@@ -43,7 +43,7 @@ zv_add_fuzz_target(fuzz_firmware
 
 # Message catalogues.
 zv_add_fuzz_target(fuzz_moreader
-  SOURCES ${tests_dir}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/app/moreader.cpp
+  SOURCES ${tests_dir}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/language/moreader.cpp
   LIBS Qt6::Core
   CORPUS ${tests_dir}/fuzz/corpus/moreader)
 

@@ -23,22 +23,22 @@
 #include <map>
 #include <optional>
 
-#include "app/errorreport.h"
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "device/comport.h"
-#include "device/ticksource.h"
-#include "discovery/hotplugrules.h"
-#include "discovery/portlister.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcher.h"
-#include "discovery/usbwatcherbackend.h"
-#include "tests/support/firmwareparts.h"
-#include "sim/boxsimulator.h"
-#include "sim/simbus.h"
-#include "tests/support/mainwindowparts.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
+#include "errorreport.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "comport.h"
+#include "ticksource.h"
+#include "hotplugrules.h"
+#include "portlister.h"
+#include "portenumerator.h"
+#include "usbwatcher.h"
+#include "usbwatcherbackend.h"
+#include "firmwareparts.h"
+#include "boxsimulator.h"
+#include "simbus.h"
+#include "mainwindowparts.h"
+#include "testplatform.h"
+#include "testsupport.h"
 
 namespace {
 

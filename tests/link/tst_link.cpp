@@ -24,18 +24,18 @@
 #include <unistd.h>
 #include <functional>
 
-#include "app/errorreport.h"
-#include "ui/ledlamp.h"
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "device/comport.h"
-#include "device/ticksource.h"
-#include "discovery/portenumerator.h"
-#include "discovery/usbwatcherbackend.h"
-#include "sim/boxsimulator.h"
-#include "tests/support/mainwindowparts.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
+#include "errorreport.h"
+#include "ledlamp.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "comport.h"
+#include "ticksource.h"
+#include "portenumerator.h"
+#include "usbwatcherbackend.h"
+#include "boxsimulator.h"
+#include "mainwindowparts.h"
+#include "testplatform.h"
+#include "testsupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/installcheck.h"
-#include "tests/support/testsupport.h"
+#include "installcheck.h"
+#include "testsupport.h"
 
 namespace {
 const QStringList kFiles = {

@@ -9,14 +9,14 @@
 #include <functional>
 #include <memory>
 
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "device/comport.h"
-#include "device/protocol.h"
-#include "device/ticksource.h"
-#include "discovery/portenumerator.h"
-#include "sim/boxsimulator.h"
-#include "tests/support/testplatform.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "comport.h"
+#include "protocol.h"
+#include "ticksource.h"
+#include "portenumerator.h"
+#include "boxsimulator.h"
+#include "testplatform.h"
 
 template <class T>
 T *mainComponent(const char *name) {

@@ -13,9 +13,9 @@
 #include <QWheelEvent>
 #include <QtTest>
 
-#include "app/errorreport.h"
-#include "device/boxrules.h"
-#include "tests/panel/boxwindows.h"
+#include "errorreport.h"
+#include "boxrules.h"
+#include "boxwindows.h"
 
 namespace {
 

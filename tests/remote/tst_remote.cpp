@@ -10,11 +10,11 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "app/errorreport.h"
-#include "ui/ledlamp.h"
-#include "ui/remotewindow.h"
-#include "ui/twostateslider.h"
-#include "tests/panel/boxwindows.h"
+#include "errorreport.h"
+#include "ledlamp.h"
+#include "remotewindow.h"
+#include "twostateslider.h"
+#include "boxwindows.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The simulated box and the flasher stand-in, driven from outside as the program
 // meets them: plain POSIX I/O on the pseudo-terminal, real files in a bus folder,
 // the stand-in run as a real child process in a pseudo-terminal and through a pipe.
-#include "sim/boxsimulator.h"
-#include "sim/flasherstandin.h"
-#include "sim/simbus.h"
-#include "tests/support/testsupport.h"
+#include "boxsimulator.h"
+#include "flasherstandin.h"
+#include "simbus.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 #pragma once
 // The firmware objects and windows of the program the tests created.
 
-#include "firmware/firmwareoffer.h"
-#include "firmware/flashprocedure.h"
-#include "ui/firmwarefiledialog.h"
-#include "ui/firmwareupdatedialog.h"
-#include "tests/support/programundertest.h"
+#include "firmwareoffer.h"
+#include "flashprocedure.h"
+#include "firmwarefiledialog.h"
+#include "firmwareupdatedialog.h"
+#include "programundertest.h"
 
 inline FirmwareOffer *firmwareOffer() { return &program().firmwareOffer(); }
 inline FlashProcedure *flashProcedure() { return &program().flashProcedure(); }

@@ -4,7 +4,7 @@
 #include <QTabWidget>
 #include <QtGlobal>
 
-#include "tests/support/programundertest.h"
+#include "programundertest.h"
 
 template <class T>
 T *part(const char *name) {

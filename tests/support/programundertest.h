@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "app/languageservice.h"
-#include "app/platform.h"
-#include "app/settingsstore.h"
-#include "device/boxsession.h"
-#include "discovery/hotplugrules.h"
-#include "ui/mainwindow.h"
-#include "ui/programwindows.h"
-#include "ui/remotewindow.h"
+#include "languageservice.h"
+#include "platform.h"
+#include "settingsstore.h"
+#include "boxsession.h"
+#include "hotplugrules.h"
+#include "mainwindow.h"
+#include "programwindows.h"
+#include "remotewindow.h"
 
 inline std::unique_ptr<ProgramWindows> &programUnderTest() {
   static std::unique_ptr<ProgramWindows> program;

@@ -1,11 +1,11 @@
-#include "tests/support/releaseserver.h"
+#include "releaseserver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
-#include "tests/support/testsupport.h"
+#include "testsupport.h"
 
 ReleaseServer::~ReleaseServer() { stop(); }
 

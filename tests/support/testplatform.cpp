@@ -1,10 +1,10 @@
-#include "tests/support/testplatform.h"
+#include "testplatform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "tests/support/testsupport.h"
+#include "testsupport.h"
 
 TestPlatform::TestPlatform() {
   platform.configFile = root.filePath(QStringLiteral("config/Zuvanto Configurator/Config.ini"));

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "app/platform.h"
+#include "platform.h"
 
 struct TestPlatform {
   TestPlatform();

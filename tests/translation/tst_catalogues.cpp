@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/moreader.h"
-#include "app/motranslator.h"
-#include "tests/support/testsupport.h"
+#include "moreader.h"
+#include "motranslator.h"
+#include "testsupport.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "app/moreader.h"
-#include "app/motranslator.h"
+#include "moreader.h"
+#include "motranslator.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <utility>
 #include <openssl/evp.h>
 
-#include "webupdate/timestamp.h"
-#include "tests/fuzz/fuzzcheck.h"
-#include "webupdate/updatesettings.h"
-#include "webupdate/versionfile.h"
+#include "timestamp.h"
+#include "fuzzcheck.h"
+#include "updatesettings.h"
+#include "versionfile.h"
 
 namespace {
 

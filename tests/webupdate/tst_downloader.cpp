@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 
-#include "tests/support/testsupport.h"
-#include "tests/support/releaseserver.h"
-#include "webupdate/downloader.h"
-#include "webupdate/installer.h"
-#include "webupdate/updatesettings.h"
-#include "webupdate/versionfile.h"
+#include "testsupport.h"
+#include "releaseserver.h"
+#include "downloader.h"
+#include "installer.h"
+#include "updatesettings.h"
+#include "versionfile.h"
 
 namespace {
 

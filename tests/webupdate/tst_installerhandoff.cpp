@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/support/testsupport.h"
-#include "webupdate/installer.h"
-#include "webupdate/installerhandoff.h"
+#include "testsupport.h"
+#include "installer.h"
+#include "installerhandoff.h"
 
 namespace {
 constexpr int kHangBoundMs = 60000;  // only so that a hang fails instead of blocking

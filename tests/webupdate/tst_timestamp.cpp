@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/support/releaseserver.h"
-#include "webupdate/timestamp.h"
+#include "releaseserver.h"
+#include "timestamp.h"
 
 Q_DECLARE_METATYPE(UpdateDecision)
 Q_DECLARE_METATYPE(std::optional<QString>)

@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/errorreport.h"
-#include "tests/support/releaseserver.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
-#include "webupdate/updatecheck.h"
+#include "errorreport.h"
+#include "releaseserver.h"
+#include "testplatform.h"
+#include "testsupport.h"
+#include "updatecheck.h"
 
 namespace {
 

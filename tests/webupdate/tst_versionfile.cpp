@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "tests/support/releaseserver.h"
-#include "webupdate/versionfile.h"
+#include "releaseserver.h"
+#include "versionfile.h"
 
 Q_DECLARE_METATYPE(VersionFileStatus)
 

@@ -22,14 +22,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/errorreport.h"
-#include "ui/mainwindow.h"
-#include "tests/support/programundertest.h"
-#include "tests/support/releaseserver.h"
-#include "tests/support/testplatform.h"
-#include "tests/support/testsupport.h"
-#include "ui/updatewindow.h"
-#include "webupdate/installer.h"
+#include "errorreport.h"
+#include "mainwindow.h"
+#include "programundertest.h"
+#include "releaseserver.h"
+#include "testplatform.h"
+#include "testsupport.h"
+#include "updatewindow.h"
+#include "installer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "webupdate/downloader.h"
+#include "downloader.h"
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);

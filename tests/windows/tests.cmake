@@ -22,23 +22,26 @@
 set(wine ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(tests ${CMAKE_CURRENT_LIST_DIR}/..)
 zv_add_test(tst_device_core SOURCES ${tests}/device/tst_device_core.cpp LIBS zv_device WRAPPER ${wine})
-zv_add_test(tst_settingsstore SOURCES ${tests}/app/tst_settingsstore.cpp LIBS zv_app WRAPPER ${wine})
-zv_add_test(tst_mainwindow SOURCES ${tests}/app/tst_mainwindow.cpp LIBS zv_ui WRAPPER ${wine})
+zv_add_test(tst_settingsstore SOURCES ${tests}/app/tst_settingsstore.cpp LIBS zv_base WRAPPER ${wine})
+zv_add_test(tst_mainwindow SOURCES ${tests}/app/tst_mainwindow.cpp LIBS zv_program WRAPPER ${wine})
 add_dependencies(tst_mainwindow catalogues)
 zv_add_test(tst_language SOURCES ${tests}/app/tst_language.cpp LIBS zv_ui WRAPPER ${wine})
 add_dependencies(tst_language catalogues)
 zv_add_test(tst_discovery SOURCES ${tests}/discovery/tst_discovery.cpp LIBS zv_discovery WRAPPER ${wine})
-zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIBS zv_app WRAPPER ${wine})
+zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIBS zv_program WRAPPER ${wine})
 zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
-          ${CMAKE_SOURCE_DIR}/app/systemplatform.cpp
-          ${CMAKE_SOURCE_DIR}/app/systemplatform_windows.cpp
+          ${CMAKE_SOURCE_DIR}/program/systemplatform.cpp
+          ${CMAKE_SOURCE_DIR}/program/systemplatform_windows.cpp
           ${CMAKE_SOURCE_DIR}/ctl/consoletext_windows.cpp
           ${CMAKE_SOURCE_DIR}/ui/desktopopener_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::Gui Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
+# The platform services are compiled in without the window library they sit beside.
+target_include_directories(tst_windows PRIVATE
+  ${CMAKE_SOURCE_DIR}/program ${CMAKE_SOURCE_DIR}/ctl ${CMAKE_SOURCE_DIR}/ui)
 
 # Not a test of its own: scripts/test-windows.sh runs it against the release server.
 add_executable(download_check ${CMAKE_CURRENT_LIST_DIR}/download_check.cpp)

@@ -16,14 +16,14 @@
 #include <windows.h>
 #include <dbt.h>
 
-#include "app/fileidentity.h"
-#include "app/systemplatform.h"
-#include "ctl/consoletext.h"
-#include "discovery/devicenotify_windows.h"
-#include "discovery/portenumerator.h"
-#include "discovery/portlister.h"
-#include "firmware/ptyrunner.h"
-#include "webupdate/installerstart_windows.h"
+#include "fileidentity.h"
+#include "systemplatform.h"
+#include "consoletext.h"
+#include "devicenotify_windows.h"
+#include "portenumerator.h"
+#include "portlister.h"
+#include "ptyrunner.h"
+#include "installerstart_windows.h"
 
 namespace {
 

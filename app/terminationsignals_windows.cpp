@@ -1,5 +1,0 @@
-#include "app/terminationsignals.h"
-
-// Windows ends a session with window messages, which Qt handles itself; there are no
-// such signals to watch.
-void quitOnTerminationSignals() {}

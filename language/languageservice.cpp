@@ -1,0 +1,37 @@
+#include "languageservice.h"
+
+#include <QCoreApplication>
+
+#include "settingsstore.h"
+
+namespace {
+const QString kLanguageKey = QStringLiteral("Language");
+}
+
+LanguageService::LanguageService(SettingsStore &settings, QString programDir, QObject *parent)
+    : QObject(parent), m_settings(settings), m_programDir(std::move(programDir)) {
+  QCoreApplication::installTranslator(&m_translator);
+}
+
+LanguageService::~LanguageService() { QCoreApplication::removeTranslator(&m_translator); }
+
+void LanguageService::start() {
+  QString code = m_settings.readString(kLanguageKey);
+  if (code.isEmpty())
+    code = QStringLiteral("de");
+  m_settings.writeString(kLanguageKey, code);
+  load(code);
+}
+
+void LanguageService::choose(const QString &code) {
+  m_settings.writeString(kLanguageKey, code);
+  load(code);
+}
+
+void LanguageService::load(const QString &code) {
+  m_language = code.toLower();
+  // A missing or damaged catalogue leaves the English source texts, without a message.
+  // A value that is no language code (a path, say) names no catalogue: English texts.
+  m_translator.loadCatalogue(catalogueFilePath(m_programDir, m_language));
+  emit languageChanged();
+}
