@@ -14,8 +14,7 @@ void busyWait(quint32 ms, TickSource *ticks) {
   const quint32 start = clock.milliseconds();
   for (;;) {
     const quint32 elapsed = clock.milliseconds() - start;  // modulo 2^32
-    if (elapsed >= ms)
-      return;
+    if (elapsed >= ms) return;
     clock.sleepMs(std::min(ms - elapsed, SleepSliceMs));
   }
 }

@@ -16,8 +16,7 @@ ErrorPresenter &standardPresenter() {
 }  // namespace
 
 QString errorReportText(const QString &message) {
-  if (message.isEmpty() || message.back().unicode() > u'.')
-    return message + u'.';
+  if (message.isEmpty() || message.back().unicode() > u'.') return message + u'.';
   return message;
 }
 

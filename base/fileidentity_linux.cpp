@@ -11,8 +11,8 @@ FileIdentity identityOf(const QString &fileName) {
   if (::stat(QFile::encodeName(fileName).constData(), &st) == 0) {
     id.exists = true;
     id.regular = S_ISREG(st.st_mode);
-    const qint64 fields[] = {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
-                             qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec)};
+    const qint64 fields[] = {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+                             qint64(st.st_mtim.tv_nsec)};
     id.stamp = QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
   }
   return id;
@@ -30,8 +30,7 @@ RegularOpen openRegularFile(const QString &fileName, QFile &file, QString *error
     return RegularOpen::Failed;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return RegularOpen::NotRegular;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return RegularOpen::NotRegular;
   return RegularOpen::Opened;
 }
 

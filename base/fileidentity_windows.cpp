@@ -19,12 +19,14 @@ bool isRegular(DWORD attributes, DWORD type = FILE_TYPE_DISK) {
 FileIdentity identityOf(const QString &fileName) {
   FileIdentity id;
   WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!GetFileAttributesExW(nativeName(fileName).c_str(), GetFileExInfoStandard, &data))
-    return id;
+  if (!GetFileAttributesExW(nativeName(fileName).c_str(), GetFileExInfoStandard, &data)) return id;
   id.exists = true;
   id.regular = isRegular(data.dwFileAttributes);
-  const DWORD fields[] = {data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime,
-                          data.ftLastWriteTime.dwLowDateTime, data.ftCreationTime.dwHighDateTime,
+  const DWORD fields[] = {data.nFileSizeHigh,
+                          data.nFileSizeLow,
+                          data.ftLastWriteTime.dwHighDateTime,
+                          data.ftLastWriteTime.dwLowDateTime,
+                          data.ftCreationTime.dwHighDateTime,
                           data.ftCreationTime.dwLowDateTime};
   id.stamp = QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
   return id;
@@ -46,6 +48,5 @@ RegularOpen openRegularFile(const QString &fileName, QFile &file, QString *error
 // Files in the user's own application-data folder are the user's.
 void removeOwnRegularFile(const QString &path) {
   const DWORD attributes = GetFileAttributesW(nativeName(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && isRegular(attributes))
-    DeleteFileW(nativeName(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && isRegular(attributes)) DeleteFileW(nativeName(path).c_str());
 }

@@ -10,8 +10,7 @@ QString saveFileWhole(const QString &path, const QByteArray &bytes) {
     // the system's reason (a read-only file system, no permission) comes from opening
     // the file to append, which changes nothing in it.
     QFile existing(path);
-    if (existing.exists() && !existing.open(QIODevice::Append))
-      return existing.errorString();
+    if (existing.exists() && !existing.open(QIODevice::Append)) return existing.errorString();
     return file.errorString();
   }
   // A small write stays in Qt's buffer and meets a full disk only when it is flushed;
@@ -22,7 +21,6 @@ QString saveFileWhole(const QString &path, const QByteArray &bytes) {
     file.cancelWriting();
     return why;
   }
-  if (!file.commit())
-    return file.errorString();
+  if (!file.commit()) return file.errorString();
   return {};
 }

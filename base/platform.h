@@ -24,8 +24,7 @@ struct Platform {
   // Opens a file or web address with the desktop's opener; the result is not used.
   std::function<bool(const QUrl &)> openUrl;
   QString websiteHost = QStringLiteral("www.tobrel.example");  // a host name without scheme
-  QString programVersion;  // shown in the caption; empty gives "()"
-
+  QString programVersion;                                      // shown in the caption; empty gives "()"
 
   // --- device --------------------------------------------------------------
   std::shared_ptr<TickSource> ticks;  // null: the system's monotonic clock

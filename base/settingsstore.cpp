@@ -23,11 +23,9 @@ std::pair<QByteArray, QByteArray> splitPath(const QString &path) {
   QString p = path;
   p.replace(u'/', u'\\');
   const qsizetype at = p.lastIndexOf(u'\\');
-  if (at < 0)
-    return {kDefaultSection, p.toUtf8()};
+  if (at < 0) return {kDefaultSection, p.toUtf8()};
   QString section = p.left(at);
-  if (section.isEmpty())
-    section = QString::fromLatin1(kDefaultSection);
+  if (section.isEmpty()) section = QString::fromLatin1(kDefaultSection);
   return {section.toUtf8(), p.mid(at + 1).toUtf8()};
 }
 
@@ -36,8 +34,7 @@ std::pair<QByteArray, QByteArray> splitPath(const QString &path) {
 bool isText(QByteArrayView bytes) {
   for (const char c : bytes) {
     const auto u = uchar(c);
-    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F)
-      return false;
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F) return false;
   }
   return bytes.isValidUtf8();
 }
@@ -51,10 +48,8 @@ struct Span {
 };
 
 Span trimmed(const QByteArray &text, Span s) {
-  while (s.begin < s.end && isBlank(text.at(s.begin)))
-    ++s.begin;
-  while (s.end > s.begin && isBlank(text.at(s.end - 1)))
-    --s.end;
+  while (s.begin < s.end && isBlank(text.at(s.begin))) ++s.begin;
+  while (s.end > s.begin && isBlank(text.at(s.end - 1))) --s.end;
   return s;
 }
 
@@ -62,8 +57,8 @@ QByteArrayView view(const QByteArray &text, Span s) { return QByteArrayView(text
 
 // Where a key is, or where it would go, in the file's text.
 struct KeyPlace {
-  Span value{-1, -1};        // the value of the first line holding the key
-  qsizetype insertAt = -1;   // after the last non-blank line of the section's first block
+  Span value{-1, -1};               // the value of the first line holding the key
+  qsizetype insertAt = -1;          // after the last non-blank line of the section's first block
   bool insertNeedsLineEnd = false;  // that line is the last of the file and has no line end
 };
 
@@ -77,8 +72,7 @@ KeyPlace findKey(const QByteArray &text, qsizetype start, QByteArrayView section
     const bool hasLineEnd = next >= 0;
     next = hasLineEnd ? next + 1 : text.size();
     qsizetype end = hasLineEnd ? next - 1 : next;
-    if (end > pos && text.at(end - 1) == '\r')
-      --end;
+    if (end > pos && text.at(end - 1) == '\r') --end;
     const Span line = trimmed(text, {pos, end});
     const QByteArrayView content = view(text, line);
     if (content.startsWith('[') && content.contains(']')) {
@@ -126,10 +120,8 @@ void setValue(QByteArray &text, qsizetype start, QByteArrayView section, QByteAr
     text.insert(place.insertAt, place.insertNeedsLineEnd ? lastLineEnd(text, eol) + entry : entry + eol);
     return;
   }
-  if (text.size() > start && !text.endsWith('\n'))
-    text += lastLineEnd(text, eol);
-  if (text.size() > start)
-    text += eol;  // a blank line before the new section, as between the others
+  if (text.size() > start && !text.endsWith('\n')) text += lastLineEnd(text, eol);
+  if (text.size() > start) text += eol;  // a blank line before the new section, as between the others
   text += '[' + section.toByteArray() + ']' + eol + entry + eol;
 }
 
@@ -186,19 +178,16 @@ QString SettingsStore::saveProblem() const {
 
 void SettingsStore::reloadIfChanged() {
   const FileIdentity now = identityOf(m_fileName);
-  if (d->loadedOnce && now == d->loaded)
-    return;
+  if (d->loadedOnce && now == d->loaded) return;
   d->loadedOnce = true;
   d->loaded = now;
   d->text.clear();
   d->damaged = false;
   d->loadProblem = {};
-  if (!now.exists)
-    return;
+  if (!now.exists) return;
   // Only a regular file is read: a FIFO would block the start, a device never ends.
   // The check is repeated on the open file, which cannot be swapped any more.
-  if (!now.regular)
-    return d->refuse(Problem::NotRegular);
+  if (!now.regular) return d->refuse(Problem::NotRegular);
   QFile file;
   QString error;
   switch (openRegularFile(m_fileName, file, &error)) {
@@ -210,33 +199,25 @@ void SettingsStore::reloadIfChanged() {
       return d->refuse(Problem::Unreadable, error);
   }
   const QByteArray data = file.read(kMaxFileSize + 1);
-  if (file.error() != QFileDevice::NoError)
-    return d->refuse(Problem::Unreadable, file.errorString());
-  if (data.size() > kMaxFileSize)
-    return d->refuse(Problem::TooLarge);
+  if (file.error() != QFileDevice::NoError) return d->refuse(Problem::Unreadable, file.errorString());
+  if (data.size() > kMaxFileSize) return d->refuse(Problem::TooLarge);
   const QByteArrayView body = data.startsWith(kByteOrderMark) ? QByteArrayView(data).sliced(3) : QByteArrayView(data);
-  if (!isText(body))
-    return d->refuse(Problem::NotText);
+  if (!isText(body)) return d->refuse(Problem::NotText);
   d->text = data;
 }
 
 void SettingsStore::reportSaveProblem(const Problem &problem) {
-  if (problem == d->saveProblem)
-    return;
+  if (problem == d->saveProblem) return;
   d->saveProblem = problem;
-  if (problem.kind != Problem::None)
-    qWarning("Settings are not saved: %s", qPrintable(saveProblem()));
-  if (d->onSaveProblem)
-    d->onSaveProblem();
+  if (problem.kind != Problem::None) qWarning("Settings are not saved: %s", qPrintable(saveProblem()));
+  if (d->onSaveProblem) d->onSaveProblem();
 }
 
 void SettingsStore::save() {
-  if (d->damaged)
-    return reportSaveProblem(d->loadProblem);
+  if (d->damaged) return reportSaveProblem(d->loadProblem);
   QDir().mkpath(QFileInfo(m_fileName).absolutePath());
   const QString error = saveFileWhole(m_fileName, d->text);
-  if (!error.isEmpty())
-    return reportSaveProblem({Problem::Unwritable, error});
+  if (!error.isEmpty()) return reportSaveProblem({Problem::Unwritable, error});
   d->loaded = identityOf(m_fileName);
   reportSaveProblem({});
 }
@@ -245,8 +226,7 @@ QString SettingsStore::readString(const QString &path, const QString &defaultVal
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
   const KeyPlace place = findKey(d->text, d->contentStart(), section, key);
-  if (place.value.begin < 0)
-    return defaultValue;
+  if (place.value.begin < 0) return defaultValue;
   // QString::fromUtf8() would drop a U+FEFF opening the value as if it marked the byte
   // order; inside the file it is part of the value.
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
@@ -262,10 +242,8 @@ void SettingsStore::writeString(const QString &path, const QString &value) {
 
 bool parseIniBoolean(const QString &text, bool defaultValue) {
   const QString t = text.trimmed().toUpper();
-  if (t == u"TRUE" || t == u"YES" || t == u"Y")
-    return true;
-  if (t == u"FALSE" || t == u"NO" || t == u"N")
-    return false;
+  if (t == u"TRUE" || t == u"YES" || t == u"Y") return true;
+  if (t == u"FALSE" || t == u"NO" || t == u"N") return false;
   return defaultValue;
 }
 
@@ -299,8 +277,7 @@ void removeInterruptedSaves(const QString &fileName) {
                                              QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QString &name : names) {
     const QString tail = name.mid(settings.fileName().size() + 1);
-    if (!leftover.match(tail).hasMatch() || word.match(tail).hasMatch())
-      continue;
+    if (!leftover.match(tail).hasMatch() || word.match(tail).hasMatch()) continue;
     removeOwnRegularFile(folder.filePath(name));
   }
 }

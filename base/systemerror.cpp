@@ -27,8 +27,7 @@ QString reasonText(SystemReason reason) {
 
 QString systemErrorText(int code) {
   for (const SystemCode &known : knownSystemCodes())
-    if (known.code == code)
-      return reasonText(known.reason);
+    if (known.code == code) return reasonText(known.reason);
   return qt_error_string(code);
 }
 
@@ -36,8 +35,7 @@ QString localizedSystemText(const QString &systemText) {
   // Qt keeps only the system's text; the code it came from is found again by making
   // the text of each known code the same way.
   for (const SystemCode &known : knownSystemCodes())
-    if (systemText == qt_error_string(known.code))
-      return reasonText(known.reason);
+    if (systemText == qt_error_string(known.code)) return reasonText(known.reason);
   return systemText;
 }
 

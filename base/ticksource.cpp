@@ -19,9 +19,7 @@ quint32 SystemTickSource::milliseconds() {
   return static_cast<quint32>(static_cast<quint64>(ms)) + m_offset;
 }
 
-void SystemTickSource::sleepMs(quint32 ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SystemTickSource::sleepMs(quint32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TickSource &systemTickSource() {
   static SystemTickSource clock;
@@ -39,8 +37,7 @@ quint32 FakeTickSource::milliseconds() {
 }
 
 void FakeTickSource::sleepMs(quint32 ms) {
-  if (onSleep)
-    onSleep(ms);
+  if (onSleep) onSleep(ms);
   ++m_sleepCalls;
   m_slept += ms;
   m_now += ms;

@@ -99,11 +99,12 @@ Run downloadWithCurl(const QUrl &url, const QString &target, const QString &caFi
   const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);  // the server has not ended: curl's alone
   QElapsedTimer clock;
   clock.start();
-  curl.start(QStringLiteral("curl"), {QStringLiteral("--silent"), QStringLiteral("--show-error"),
-                                      QStringLiteral("--fail"), QStringLiteral("--cacert"), caFile,
-                                      QStringLiteral("-o"), target, url.toString()});
+  curl.start(QStringLiteral("curl"),
+             {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+              QStringLiteral("--cacert"), caFile, QStringLiteral("-o"), target, url.toString()});
   if (!curl.waitForFinished(600000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
-    std::fprintf(stderr, "curl failed: %s%s\n", qPrintable(curl.errorString()), curl.readAllStandardError().constData());
+    std::fprintf(stderr, "curl failed: %s%s\n", qPrintable(curl.errorString()),
+                 curl.readAllStandardError().constData());
     return r;
   }
   r.seconds = clock.nsecsElapsed() / 1e9;
@@ -179,9 +180,10 @@ int main(int argc, char **argv) {
   const double growthMb = growth / 1024.0;
   const bool met = program >= kTargetMBps && growthMb < kTargetGrowthMb;
   std::printf("\n%lld MB installer, best of %d rounds each:\n", megabytes, rounds);
-  std::printf("  downloader  %8.1f MB/s (target >= %.0f MB/s)\n  curl        %8.1f MB/s (for reference)\n"
-              "  ratio       %8.2f x curl\n",
-              program, kTargetMBps, curl, program / curl);
+  std::printf(
+      "  downloader  %8.1f MB/s (target >= %.0f MB/s)\n  curl        %8.1f MB/s (for reference)\n"
+      "  ratio       %8.2f x curl\n",
+      program, kTargetMBps, curl, program / curl);
   std::printf("  processor time per download (least of the rounds): curl %.2f s, downloader %.2f s\n", curlCpu,
               programCpu);
   std::printf("  memory growth during the download: %.1f MB (largest of the rounds; target < %.0f MB)\n", growthMb,

@@ -35,8 +35,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
   int runs = 20;
@@ -120,7 +119,6 @@ int main(int argc, char **argv) {
   std::printf("  floor  %7.1f ms   (four %u ms waits)\n", FloorMs, unsigned(protocol::ReplyDelayMs));
   std::printf("  target median <= floor + %.0f ms: %s\n", TargetAboveFloorMs, met ? "met" : "MISSED");
   std::printf("whole port choice (close, open, handshake): median %.1f ms\n", median(choiceTimes));
-  if (failed)
-    std::printf("  %d run(s) did not identify the box and are left out\n", failed);
+  if (failed) std::printf("  %d run(s) did not identify the box and are left out\n", failed);
   return failed ? 1 : 0;
 }

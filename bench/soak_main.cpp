@@ -50,11 +50,9 @@ struct Sample {
 
 qint64 residentKb() {
   QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
+  if (!status.open(QIODevice::ReadOnly)) return -1;
   for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
   return -1;
 }
 
@@ -75,8 +73,7 @@ void printConnectedTimes(QList<qint64> ms) {
   std::sort(ms.begin(), ms.end());
   const qsizetype n = ms.size();
   const double median = n % 2 ? double(ms.at(n / 2)) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2.0;
-  std::printf("  plug-in to connected: median %.0f ms, maximum %lld ms (%lld cycles)\n", median, ms.last(),
-              qint64(n));
+  std::printf("  plug-in to connected: median %.0f ms, maximum %lld ms (%lld cycles)\n", median, ms.last(), qint64(n));
 }
 
 Sample sample(int cycle) { return {cycle, residentKb(), openDescriptors()}; }
@@ -118,8 +115,7 @@ bool Soak::start(const QString &root) {
   QDir().mkpath(m_bus);
   QDir().mkpath(QFileInfo(config).path());
   QFile file(config);
-  if (!file.open(QIODevice::WriteOnly) || file.write("[Application]\nLanguage=en\n") < 0)
-    return false;
+  if (!file.open(QIODevice::WriteOnly) || file.write("[Application]\nLanguage=en\n") < 0) return false;
   file.close();
   m_platform.configFile = config;
   m_platform.documentsDir = root + QStringLiteral("/Documents");
@@ -131,8 +127,7 @@ bool Soak::start(const QString &root) {
 
   m_program = std::make_unique<ProgramWindows>(m_platform);
   UsbWatcher *usb = m_program->hotplug().watcher();
-  if (!usb)
-    return false;
+  if (!usb) return false;
   // Counts the notifications the program has finished handling.
   const auto counted = [this](PortEvent handler) {
     return [this, handler](QObject *sender, const QString &text) {
@@ -166,8 +161,7 @@ QString Soak::plugIn() {
   if (runUntil([&] { return main.port().connected() && version() == QStringLiteral("V1.7"); }, BoundMs))
     connectedMs.append(clock.elapsed());
   // The box's device, then its port.
-  if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty())
-    return late;
+  if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty()) return late;
   if (!main.port().connected() || main.port().portName() != m_box.portName())
     return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), main.port().portName());
   if (version() != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
@@ -185,16 +179,14 @@ bool Soak::remoteWindowOpen() {
 
 // Presses and releases the keys of one row of the remote window's first channel area.
 QString Soak::pressKeys(int n) {
-  if (!remoteWindowOpen())
-    return QStringLiteral("the remote window did not open");
+  if (!remoteWindowOpen()) return QStringLiteral("the remote window did not open");
   const int row = n % 4;
   QByteArray expected;
   m_box.clearReceived();
   for (int column = 0; column < 4; ++column) {
     const QString name = QStringLiteral("keyButton%1").arg(row * 4 + column + 1);
     auto *key = m_program->remoteWindow().findChild<QToolButton *>(name);
-    if (!key)
-      return name + QStringLiteral(" missing");
+    if (!key) return name + QStringLiteral(" missing");
     QTest::mousePress(key, Qt::LeftButton);
     QTest::mouseRelease(key, Qt::LeftButton);
     expected += protocol::cmdEasyWaveKey(row, column) + protocol::cmdKeyRelease();
@@ -209,8 +201,7 @@ QString Soak::pressKeys(int n) {
 QString Soak::pull() {
   m_box.unplug();
   // The box's device, then its port.
-  if (const QString late = waitForNotifications(2); !late.isEmpty())
-    return late;
+  if (const QString late = waitForNotifications(2); !late.isEmpty()) return late;
   if (m_program->mainWindow().port().connected())
     return QStringLiteral("the port stayed open after the box was pulled");
   return {};
@@ -229,13 +220,11 @@ QString Soak::cycle(int n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 
   const int cycles = cyclesArgument(argc, argv, DefaultCycles);
-  if (cycles == 0)
-    return 2;
+  if (cycles == 0) return 2;
 
   QTemporaryDir root;
   Soak soak;
@@ -259,10 +248,8 @@ int main(int argc, char **argv) {
       ++failed;
       std::printf("  cycle %4d failed: %s\n", n, qPrintable(failure));
     }
-    if (n == 1 || n % SampleEvery == 0 || n == cycles)
-      print(last = sample(n), start);
-    if (n == 1)
-      first = last;
+    if (n == 1 || n % SampleEvery == 0 || n == cycles) print(last = sample(n), start);
+    if (n == 1) first = last;
   }
 
   const qint64 growthKb = last.residentKb - first.residentKb;

@@ -45,14 +45,15 @@ class FakeBus {
     ++m_plugs;
     const QString tty = QStringLiteral("ttyACM%1").arg(m_plugs);
     m_box = fromGChar(umockdev_testbed_add_device(m_testbed, "usb", "1-1", nullptr, "idVendor", "2c4e", "idProduct",
-                                                  "7d31", "bcdDevice", "0100", "serial", "ZV000123", nullptr,
-                                                  "DEVTYPE", "usb_device", "PRODUCT", "2c4e/7d31/100", nullptr));
-    const QString iface = fromGChar(umockdev_testbed_add_device(m_testbed, "usb", "1-1:1.0", m_box.toUtf8().constData(),
-                                                                "bInterfaceClass", "02", nullptr, "DEVTYPE",
-                                                                "usb_interface", nullptr));
+                                                  "7d31", "bcdDevice", "0100", "serial", "ZV000123", nullptr, "DEVTYPE",
+                                                  "usb_device", "PRODUCT", "2c4e/7d31/100", nullptr));
+    const QString iface =
+        fromGChar(umockdev_testbed_add_device(m_testbed, "usb", "1-1:1.0", m_box.toUtf8().constData(),
+                                              "bInterfaceClass", "02", nullptr, "DEVTYPE", "usb_interface", nullptr));
     const QString devpath = iface.mid(4) + QStringLiteral("/tty/") + tty;
-    const QByteArray record = QStringLiteral("P: %1\nN: %2\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/%2\n"
-                                             "E: MAJOR=166\nE: MINOR=%3\nA: dev=166:%3\n")
+    const QByteArray record = QStringLiteral(
+                                  "P: %1\nN: %2\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/%2\n"
+                                  "E: MAJOR=166\nE: MINOR=%3\nA: dev=166:%3\n")
                                   .arg(devpath, tty, QString::number(m_plugs))
                                   .toUtf8();
     umockdev_testbed_add_from_string(m_testbed, record.constData(), nullptr);
@@ -85,8 +86,7 @@ class FakeBus {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const int cycles = cyclesArgument(argc, argv, DefaultCycles);
-  if (cycles == 0)
-    return 2;
+  if (cycles == 0) return 2;
   FakeBus bus;
   if (!umockdev_in_mock_environment()) {
     std::fprintf(stderr, "needs umockdev's preloaded library: run through bench/udevplug\n");
@@ -124,8 +124,7 @@ int main(int argc, char **argv) {
     const int arrivalsTold = arrivals;
     const int removalsBefore = removals;
     bus.pullBox();
-    if (!runUntil([&] { return removals > removalsBefore; }, BoundMs))
-      ++failed;
+    if (!runUntil([&] { return removals > removalsBefore; }, BoundMs)) ++failed;
     if (arrivalsTold != 1) {
       ++failed;
       std::printf("  cycle %d: %d arrivals told for one box\n", n, arrivalsTold);

@@ -12,17 +12,14 @@ BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(pla
 
 QStringList BoxLink::boxPorts() const {
   QStringList ports;
-  if (m_platform.ports)
-    listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
+  if (m_platform.ports) listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
   return ports;
 }
 
 QString BoxLink::pickPort(const QString &wanted) const {
-  if (!wanted.isEmpty())
-    return wanted;
+  if (!wanted.isEmpty()) return wanted;
   const QStringList ports = boxPorts();
-  if (ports.isEmpty())
-    throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+  if (ports.isEmpty()) throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
   if (ports.size() > 1)
     throw Failure{NoBox, tr("Several boxes are plugged in (%1): choose one with --port.").arg(ports.join(u", "))};
   return ports.first();

@@ -12,15 +12,12 @@ bool isConsole(DWORD handleId) {
 }  // namespace
 
 ConsoleText::ConsoleText() {
-  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE))
-    return;
+  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
   const UINT current = GetConsoleOutputCP();
-  if (current == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
-    return;
+  if (current == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
   m_previousCodePage = current;
 }
 
 ConsoleText::~ConsoleText() {
-  if (m_previousCodePage != 0)
-    SetConsoleOutputCP(m_previousCodePage);
+  if (m_previousCodePage != 0) SetConsoleOutputCP(m_previousCodePage);
 }

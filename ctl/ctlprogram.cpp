@@ -43,49 +43,66 @@ struct CommandInfo {
 const std::map<QString, CommandInfo> &commands() {
   static const std::map<QString, CommandInfo> table = {
       {"list", {"list", tr("Lists the boxes plugged in and any box waiting in its bootloader."), {}, 0, 0}},
-      {"info", {"info", tr("Shows the device text, firmware version, compatible mode and switch time of the box."), {}, 0, 0}},
-      {"set", {"set [--address N] [--compatible on|off] [--switch-time MS]",
-               tr("Changes settings of the box: infrared address %1 to %2, the compatible mode, the switch time of "
-                  "the extra contact (%3 to %4 ms in steps of %5).")
-                   .arg(MinInfraredAddress)
-                   .arg(MaxInfraredAddress)
-                   .arg(MinSwitchTimeMs)
-                   .arg(MaxSwitchTimeMs)
-                   .arg(SwitchTimeStepMs),
-               {"address", "compatible", "switch-time"}, 0, 0}},
-      {"key", {"key CHANNEL BUTTON [--hold MS]",
-               tr("Presses EasyWave button 0 to %1 of channel 0 to %2 (channel %2: buttons 0 and %3) and releases "
-                  "it after the hold (%4 ms unless --hold says otherwise).")
-                   .arg(EasyWaveButtonsPerChannel - 1)
-                   .arg(LastEasyWaveChannel)
-                   .arg(LastChannelButtonCount - 1)
-                   .arg(DefaultKeyHoldMs),
-               {"hold"}, 2, 2}},
-      {"ir", {"ir ADDRESS CODE [--hold MS]",
-              tr("Presses infrared key CODE (%1 to %2) of remote address %3 to %4 and releases it after the hold.")
-                  .arg(MinInfraredCode)
-                  .arg(MaxInfraredCode)
-                  .arg(MinInfraredAddress)
-                  .arg(MaxInfraredAddress),
-              {"hold"}, 2, 2}},
-      {"ext", {"ext [--infrared ADDRESS]",
-               tr("Switches the extra contact for the box's switch time; --infrared sends it as the infrared code "
-                  "%1 to remote address %2 to %3.")
-                   .arg(ExtraContactInfraredCode)
-                   .arg(MinInfraredAddress)
-                   .arg(MaxInfraredAddress),
-               {"infrared"}, 0, 0}},
-      {"flash", {"flash IMAGE [--eeprom]",
-                 tr("Writes the firmware image into the box with dfu-programmer, and its EEPROM file too with "
-                    "--eeprom, and waits until the box is back."),
-                 {"eeprom"}, 1, 1}},
+      {"info",
+       {"info", tr("Shows the device text, firmware version, compatible mode and switch time of the box."), {}, 0, 0}},
+      {"set",
+       {"set [--address N] [--compatible on|off] [--switch-time MS]",
+        tr("Changes settings of the box: infrared address %1 to %2, the compatible mode, the switch time of "
+           "the extra contact (%3 to %4 ms in steps of %5).")
+            .arg(MinInfraredAddress)
+            .arg(MaxInfraredAddress)
+            .arg(MinSwitchTimeMs)
+            .arg(MaxSwitchTimeMs)
+            .arg(SwitchTimeStepMs),
+        {"address", "compatible", "switch-time"},
+        0,
+        0}},
+      {"key",
+       {"key CHANNEL BUTTON [--hold MS]",
+        tr("Presses EasyWave button 0 to %1 of channel 0 to %2 (channel %2: buttons 0 and %3) and releases "
+           "it after the hold (%4 ms unless --hold says otherwise).")
+            .arg(EasyWaveButtonsPerChannel - 1)
+            .arg(LastEasyWaveChannel)
+            .arg(LastChannelButtonCount - 1)
+            .arg(DefaultKeyHoldMs),
+        {"hold"},
+        2,
+        2}},
+      {"ir",
+       {"ir ADDRESS CODE [--hold MS]",
+        tr("Presses infrared key CODE (%1 to %2) of remote address %3 to %4 and releases it after the hold.")
+            .arg(MinInfraredCode)
+            .arg(MaxInfraredCode)
+            .arg(MinInfraredAddress)
+            .arg(MaxInfraredAddress),
+        {"hold"},
+        2,
+        2}},
+      {"ext",
+       {"ext [--infrared ADDRESS]",
+        tr("Switches the extra contact for the box's switch time; --infrared sends it as the infrared code "
+           "%1 to remote address %2 to %3.")
+            .arg(ExtraContactInfraredCode)
+            .arg(MinInfraredAddress)
+            .arg(MaxInfraredAddress),
+        {"infrared"},
+        0,
+        0}},
+      {"flash",
+       {"flash IMAGE [--eeprom]",
+        tr("Writes the firmware image into the box with dfu-programmer, and its EEPROM file too with "
+           "--eeprom, and waits until the box is back."),
+        {"eeprom"},
+        1,
+        1}},
   };
   return table;
 }
 
 class Program {
  public:
-  Program(Platform platform, QTextStream &out, QTextStream &err) : m_platform(std::move(platform)), m_out(out), m_err(err) {}
+  Program(Platform platform, QTextStream &out, QTextStream &err)
+      : m_platform(std::move(platform)), m_out(out), m_err(err) {}
   int run(const QStringList &arguments);
 
  private:
@@ -149,21 +166,21 @@ void Program::addOptions() {
        "ms"},
       {"hold", tr("How long the key is held, in ms."), "ms"},
       {"infrared",
-       tr("Sends the extra contact as infrared code to remote address %1 to %2.").arg(MinInfraredAddress).arg(MaxInfraredAddress),
+       tr("Sends the extra contact as infrared code to remote address %1 to %2.")
+           .arg(MinInfraredAddress)
+           .arg(MaxInfraredAddress),
        "address"},
       {"eeprom", tr("Also writes the image's EEPROM file.")},
   };
   m_parser.addOptions(options);
   for (const QCommandLineOption &option : options) {
-    if (!option.valueName().isEmpty())
-      m_valueOptions += option.names();
+    if (!option.valueName().isEmpty()) m_valueOptions += option.names();
   }
 }
 
 bool Program::takesValue(const QString &option) const {
   QString name = option;
-  while (name.startsWith(u'-'))
-    name.remove(0, 1);
+  while (name.startsWith(u'-')) name.remove(0, 1);
   return !name.contains(u'=') && m_valueOptions.contains(name);
 }
 
@@ -186,8 +203,7 @@ QStringList Program::optionsFirst(const QStringList &arguments) const {
     }
     options += argument;
     if (takesValue(argument)) {
-      if (i + 1 == arguments.size())
-        return arguments;  // as it is, for the parser to say that the value is missing
+      if (i + 1 == arguments.size()) return arguments;  // as it is, for the parser to say that the value is missing
       options += arguments[++i];
     }
   }
@@ -202,14 +218,11 @@ void Program::parse(const QStringList &arguments) {
   const QStringList options = ordered.mid(0, wordsStart - 1);
   m_json = options.contains(QStringLiteral("--json")) || options.contains(QStringLiteral("-json"));
   m_command = ordered.value(wordsStart);
-  if (m_command.startsWith(u'-'))
-    m_command.clear();  // only an option, its value missing
-  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered))
-    throw Failure{Usage, m_parser.errorText()};
+  if (m_command.startsWith(u'-')) m_command.clear();  // only an option, its value missing
+  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered)) throw Failure{Usage, m_parser.errorText()};
   m_json = m_parser.isSet("json");
   m_arguments = m_parser.positionalArguments();
-  if (!m_arguments.isEmpty())
-    m_command = m_arguments.takeFirst();
+  if (!m_arguments.isEmpty()) m_command = m_arguments.takeFirst();
 }
 
 void Program::checkOptionsOf(const QString &command, const CommandInfo &info) const {
@@ -235,11 +248,12 @@ int Program::showHelp(const QString &command) {
 QString Program::helpText(const QString &command) const {
   const auto found = commands().find(command);
   if (found != commands().end()) {
-    return tr("Usage: zuvanto-ctl %1").arg(found->second.synopsis) + QStringLiteral("\n\n") + found->second.summary + QStringLiteral("\n\n") +
-           tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") + u'\n';
+    return tr("Usage: zuvanto-ctl %1").arg(found->second.synopsis) + QStringLiteral("\n\n") + found->second.summary +
+           QStringLiteral("\n\n") + tr("Common options: --port PORT, --usb-bus DIR, --json, --help.") + u'\n';
   }
-  QString text = tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") + QStringLiteral("\n\n") +
-                 tr("Operates the Zuvanto box from the command line.") + QStringLiteral("\n\n") + tr("Commands:") + u'\n';
+  QString text = tr("Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]") +
+                 QStringLiteral("\n\n") + tr("Operates the Zuvanto box from the command line.") +
+                 QStringLiteral("\n\n") + tr("Commands:") + u'\n';
   for (const auto &[name, info] : commands())
     text += QStringLiteral("  ") + info.synopsis + QStringLiteral("\n      ") + info.summary + u'\n';
   return text + u'\n' +
@@ -259,11 +273,11 @@ int Program::showVersion() {
 int Program::run(const QStringList &arguments) {
   try {
     parse(arguments);
-    if (m_parser.isSet("version"))
-      return showVersion();
+    if (m_parser.isSet("version")) return showVersion();
     if (m_parser.isSet("help") || m_command.isEmpty() || m_command == u"help")
-      return m_command.isEmpty() && !m_parser.isSet("help") ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
-                                                          : showHelp(m_command == u"help" ? m_arguments.value(0) : m_command);
+      return m_command.isEmpty() && !m_parser.isSet("help")
+                 ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
+                 : showHelp(m_command == u"help" ? m_arguments.value(0) : m_command);
     const auto found = commands().find(m_command);
     if (found == commands().end())
       throw Failure{Usage, tr("Unknown command %1; see zuvanto-ctl --help.").arg(m_command)};
@@ -279,22 +293,18 @@ int Program::run(const QStringList &arguments) {
 }
 
 void Program::useBusFolder() {
-  if (!m_parser.isSet("usb-bus"))
-    return;
+  if (!m_parser.isSet("usb-bus")) return;
   const QString folder = m_parser.value("usb-bus");
   const QFileInfo info(folder);
-  if (!info.exists())
-    throw Failure{Usage, tr("The folder %1 does not exist.").arg(folder)};
-  if (!info.isDir())
-    throw Failure{Usage, tr("%1 is not a folder.").arg(folder)};
+  if (!info.exists()) throw Failure{Usage, tr("The folder %1 does not exist.").arg(folder)};
+  if (!info.isDir()) throw Failure{Usage, tr("%1 is not a folder.").arg(folder)};
   ::useBusFolder(m_platform, folder);
 }
 
 void Program::execute(const QString &command) {
   static const std::map<QString, void (Program::*)()> handlers = {
-      {"list", &Program::list}, {"info", &Program::info},         {"set", &Program::set},
-      {"key", &Program::key},   {"ir", &Program::infrared},       {"ext", &Program::extraContact},
-      {"flash", &Program::flash},
+      {"list", &Program::list},   {"info", &Program::info},        {"set", &Program::set},     {"key", &Program::key},
+      {"ir", &Program::infrared}, {"ext", &Program::extraContact}, {"flash", &Program::flash},
   };
   (this->*handlers.at(command))();
 }
@@ -302,19 +312,17 @@ void Program::execute(const QString &command) {
 int Program::fail(const Failure &failure) {
   m_err << "zuvanto-ctl: " << failure.text << "\n";
   if (m_json) {
-    m_out << QJsonDocument(QJsonObject{{"command", m_command},
-                                      {"result", "failed"},
-                                      {"exitCode", failure.code},
-                                      {"error", failure.text}})
-                .toJson(QJsonDocument::Compact)
-         << "\n";
+    m_out << QJsonDocument(
+                 QJsonObject{
+                     {"command", m_command}, {"result", "failed"}, {"exitCode", failure.code}, {"error", failure.text}})
+                 .toJson(QJsonDocument::Compact)
+          << "\n";
   }
   return failure.code;
 }
 
 void Program::printResult(QJsonObject result) {
-  if (!m_json)
-    return;
+  if (!m_json) return;
   result.insert("command", m_command);
   result.insert("result", "done");
   m_out << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
@@ -346,8 +354,8 @@ void Program::pressAndRelease(BoxSession &session, const std::function<void()> &
   const int signal = interruptible.hold(quint32(holdMs), m_platform.ticks.get());
   session.sendKeyRelease();
   if (signal != 0)
-    throw Failure{Interrupted + signal,
-                  tr("Ended by %1 during the hold; the release was sent.").arg(QLatin1String(InterruptibleHold::signalName(signal)))};
+    throw Failure{Interrupted + signal, tr("Ended by %1 during the hold; the release was sent.")
+                                            .arg(QLatin1String(InterruptibleHold::signalName(signal)))};
 }
 
 // --- the commands --------------------------------------------------------------------
@@ -371,7 +379,8 @@ void Program::list() {
       entry = boxObject(link.session().state());
       entry.insert("state", "ready");
       // A box that gave no identification keeps its empty column.
-      m_out << (m_json ? QString() : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
+      m_out << (m_json ? QString()
+                       : port + u'\t' + entry["device"].toString() + u'\t' + entry["firmware"].toString() + u'\n');
     } catch (const Failure &failure) {
       entry.insert("state", failure.code == PortBusy ? "busy" : "no answer");
       entry.insert("error", failure.text);
@@ -382,14 +391,12 @@ void Program::list() {
   QJsonArray bootloaders;
   if (m_platform.ports) {
     for (const QString &path : m_platform.ports->usbDevicePaths()) {
-      if (!isBootloaderDevicePath(path))
-        continue;
+      if (!isBootloaderDevicePath(path)) continue;
       bootloaders.append(QJsonObject{{"device", path}});
       m_out << (m_json ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
     }
   }
-  if (boxes.isEmpty() && bootloaders.isEmpty())
-    throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+  if (boxes.isEmpty() && bootloaders.isEmpty()) throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
   printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
 }
 
@@ -399,13 +406,13 @@ void Program::info() {
   result.insert("compatible", state.qelCompatible);
   result.insert("switchTimeMs", state.switchTimeMs);
   printResult(result);
-  if (m_json)
-    return;
+  if (m_json) return;
   m_out << tr("Port: %1").arg(state.portName) << "\n"
-       << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : QString::fromLatin1(state.deviceText)) << "\n"
-       << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
-       << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
-       << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
+        << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : QString::fromLatin1(state.deviceText))
+        << "\n"
+        << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
+        << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
+        << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
 }
 
 void Program::set() {
@@ -423,8 +430,7 @@ void Program::set() {
     throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
   BoxSession &session = openBox().session();
-  if (compatible)
-    session.setQelCompatible(mode == u"on");
+  if (compatible) session.setQelCompatible(mode == u"on");
   if (address) {
     // The box ignores the address while the compatible mode is on; the window then
     // offers no address buttons either.
@@ -433,13 +439,10 @@ void Program::set() {
     session.setInfraredAddress(addressValue);
     session.sendInfraredAddress();
   }
-  if (switchTime)
-    session.sendSwitchTime(ms);
+  if (switchTime) session.sendSwitchTime(ms);
   QJsonObject result{{"port", session.state().portName}, {"compatible", session.state().qelCompatible}};
-  if (address)
-    result.insert("address", addressValue);
-  if (switchTime)
-    result.insert("switchTimeMs", ms);
+  if (address) result.insert("address", addressValue);
+  if (switchTime) result.insert("switchTimeMs", ms);
   printResult(result);
 }
 
@@ -448,7 +451,8 @@ void Program::key() {
   const int button = number(m_arguments[1], 0, easyWaveButtonCount(channel) - 1, tr("BUTTON"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox().session();
-  pressAndRelease(session, [&] { session.sendEasyWaveKey(channel, button); }, holdMs);
+  pressAndRelease(
+      session, [&] { session.sendEasyWaveKey(channel, button); }, holdMs);
   printResult({{"port", session.state().portName}, {"channel", channel}, {"button", button}, {"holdMs", holdMs}});
 }
 
@@ -457,7 +461,8 @@ void Program::infrared() {
   const int code = number(m_arguments[1], MinInfraredCode, MaxInfraredCode, tr("CODE"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox().session();
-  pressAndRelease(session, [&] { session.sendInfraredKey(infraredAddressByte(address), code); }, holdMs);
+  pressAndRelease(
+      session, [&] { session.sendInfraredKey(infraredAddressByte(address), code); }, holdMs);
   printResult({{"port", session.state().portName}, {"address", address}, {"code", code}, {"holdMs", holdMs}});
 }
 
@@ -466,15 +471,15 @@ void Program::extraContact() {
   const int address = infrared ? optionNumber("infrared", MinInfraredAddress, MaxInfraredAddress) : MinInfraredAddress;
   BoxSession &session = openBox().session();
   // The contact stays switched for the time the box reported, as the settings panel shows it.
-  pressAndRelease(session, [&] { session.sendExtraContact(infrared, infraredAddressByte(address)); },
-                  extraContactHoldMs(session.state().switchTimeMs));
+  pressAndRelease(
+      session, [&] { session.sendExtraContact(infrared, infraredAddressByte(address)); },
+      extraContactHoldMs(session.state().switchTimeMs));
   printResult({{"port", session.state().portName}, {"switchTimeMs", session.state().switchTimeMs}});
 }
 
 void Program::flash() {
   const QString image = QFileInfo(m_arguments[0]).absoluteFilePath();
-  if (!imageReadable(image))
-    throw Failure{Usage, tr("The firmware file %1 cannot be read.").arg(image)};
+  if (!imageReadable(image)) throw Failure{Usage, tr("The firmware file %1 cannot be read.").arg(image)};
   // Asked for by name, the EEPROM file must be there: a write without it is not what
   // the user wanted, and the box is not sent to its bootloader for it.
   const bool writeEeprom = m_parser.isSet("eeprom");
@@ -494,8 +499,7 @@ void Program::flash() {
 }
 
 bool Program::bootloaderWaiting() const {
-  if (!m_platform.ports)
-    return false;
+  if (!m_platform.ports) return false;
   const QStringList paths = m_platform.ports->usbDevicePaths();
   return std::any_of(paths.cbegin(), paths.cend(), isBootloaderDevicePath);
 }
@@ -518,16 +522,20 @@ void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSess
   QObject::connect(&hotplug, &HotplugRules::bootloaderArrived, &procedure, &FlashProcedure::onBootloaderArrived);
   procedure.setBoxReturnCheck([&session] { return session.state().usable; });
   if (!m_json) {
-    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) { m_out << line << "\n" << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) {
+      m_out << line << "\n" << Qt::flush;
+    });
     QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
-    QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this](const QString &piece) { m_out << piece << Qt::flush; });
+    QObject::connect(&procedure, &FlashProcedure::flasherOutput,
+                     [this](const QString &piece) { m_out << piece << Qt::flush; });
   }
   const FlashProcedure::Result result = start();
-  if (result != FlashProcedure::Result::Succeeded)
-    throw Failure{BoxFault, procedure.reason()};
+  if (result != FlashProcedure::Result::Succeeded) throw Failure{BoxFault, procedure.reason()};
   const BoxState &state = session.state();
   if (!m_json)
-    m_out << tr("The box is back at %1 with firmware %2.").arg(state.portName, versionText(state.versionMajor, state.versionMinor)) << "\n";
+    m_out << tr("The box is back at %1 with firmware %2.")
+                 .arg(state.portName, versionText(state.versionMajor, state.versionMinor))
+          << "\n";
   printResult(boxObject(state));
 }
 

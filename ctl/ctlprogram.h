@@ -14,10 +14,10 @@ namespace ctl {
 // The program's exit codes, which scripts rely on.
 enum Exit : int {
   Done = 0,
-  BoxFault = 1,   // the box answered wrongly or not at all
-  Usage = 2,      // the command line is wrong
-  NoBox = 3,      // no box found, or several and no --port to choose one
-  PortBusy = 4,   // another program holds the box's port
+  BoxFault = 1,  // the box answered wrongly or not at all
+  Usage = 2,     // the command line is wrong
+  NoBox = 3,     // no box found, or several and no --port to choose one
+  PortBusy = 4,  // another program holds the box's port
   // Ended by a signal while a key was held, after the release was sent: this plus the
   // signal's number, as the shells report a program ended by a signal.
   Interrupted = 128,

@@ -17,7 +17,8 @@ extern "C" void noteSignal(int signal) { receivedSignal = signal; }
 
 // SIGHUP does not exist everywhere (Windows knows only the first two).
 constexpr std::array handledSignals = {
-    SIGINT, SIGTERM,
+    SIGINT,
+    SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
 #endif
@@ -33,8 +34,7 @@ InterruptibleHold::InterruptibleHold() {
   for (std::size_t i = 0; i < handledSignals.size(); ++i) {
     previousHandlers[i] = std::signal(handledSignals[i], noteSignal);
     // A signal the caller ignores (nohup ignores SIGHUP) stays ignored: the hold goes on.
-    if (previousHandlers[i] == SIG_IGN)
-      std::signal(handledSignals[i], SIG_IGN);
+    if (previousHandlers[i] == SIG_IGN) std::signal(handledSignals[i], SIG_IGN);
   }
 }
 
@@ -48,8 +48,7 @@ int InterruptibleHold::hold(quint32 ms, TickSource *ticks) const {
   const quint32 start = clock.milliseconds();
   while (receivedSignal == 0) {
     const quint32 elapsed = clock.milliseconds() - start;  // modulo 2^32
-    if (elapsed >= ms)
-      return 0;
+    if (elapsed >= ms) return 0;
     clock.sleepMs(std::min(ms - elapsed, SliceMs));
   }
   return receivedSignal;

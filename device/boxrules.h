@@ -23,13 +23,10 @@ inline constexpr int LastChannelButtonCount = 2;
 
 // How many buttons the channel has; 0 for a channel that does not exist.
 constexpr int easyWaveButtonCount(int channel) {
-  if (channel < 0 || channel > LastEasyWaveChannel)
-    return 0;
+  if (channel < 0 || channel > LastEasyWaveChannel) return 0;
   return channel == LastEasyWaveChannel ? LastChannelButtonCount : EasyWaveButtonsPerChannel;
 }
-constexpr bool isEasyWaveKey(int channel, int button) {
-  return button >= 0 && button < easyWaveButtonCount(channel);
-}
+constexpr bool isEasyWaveKey(int channel, int button) { return button >= 0 && button < easyWaveButtonCount(channel); }
 
 // --- infrared keys -----------------------------------------------------------------------
 inline constexpr int MinInfraredCode = 0;

@@ -28,14 +28,13 @@ OpenOutcome BoxSession::choosePort(const QString &name) {
     m_port->open();
   } catch (const PortOpenError &e) {
     // Without a port name there was nothing to open: no box has been found yet.
-    if (m_port->portName().isEmpty())
-      return {};
+    if (m_port->portName().isEmpty()) return {};
     emit openFailed(m_port->portName(), e.cause, e.systemText);
     return {OpenOutcome::Kind::OpenFailed, e.cause, e.systemText};
   } catch (const std::exception &e) {
     return {OpenOutcome::Kind::OpenFailed, PortOpenError::Other, QString::fromLocal8Bit(e.what())};
   }
-  const auto kind = !connected()      ? OpenOutcome::Kind::NoAnswer
+  const auto kind = !connected()     ? OpenOutcome::Kind::NoAnswer
                     : m_state.usable ? OpenOutcome::Kind::Usable
                                      : OpenOutcome::Kind::Unusable;
   return {kind, PortOpenError::Other, {}};
@@ -65,8 +64,7 @@ void BoxSession::onPortOpened() {
 void BoxSession::onPortClosed() {
   m_state.versionMajor = -1;
   setUsable(false);
-  if (!handshaking())
-    m_state.link = BoxState::Link::Closed;
+  if (!handshaking()) m_state.link = BoxState::Link::Closed;
   emit portClosed();
 }
 
@@ -77,15 +75,13 @@ bool BoxSession::ask(const QByteArray &command, char letter) {
 }
 
 void BoxSession::appendDeviceByte(char c) {
-  if (c == '\n')
-    return;
+  if (c == '\n') return;
   m_state.deviceText.append(c);
   emit deviceTextChanged(m_state.deviceText);
 }
 
 void BoxSession::setUsable(bool usable) {
-  if (m_state.usable == usable)
-    return;
+  if (m_state.usable == usable) return;
   m_state.usable = usable;
   emit usableChanged(usable);
 }
@@ -107,17 +103,14 @@ bool BoxSession::runHandshake() {
       return false;
     }
     const FirmwareVersion version = parseFirmwareVersion(reply::readLine(*m_port));
-    if (version.majorOk)
-      m_state.versionMajor = qint16(version.major);
-    if (!version.ok)
-      throw ZvError(QStringLiteral("The box reported an unreadable firmware version."));
+    if (version.majorOk) m_state.versionMajor = qint16(version.major);
+    if (!version.ok) throw ZvError(QStringLiteral("The box reported an unreadable firmware version."));
     m_state.versionMinor = quint8(version.minor);
     emit versionRead(m_state.versionMajor, m_state.versionMinor);
 
     if (ask(protocol::cmdQueryCompatible(), protocol::CompatibleLetter)) {
       const QByteArray payload = reply::readByteReply(*m_port);
-      if (!payload.isEmpty())
-        m_state.qelCompatible = payload.at(0) == '\x01';
+      if (!payload.isEmpty()) m_state.qelCompatible = payload.at(0) == '\x01';
       emit compatibleModeRead(m_state.qelCompatible);
     }
 
@@ -137,19 +130,16 @@ bool BoxSession::runHandshake() {
 }
 
 int BoxSession::write(const QByteArray &bytes) {
-  if (bytes.isEmpty())
-    return 0;
+  if (bytes.isEmpty()) return 0;
   return m_port->write(bytes);
 }
 
 void BoxSession::sendEasyWaveKey(int channel, int button) {
-  if (!handshaking())
-    write(protocol::cmdEasyWaveKey(channel, button));
+  if (!handshaking()) write(protocol::cmdEasyWaveKey(channel, button));
 }
 
 void BoxSession::sendInfraredKey(int address, int code) {
-  if (!handshaking())
-    write(protocol::cmdInfraredKey(address, code));
+  if (!handshaking()) write(protocol::cmdInfraredKey(address, code));
 }
 
 void BoxSession::sendKeyRelease() { write(protocol::cmdKeyRelease()); }
@@ -171,20 +161,17 @@ void BoxSession::setQelCompatible(bool on) {
   // While a handshake runs the new mode stays unsent; the next handshake reads the
   // box's mode back.
   m_state.qelCompatible = on;
-  if (!handshaking())
-    write(protocol::cmdSetCompatible(on));
+  if (!handshaking()) write(protocol::cmdSetCompatible(on));
 }
 
 void BoxSession::setInfraredAddress(int number) {
-  if (!boxrules::isInfraredAddress(number) || number == m_state.infraredAddress)
-    return;
+  if (!boxrules::isInfraredAddress(number) || number == m_state.infraredAddress) return;
   m_state.infraredAddress = number;
   emit infraredAddressChanged(number);
 }
 
 void BoxSession::sendInfraredAddress() {
-  if (handshaking() || m_state.qelCompatible)
-    return;
+  if (handshaking() || m_state.qelCompatible) return;
   write(protocol::cmdSetAddress(m_state.infraredAddress));
 }
 

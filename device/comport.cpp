@@ -7,9 +7,7 @@
 #include <climits>
 
 struct ComPort::PortCall {
-  explicit PortCall(ComPort *port) : m_port(port), m_previous(port->m_inPortCall) {
-    port->m_inPortCall = true;
-  }
+  explicit PortCall(ComPort *port) : m_port(port), m_previous(port->m_inPortCall) { port->m_inPortCall = true; }
   ~PortCall() { m_port->m_inPortCall = m_previous; }
   ComPort *m_port;
   bool m_previous;
@@ -31,8 +29,7 @@ void ComPort::setPortName(const QString &name) { m_name = name; }
 bool ComPort::connected() const { return m_port->isOpen(); }
 
 void ComPort::requireOpen() const {
-  if (!m_port->isOpen())
-    throw ZvError(tr("No box is connected."));
+  if (!m_port->isOpen()) throw ZvError(tr("No box is connected."));
 }
 
 void ComPort::clearPendingFailure() {
@@ -48,8 +45,7 @@ void ComPort::clearPendingFailure() {
 // after-close callback never runs, and no exception ever unwinds, inside
 // Qt's frames; the read or write then closes and throws.
 void ComPort::onPortError(QSerialPort::SerialPortError error) {
-  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-    return;
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
   const QString reason = m_port->errorString();
   if (m_inPortCall) {
     if (!m_failurePending) {
@@ -63,8 +59,7 @@ void ComPort::onPortError(QSerialPort::SerialPortError error) {
 }
 
 void ComPort::throwIfFailed() {
-  if (!m_failurePending)
-    return;
+  if (!m_failurePending) return;
   const QString reason = m_failureText;
   clearPendingFailure();
   failAndThrow(reason);
@@ -77,8 +72,7 @@ void ComPort::failAndThrow(const QString &reason) {
 }
 
 void ComPort::open() {
-  if (m_port->isOpen())
-    return;
+  if (m_port->isOpen()) return;
   m_port->setPortName(m_name);
   m_port->setBaudRate(QSerialPort::Baud9600);
   m_port->setDataBits(QSerialPort::Data8);
@@ -120,27 +114,23 @@ void ComPort::open() {
     throwOpenFailure(reason);
   }
   emit connectedChanged(true);
-  if (onAfterOpen)
-    onAfterOpen();
+  if (onAfterOpen) onAfterOpen();
 }
 
 void ComPort::close() {
-  if (!m_port->isOpen())
-    return;
+  if (!m_port->isOpen()) return;
   {
     PortCall call(this);
     m_port->close();
   }
   clearPendingFailure();
   emit connectedChanged(false);
-  if (onAfterClose)
-    onAfterClose();
+  if (onAfterClose) onAfterClose();
 }
 
 int ComPort::read(char *buffer, int n) {
   requireOpen();
-  if (n <= 0)
-    return 0;
+  if (n <= 0) return 0;
   QElapsedTimer clock;
   clock.start();
   const qint64 total = m_timeouts.readTotal(n);
@@ -158,16 +148,13 @@ int ComPort::read(char *buffer, int n) {
         got += int(taken);
         lastByteAt = clock.elapsed();
       }
-      if (got == n)
-        break;
+      if (got == n) break;
     }
     // Qt's buffer is empty now, so the wait below really waits.
     const qint64 now = clock.elapsed();
     qint64 wait = total - now;
-    if (lastByteAt >= 0)
-      wait = std::min(wait, lastByteAt + m_timeouts.readIntervalMs - now);
-    if (wait <= 0)
-      break;
+    if (lastByteAt >= 0) wait = std::min(wait, lastByteAt + m_timeouts.readIntervalMs - now);
+    if (wait <= 0) break;
     bool arrived;
     {
       PortCall call(this);
@@ -176,8 +163,7 @@ int ComPort::read(char *buffer, int n) {
       arrived = m_port->waitForReadyRead(int(std::min<qint64>(wait, INT_MAX)));
     }
     throwIfFailed();
-    if (!arrived && m_port->error() != QSerialPort::NoError &&
-        m_port->error() != QSerialPort::TimeoutError) {
+    if (!arrived && m_port->error() != QSerialPort::NoError && m_port->error() != QSerialPort::TimeoutError) {
       // Any other failure would return at once again: give up rather than spin.
       throw ZvError(tr("Reading from %1 failed: %2").arg(m_name, m_port->errorString()));
     }
@@ -194,18 +180,14 @@ QByteArray ComPort::read(int n) {
 void ComPort::clearBuffer(bool input, bool output) {
   requireOpen();
   QSerialPort::Directions directions;
-  if (input)
-    directions |= QSerialPort::Input;
-  if (output)
-    directions |= QSerialPort::Output;
-  if (!directions)
-    return;
+  if (input) directions |= QSerialPort::Input;
+  if (output) directions |= QSerialPort::Output;
+  if (!directions) return;
   bool cleared;
   {
     PortCall call(this);
     cleared = m_port->clear(directions);
   }
   throwIfFailed();
-  if (!cleared)
-    throw ZvError(tr("The queues of %1 cannot be emptied: %2").arg(m_name, m_port->errorString()));
+  if (!cleared) throw ZvError(tr("The queues of %1 cannot be emptied: %2").arg(m_name, m_port->errorString()));
 }

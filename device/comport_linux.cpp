@@ -21,8 +21,7 @@ namespace {
 qint64 driverOutputQueued(int fd) {
 #ifdef TIOCOUTQ
   int queued = 0;
-  if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
-    return queued;
+  if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) return queued;
 #else
   Q_UNUSED(fd);
 #endif
@@ -58,8 +57,7 @@ void ComPort::startDriverRead() {}
 int ComPort::write(const QByteArray &bytes) {
   requireOpen();
   const qint64 n = bytes.size();
-  if (n == 0)
-    return 0;
+  if (n == 0) return 0;
   const int fd = int(m_port->handle());
   QElapsedTimer clock;
   clock.start();
@@ -75,20 +73,17 @@ int ComPort::write(const QByteArray &bytes) {
         handed += w;
         continue;
       }
-      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        failAndThrow(systemErrorText(errno));
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) failAndThrow(systemErrorText(errno));
       driverFull = true;
     } else if (handed == n && queued == 0) {
       return int(n);  // all of it has gone out
     }
     const qint64 left = limit - clock.elapsed();
-    if (left <= 0)
-      break;
+    if (left <= 0) break;
     if (driverFull) {
       pollfd p{fd, POLLOUT, 0};
       const int ready = ::poll(&p, 1, int(std::min<qint64>(left, 100)));
-      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-        failAndThrow(tr("the device hung up"));
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) failAndThrow(tr("the device hung up"));
     } else {
       // The queue is full or still draining (CTS may be off).
       QThread::msleep(ulong(std::min<qint64>(left, 2)));

@@ -33,13 +33,11 @@ void ComPort::startDriverRead() { m_port->setReadBufferSize(QueueSize); }
 int ComPort::write(const QByteArray &bytes) {
   requireOpen();
   const qint64 n = bytes.size();
-  if (n == 0)
-    return 0;
+  if (n == 0) return 0;
   const HANDLE port = HANDLE(m_port->handle());
   OVERLAPPED overlapped = {};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!overlapped.hEvent)
-    failAndThrow(qt_error_string(int(GetLastError())));
+  if (!overlapped.hEvent) failAndThrow(qt_error_string(int(GetLastError())));
   DWORD written = 0;
   bool done = WriteFile(port, bytes.constData(), DWORD(n), &written, &overlapped);
   if (!done && GetLastError() != ERROR_IO_PENDING) {

@@ -30,21 +30,21 @@ inline QByteArray command(char letter, char p1) { return command(letter) + p1; }
 inline QByteArray command(char letter, char p1, char p2) { return command(letter, p1) + p2; }
 
 // Queries (each answered by a line).
-inline QByteArray cmdIdentify() { return command('D'); }                 // 2A 44
-inline QByteArray cmdVersion() { return command('V'); }                  // 2A 56
-inline QByteArray cmdQueryCompatible() { return command('c', '?'); }     // 2A 63 3F
-inline QByteArray cmdQuerySwitchTime() { return command('E', '?'); }     // 2A 45 3F
+inline QByteArray cmdIdentify() { return command('D'); }              // 2A 44
+inline QByteArray cmdVersion() { return command('V'); }               // 2A 56
+inline QByteArray cmdQueryCompatible() { return command('c', '?'); }  // 2A 63 3F
+inline QByteArray cmdQuerySwitchTime() { return command('E', '?'); }  // 2A 45 3F
 
 // Settings (no reply).
-inline QByteArray cmdSetAddress(int address1to4) { return command('a', lowByte(boxrules::infraredAddressByte(address1to4))); }
+inline QByteArray cmdSetAddress(int address1to4) {
+  return command('a', lowByte(boxrules::infraredAddressByte(address1to4)));
+}
 inline QByteArray cmdSetCompatible(bool on) { return command('c', on ? '\x01' : '\x00'); }
 // Switch time in ms; the box counts in whole units of 100 ms (truncated).
 inline QByteArray cmdSetSwitchTime(int ms) { return command('E', lowByte(boxrules::switchTimeUnits(ms))); }
 
 // Keys (no reply).
-inline QByteArray cmdEasyWaveKey(int channel, int button) {
-  return command('t', lowByte(channel), lowByte(button));
-}
+inline QByteArray cmdEasyWaveKey(int channel, int button) { return command('t', lowByte(channel), lowByte(button)); }
 inline QByteArray cmdInfraredKey(int addressByte, int code) {
   return command('i', lowByte(addressByte), lowByte(code));
 }

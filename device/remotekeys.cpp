@@ -30,11 +30,9 @@ int clampedArea(int area) { return qBound(0, area, AreaCount - 1); }
 int easyWaveTag(int key) { return (key / 4) * 256 + key % 4; }
 
 std::optional<int> infraredTag(int area, int key) {
-  if (key < 0 || key >= KeyCount)
-    return std::nullopt;
+  if (key < 0 || key >= KeyCount) return std::nullopt;
   const int tag = InfraredTags[clampedArea(area)][key];
-  if (tag < 0)
-    return std::nullopt;
+  if (tag < 0) return std::nullopt;
   return tag;
 }
 

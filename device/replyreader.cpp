@@ -10,10 +10,8 @@ namespace {
 LineEnd readLineBytes(ComPort &port, const std::function<void(char)> &store) {
   for (int count = 0; count < MaxLineBytes; ++count) {
     char c;
-    if (port.read(&c, 1) == 0)
-      return LineEnd::TimeOut;
-    if (c == '\n')
-      return LineEnd::Lf;
+    if (port.read(&c, 1) == 0) return LineEnd::TimeOut;
+    if (c == '\n') return LineEnd::Lf;
     store(c);
   }
   return LineEnd::Capped;
@@ -31,22 +29,17 @@ QByteArray readLine(ComPort &port, LineEnd *end) {
   // The LF takes a place of the buffer too, so a line that fills it has no
   // room left for its LF; that makes no difference to the payload.
   const LineEnd how = readLineBytes(port, [&payload](char c) {
-    if (payload.size() < LineBufferSize)
-      payload.append(c);
+    if (payload.size() < LineBufferSize) payload.append(c);
   });
-  if (end)
-    *end = how;
+  if (end) *end = how;
   return payload;
 }
 
-LineEnd readLineInto(ComPort &port, const std::function<void(char)> &onByte) {
-  return readLineBytes(port, onByte);
-}
+LineEnd readLineInto(ComPort &port, const std::function<void(char)> &onByte) { return readLineBytes(port, onByte); }
 
 QByteArray readByteReply(ComPort &port) {
   const QByteArray value = port.read(1);
-  if (!value.isEmpty())
-    readLine(port);
+  if (!value.isEmpty()) readLine(port);
   return value;
 }
 
@@ -55,15 +48,11 @@ QByteArray readByteReply(ComPort &port) {
 namespace {
 
 int hexDigit(const QByteArray &payload, int at) {
-  if (at >= payload.size())
-    return -1;
+  if (at >= payload.size()) return -1;
   const char c = payload[at];
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
@@ -78,18 +67,14 @@ int hexPair(const QByteArray &payload, int at) {
 FirmwareVersion parseFirmwareVersion(const QByteArray &payload) {
   FirmwareVersion v;
   const int major = hexPair(payload, 0);
-  if (major < 0)
-    return v;
+  if (major < 0) return v;
   v.major = major;
   v.majorOk = true;
   const int minor = hexPair(payload, 2);
-  if (minor < 0)
-    return v;
+  if (minor < 0) return v;
   v.minor = minor;
   v.ok = true;
   return v;
 }
 
-QString versionText(int major, int minor) {
-  return QStringLiteral("V%1.%2").arg(major).arg(minor);
-}
+QString versionText(int major, int minor) { return QStringLiteral("V%1.%2").arg(major).arg(minor); }

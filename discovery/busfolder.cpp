@@ -16,16 +16,14 @@ constexpr qint64 MaxDeviceFileSize = 64 * 1024;
 
 std::optional<BusFolderDevice> readDeviceFile(const QString &dir, const QString &name) {
   QFile f(QDir(dir).filePath(name));
-  if (!f.open(QIODevice::ReadOnly))
-    return std::nullopt;
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   const QString text = QString::fromUtf8(f.read(MaxDeviceFileSize));
   const QStringList lines = text.split(u'\n');
   BusFolderDevice d;
   d.fileName = name;
   d.devicePath = lines.value(0).trimmed();
   d.portName = lines.value(1).trimmed();
-  if (d.devicePath.isEmpty())
-    return std::nullopt;
+  if (d.devicePath.isEmpty()) return std::nullopt;
   return d;
 }
 
@@ -36,8 +34,7 @@ class BusFolderPortEnumerator : public PortEnumerator {
   QList<SerialDeviceInfo> serialDevices() override {
     QList<SerialDeviceInfo> result;
     for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>())) {
-      if (d.portName.isEmpty())
-        continue;  // a USB device without a serial port is no serial device
+      if (d.portName.isEmpty()) continue;  // a USB device without a serial port is no serial device
       SerialDeviceInfo info;
       if (const auto vp = vendorProductOfDevicePath(d.devicePath))
         info.hardwareIds = usbHardwareIds(vp->first, vp->second, 0);
@@ -49,20 +46,17 @@ class BusFolderPortEnumerator : public PortEnumerator {
 
   std::optional<QStringList> allSerialPorts() override {
     const auto devices = readBusFolder(m_dir);
-    if (!devices)
-      return std::nullopt;
+    if (!devices) return std::nullopt;
     QStringList names;
     for (const BusFolderDevice &d : *devices)
-      if (!d.portName.isEmpty())
-        names.append(d.portName);
+      if (!d.portName.isEmpty()) names.append(d.portName);
     sortPortNames(names);
     return names;
   }
 
   QStringList usbDevicePaths() override {
     QStringList paths;
-    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>()))
-      paths.append(d.devicePath);
+    for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>())) paths.append(d.devicePath);
     return paths;
   }
 
@@ -104,11 +98,9 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
     QList<BusFolderDevice> removed;
     QList<BusFolderDevice> arrived;
     for (const BusFolderDevice &old : std::as_const(m_present))
-      if (!unchanged(old.fileName))
-        removed.append(old);
+      if (!unchanged(old.fileName)) removed.append(old);
     for (const BusFolderDevice &d : std::as_const(now))
-      if (!unchanged(d.fileName))
-        arrived.append(d);
+      if (!unchanged(d.fileName)) arrived.append(d);
     // The new state is recorded before anyone hears of it: a handler that runs the
     // event loop (an error report) may bring a nested rescan, which must not report
     // the same change again.
@@ -117,13 +109,11 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
 
     for (const BusFolderDevice &d : removed) {
       report(UsbChange::Removal, d.devicePath);
-      if (!d.portName.isEmpty())
-        report(UsbChange::Removal, d.portName);
+      if (!d.portName.isEmpty()) report(UsbChange::Removal, d.portName);
     }
     for (const BusFolderDevice &d : arrived) {
       report(UsbChange::Arrival, d.devicePath);
-      if (!d.portName.isEmpty())
-        report(UsbChange::Arrival, d.portName);
+      if (!d.portName.isEmpty()) report(UsbChange::Arrival, d.portName);
     }
   }
 
@@ -138,15 +128,12 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
 
 std::optional<QList<BusFolderDevice>> readBusFolder(const QString &dir) {
   QDir d(dir);
-  if (dir.isEmpty() || !d.exists() || !d.isReadable())
-    return std::nullopt;
+  if (dir.isEmpty() || !d.exists() || !d.isReadable()) return std::nullopt;
   QList<BusFolderDevice> result;
   const QStringList names = d.entryList(QDir::Files, QDir::Name);  // QDir::Files leaves out dot-files
   for (const QString &name : names) {
-    if (name.startsWith(u'.'))
-      continue;
-    if (auto device = readDeviceFile(dir, name))
-      result.append(*device);
+    if (name.startsWith(u'.')) continue;
+    if (auto device = readDeviceFile(dir, name)) result.append(*device);
   }
   return result;
 }

@@ -14,8 +14,7 @@ constexpr wchar_t kWindowClass[] = L"ZuvantoUsbWatcher";
 LRESULT CALLBACK watcherWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DEVICECHANGE) {
     auto *backend = reinterpret_cast<DeviceChangeWatcherBackend *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (backend)
-      backend->handleDeviceChange(quintptr(wParam), reinterpret_cast<const void *>(lParam));
+    if (backend) backend->handleDeviceChange(quintptr(wParam), reinterpret_cast<const void *>(lParam));
     return TRUE;
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -39,13 +38,11 @@ struct DeviceNotificationBackend::Private {
 };
 
 DeviceNotificationBackend::DeviceNotificationBackend() : d(std::make_unique<Private>()) {
-  if (!registerWindowClass())
-    return;
+  if (!registerWindowClass()) return;
   // Never shown; messages reach it through the thread's event loop, which Qt pumps.
   d->window = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
-  if (!d->window)
-    return;
+  if (!d->window) return;
   SetWindowLongPtrW(d->window, GWLP_USERDATA,
                     reinterpret_cast<LONG_PTR>(static_cast<DeviceChangeWatcherBackend *>(this)));
   DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
@@ -56,10 +53,8 @@ DeviceNotificationBackend::DeviceNotificationBackend() : d(std::make_unique<Priv
 }
 
 DeviceNotificationBackend::~DeviceNotificationBackend() {
-  if (d->notification)
-    UnregisterDeviceNotification(d->notification);
-  if (d->window)
-    DestroyWindow(d->window);
+  if (d->notification) UnregisterDeviceNotification(d->notification);
+  if (d->window) DestroyWindow(d->window);
 }
 
 quintptr DeviceNotificationBackend::window() const { return reinterpret_cast<quintptr>(d->window); }

@@ -41,8 +41,7 @@ QStringList HotplugRules::startPorts() {
 
 bool HotplugRules::bootloaderPlugged() const {
   // Where the system lists no USB devices, the notifications alone tell.
-  if (m_bootloaderReported || !m_enumerator)
-    return m_bootloaderReported;
+  if (m_bootloaderReported || !m_enumerator) return m_bootloaderReported;
   const QStringList paths = m_enumerator->usbDevicePaths();
   return std::any_of(paths.cbegin(), paths.cend(), isBootloaderDevicePath);
 }
@@ -51,8 +50,7 @@ QString HotplugRules::openPortName() const { return m_openPortName ? m_openPortN
 
 QStringList HotplugRules::boxPorts() const {
   QStringList ports;
-  if (!m_enumerator)
-    return ports;
+  if (!m_enumerator) return ports;
   if (m_byHardwareId) {
     listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
   } else if (const auto all = m_enumerator->allSerialPorts()) {
@@ -67,15 +65,13 @@ void HotplugRules::refresh(const QStringList &ports) {
 }
 
 void HotplugRules::onDevicePlugged(const QString &path) {
-  if (path.isEmpty())
-    return;
+  if (path.isEmpty()) return;
   busyWait(ArrivalWaitMs, m_ticks.get());
   if (isBox(path)) {
     const QStringList newList = boxPorts();
     const QString port = portForArrival(newList);
     refresh(newList);
-    if (!port.isEmpty())
-      emit portToOpen(port);
+    if (!port.isEmpty()) emit portToOpen(port);
   }
   if (isBootloaderDevicePath(path)) {
     m_bootloaderReported = true;
@@ -87,17 +83,14 @@ QString HotplugRules::portForArrival(const QStringList &fresh) {
   QStringList added;
   listDifference(fresh, m_portsSeenByArrivals, added);
   m_portsSeenByArrivals = fresh;
-  if (!added.isEmpty())
-    return added.first();
+  if (!added.isEmpty()) return added.first();
   // However the notifications and their waits fell, a box that is plugged in ends up
   // connected when no other box is: the same box plugged in again may get the name
   // its port had, or a refresh may have listed it before its arrival came. Where every
   // port of the machine is listed, nobody can tell which one is a box.
-  if (!m_byHardwareId || fresh.isEmpty())
-    return {};
+  if (!m_byHardwareId || fresh.isEmpty()) return {};
   const QString open = openPortName();
-  if (!open.isEmpty() && fresh.contains(open, Qt::CaseInsensitive))
-    return {};
+  if (!open.isEmpty() && fresh.contains(open, Qt::CaseInsensitive)) return {};
   return fresh.first();
 }
 
@@ -106,15 +99,13 @@ void HotplugRules::forgetGonePorts(const QStringList &fresh) {
 }
 
 void HotplugRules::onDeviceUnplugged(const QString &path) {
-  if (path.isEmpty())
-    return;
+  if (path.isEmpty()) return;
   busyWait(RemovalWaitMs, m_ticks.get());
   if (isBootloaderDevicePath(path)) {
     m_bootloaderReported = false;
     emit bootloaderLeft();
   }
-  if (!isBox(path))
-    return;
+  if (!isBox(path)) return;
   // Where every serial port of the machine is listed, that listing can fail; the list
   // then stays as it was.
   std::optional<QStringList> ports;
@@ -129,7 +120,6 @@ void HotplugRules::onDeviceUnplugged(const QString &path) {
   // Only the box that went away loses its connection: another box that is still
   // plugged in stays connected. Without a fresh list nobody can tell, so the port closes.
   const QString open = openPortName();
-  if (!open.isEmpty() && !(ports && ports->contains(open, Qt::CaseInsensitive)))
-    emit openPortGone();
+  if (!open.isEmpty() && !(ports && ports->contains(open, Qt::CaseInsensitive))) emit openPortGone();
   emit removalHandled();
 }

@@ -1,14 +1,11 @@
 #include "hotplugtext.h"
 
 int hexValueAfter(const QString &key, const QString &text) {
-  if (key.isEmpty())
-    return 0;
+  if (key.isEmpty()) return 0;
   const qsizetype at = text.indexOf(key, 0, Qt::CaseSensitive);
-  if (at < 0)
-    return 0;
+  if (at < 0) return 0;
   const QStringView digits = QStringView(text).mid(at + key.size(), 4);
-  if (digits.isEmpty())
-    return 0;
+  if (digits.isEmpty()) return 0;
   int value = 0;
   for (const QChar c : digits) {
     const char16_t u = c.unicode();

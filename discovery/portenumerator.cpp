@@ -3,7 +3,6 @@
 #include <algorithm>
 
 void sortPortNames(QStringList &names) {
-  std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-    return a.compare(b, Qt::CaseInsensitive) < 0;
-  });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
 }

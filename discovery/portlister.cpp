@@ -9,11 +9,9 @@ void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEn
     const QString firstId = device.hardwareIds.isEmpty() ? QString() : device.hardwareIds.first();
     // QString::startsWith() says no for a null id even with an empty prefix, and the
     // empty prefix must match devices without a hardware id as well.
-    if (!prefix.isEmpty() && !firstId.startsWith(prefix, Qt::CaseSensitive))
-      continue;
+    if (!prefix.isEmpty() && !firstId.startsWith(prefix, Qt::CaseSensitive)) continue;
     // An entry without a name could only make the window try to open nothing.
-    if (device.portName.isEmpty())
-      continue;
+    if (device.portName.isEmpty()) continue;
     target.append(device.portName);
   }
 }

@@ -20,10 +20,8 @@ QStringList multiString(const wchar_t *chars, qsizetype count) {
   QStringList list;
   qsizetype start = 0;
   for (qsizetype i = 0; i <= count; ++i) {
-    if (i < count && chars[i] != 0)
-      continue;
-    if (i == start)
-      break;
+    if (i < count && chars[i] != 0) continue;
+    if (i == start) break;
     list.append(QString::fromWCharArray(chars + start, i - start));
     start = i + 1;
   }
@@ -33,8 +31,8 @@ QStringList multiString(const wchar_t *chars, qsizetype count) {
 QStringList hardwareIds(HDEVINFO set, SP_DEVINFO_DATA &device) {
   std::vector<wchar_t> buffer(kBufferBytes / sizeof(wchar_t), 0);
   DWORD type = 0, used = 0;
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type,
-                                         reinterpret_cast<PBYTE>(buffer.data()), kBufferBytes, &used))
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, reinterpret_cast<PBYTE>(buffer.data()),
+                                         kBufferBytes, &used))
     return {};
   return multiString(buffer.data(), qsizetype(used / sizeof(wchar_t)));
 }
@@ -51,8 +49,7 @@ QString registryString(HKEY key, const wchar_t *name) {
 
 QString portName(HDEVINFO set, SP_DEVINFO_DATA &device) {
   HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-  if (key == INVALID_HANDLE_VALUE)
-    return {};
+  if (key == INVALID_HANDLE_VALUE) return {};
   const QString name = registryString(key, L"PortName");
   RegCloseKey(key);
   return name;
@@ -63,8 +60,7 @@ class SetupApiPortEnumerator : public PortEnumerator {
   QList<SerialDeviceInfo> serialDevices() override {
     QList<SerialDeviceInfo> devices;
     HDEVINFO set = SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-      return devices;
+    if (set == INVALID_HANDLE_VALUE) return devices;
     SP_DEVICE_INTERFACE_DATA member = {};
     member.cbSize = sizeof member;
     for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kComPortInterface, index, &member); ++index) {
@@ -72,8 +68,8 @@ class SetupApiPortEnumerator : public PortEnumerator {
       device.cbSize = sizeof device;
       DWORD detailSize = 0;
       // Only the device record is wanted; the call fills it while asking for the size.
-      if (SetupDiGetDeviceInterfaceDetailW(set, &member, nullptr, 0, &detailSize, &device) ||
-          detailSize == 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+      if (SetupDiGetDeviceInterfaceDetailW(set, &member, nullptr, 0, &detailSize, &device) || detailSize == 0 ||
+          GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         continue;
       devices.append({hardwareIds(set, device), portName(set, device)});
     }
@@ -92,8 +88,7 @@ class SetupApiPortEnumerator : public PortEnumerator {
       if (RegEnumValueW(map, index, valueName, &valueNameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         break;
       const QString name = registryString(map, valueName);
-      if (!name.isEmpty())
-        names.append(name);
+      if (!name.isEmpty()) names.append(name);
     }
     RegCloseKey(map);
     sortPortNames(names);
@@ -110,13 +105,11 @@ std::shared_ptr<PortEnumerator> makeSystemPortEnumerator() { return std::make_sh
 bool systemListsPortsByHardwareId() {
   using RtlGetVersionCall = LONG(WINAPI *)(OSVERSIONINFOW *);
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto call = ntdll ? reinterpret_cast<RtlGetVersionCall>(
-                                reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
-                          : nullptr;
+  const auto call =
+      ntdll ? reinterpret_cast<RtlGetVersionCall>(reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
   OSVERSIONINFOW version = {};
   version.dwOSVersionInfoSize = sizeof version;
-  if (!call || call(&version) != 0)
-    return false;
+  if (!call || call(&version) != 0) return false;
   return version.dwMajorVersion >= 10;
 }
-

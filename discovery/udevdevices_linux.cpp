@@ -45,8 +45,7 @@ std::optional<UsbIdentity> identityOf(udev_device *usbDevice) {
 // port type the driver reports tells the real ones apart.
 bool serial8250HasUart(const char *devnode) {
   const int fd = ::open(devnode, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   serial_struct info{};
   const bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
   ::close(fd);
@@ -57,13 +56,10 @@ bool serial8250HasUart(const char *devnode) {
 // consoles, /dev/console and /dev/ptmx have no parent.
 bool isSerialPort(udev_device *tty) {
   const char *devnode = udev_device_get_devnode(tty);
-  if (!devnode || !*devnode)
-    return false;
+  if (!devnode || !*devnode) return false;
   udev_device *parent = udev_device_get_parent(tty);  // owned by tty
-  if (!parent)
-    return false;
-  if (equals(udev_device_get_driver(parent), "serial8250"))
-    return serial8250HasUart(devnode);
+  if (!parent) return false;
+  if (equals(udev_device_get_driver(parent), "serial8250")) return serial8250HasUart(devnode);
   return true;
 }
 
@@ -76,8 +72,7 @@ void forEachDevice(udev *u, const char *subsystem, F f) {
   for (udev_list_entry *entry = udev_enumerate_get_list_entry(e.get()); entry;
        entry = udev_list_entry_get_next(entry)) {
     UdevPtr<udev_device> d(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
-    if (d)
-      f(d.get());
+    if (d) f(d.get());
   }
 }
 
@@ -86,16 +81,13 @@ class UdevPortEnumerator : public PortEnumerator {
   QList<SerialDeviceInfo> serialDevices() override {
     QList<SerialDeviceInfo> result;
     UdevPtr<udev> u(udev_new());
-    if (!u)
-      return result;
+    if (!u) return result;
     forEachDevice(u.get(), "tty", [&](udev_device *tty) {
-      if (!isSerialPort(tty))
-        return;
+      if (!isSerialPort(tty)) return;
       SerialDeviceInfo info;
       info.portName = text(udev_device_get_devnode(tty));
       if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device"))
-        if (const auto id = identityOf(usb))
-          info.hardwareIds = usbHardwareIds(id->vendor, id->product, id->revision);
+        if (const auto id = identityOf(usb)) info.hardwareIds = usbHardwareIds(id->vendor, id->product, id->revision);
       result.append(info);
     });
     return result;
@@ -103,12 +95,10 @@ class UdevPortEnumerator : public PortEnumerator {
 
   std::optional<QStringList> allSerialPorts() override {
     UdevPtr<udev> u(udev_new());
-    if (!u)
-      return std::nullopt;
+    if (!u) return std::nullopt;
     QStringList names;
     forEachDevice(u.get(), "tty", [&](udev_device *tty) {
-      if (isSerialPort(tty))
-        names.append(text(udev_device_get_devnode(tty)));
+      if (isSerialPort(tty)) names.append(text(udev_device_get_devnode(tty)));
     });
     sortPortNames(names);
     return names;
@@ -117,13 +107,10 @@ class UdevPortEnumerator : public PortEnumerator {
   QStringList usbDevicePaths() override {
     UdevPtr<udev> u(udev_new());
     QStringList paths;
-    if (!u)
-      return paths;
+    if (!u) return paths;
     forEachDevice(u.get(), "usb", [&](udev_device *d) {
-      if (!equals(udev_device_get_devtype(d), "usb_device"))
-        return;
-      if (const auto id = identityOf(d))
-        paths.append(usbDevicePath(id->vendor, id->product, id->instance));
+      if (!equals(udev_device_get_devtype(d), "usb_device")) return;
+      if (const auto id = identityOf(d)) paths.append(usbDevicePath(id->vendor, id->product, id->instance));
     });
     return paths;
   }
@@ -155,11 +142,9 @@ class UdevWatcherBackend : public UsbWatcherBackend {
 
   UdevWatcherBackend() {
     m_udev.reset(udev_new());
-    if (!m_udev)
-      return;
+    if (!m_udev) return;
     m_monitor.reset(udev_monitor_new_from_netlink(m_udev.get(), "udev"));
-    if (!m_monitor ||
-        udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "usb", "usb_device") < 0 ||
+    if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "usb", "usb_device") < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(m_monitor.get(), "tty", nullptr) < 0 ||
         udev_monitor_enable_receiving(m_monitor.get()) < 0) {
       m_monitor.reset();
@@ -173,12 +158,10 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     // present device was reported (or would have been) as, so that its removal
     // carries the same text as its arrival.
     forEachDevice(m_udev.get(), "usb", [&](udev_device *d) {
-      if (isUsbDevice(d))
-        rememberUsbDevice(d);
+      if (isUsbDevice(d)) rememberUsbDevice(d);
     });
     forEachDevice(m_udev.get(), "tty", [&](udev_device *d) {
-      if (usbDeviceAbove(syspathOf(d)).isEmpty())
-        rememberPort(d);
+      if (usbDeviceAbove(syspathOf(d)).isEmpty()) rememberPort(d);
     });
   }
 
@@ -187,14 +170,12 @@ class UdevWatcherBackend : public UsbWatcherBackend {
 
   void rememberUsbDevice(udev_device *d) {
     const QString t = usbDeviceText(d);
-    if (!t.isEmpty())
-      m_usbDevices.insert(syspathOf(d), t);
+    if (!t.isEmpty()) m_usbDevices.insert(syspathOf(d), t);
   }
 
   void rememberPort(udev_device *d) {
     const QString t = text(udev_device_get_devnode(d));
-    if (!t.isEmpty())
-      m_ports.insert(syspathOf(d), t);
+    if (!t.isEmpty()) m_ports.insert(syspathOf(d), t);
   }
 
   // The known USB device whose sysfs folder holds syspath; empty for none. Read from
@@ -202,8 +183,7 @@ class UdevWatcherBackend : public UsbWatcherBackend {
   QString usbDeviceAbove(QString syspath) const {
     for (qsizetype slash = syspath.lastIndexOf(u'/'); slash > 0; slash = syspath.lastIndexOf(u'/')) {
       syspath.truncate(slash);
-      if (m_usbDevices.contains(syspath))
-        return syspath;
+      if (m_usbDevices.contains(syspath)) return syspath;
     }
     return {};
   }
@@ -223,8 +203,7 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     const QString syspath = syspathOf(d);
     if (equals(action, "add")) {
       rememberUsbDevice(d);
-      if (!m_usbDevices.contains(syspath))
-        return;
+      if (!m_usbDevices.contains(syspath)) return;
       m_unreported.insert(syspath);
       QTimer::singleShot(UnboundDeviceWaitMs, m_notifier.get(),
                          [this, syspath] { runGuarded([&] { reportArrival(syspath); }); });
@@ -232,11 +211,9 @@ class UdevWatcherBackend : public UsbWatcherBackend {
       reportArrival(syspath);
     } else if (equals(action, "remove")) {
       QString t = m_usbDevices.take(syspath);
-      if (t.isEmpty())
-        t = usbDeviceText(d);  // from the event's own properties
+      if (t.isEmpty()) t = usbDeviceText(d);  // from the event's own properties
       // A device pulled before it was told of leaves unheard.
-      if (!m_unreported.remove(syspath) && !t.isEmpty())
-        report(UsbChange::Removal, t);
+      if (!m_unreported.remove(syspath) && !t.isEmpty()) report(UsbChange::Removal, t);
     }
   }
 
@@ -244,27 +221,22 @@ class UdevWatcherBackend : public UsbWatcherBackend {
     const char *action = udev_device_get_action(d);
     const QString syspath = syspathOf(d);
     if (const QString owner = usbDeviceAbove(syspath); !owner.isEmpty()) {
-      if (equals(action, "add"))
-        reportArrival(owner);
+      if (equals(action, "add")) reportArrival(owner);
       return;  // the USB device's own removal tells of it
     }
     if (equals(action, "add")) {
       rememberPort(d);
-      if (const QString t = m_ports.value(syspath); !t.isEmpty())
-        report(UsbChange::Arrival, t);
+      if (const QString t = m_ports.value(syspath); !t.isEmpty()) report(UsbChange::Arrival, t);
     } else if (equals(action, "remove")) {
       QString t = m_ports.take(syspath);
-      if (t.isEmpty())
-        t = text(udev_device_get_devnode(d));
-      if (!t.isEmpty())
-        report(UsbChange::Removal, t);
+      if (t.isEmpty()) t = text(udev_device_get_devnode(d));
+      if (!t.isEmpty()) report(UsbChange::Removal, t);
     }
   }
 
   // Tells of the USB device's arrival unless that has been told already.
   void reportArrival(const QString &syspath) {
-    if (m_unreported.remove(syspath))
-      report(UsbChange::Arrival, m_usbDevices.value(syspath));
+    if (m_unreported.remove(syspath)) report(UsbChange::Arrival, m_usbDevices.value(syspath));
   }
 
   UdevPtr<udev> m_udev;

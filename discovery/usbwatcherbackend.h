@@ -24,8 +24,7 @@ class UsbWatcherBackend {
 
  protected:
   void report(UsbChange change, const QString &text) const {
-    if (m_sink)
-      m_sink(change, text);
+    if (m_sink) m_sink(change, text);
   }
 
  private:

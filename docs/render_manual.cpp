@@ -36,8 +36,7 @@ void style(QTextDocument &doc) {
   QTextCursor cursor(&doc);
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextBlockFormat f = b.blockFormat();
-    if (f.headingLevel() == 0)
-      continue;
+    if (f.headingLevel() == 0) continue;
     f.setTopMargin(f.headingLevel() == 1 ? 0 : 14);
     f.setBottomMargin(6);
     cursor.setPosition(b.position());
@@ -101,8 +100,7 @@ bool addPictures(QTextDocument &doc, const QDir &folder) {
 
 int main(int argc, char **argv) {
   // No display is needed (or wanted) at build time.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qunsetenv("QT_QPA_PLATFORMTHEME");
   // A private runtime folder keeps Qt from warning about a missing XDG_RUNTIME_DIR.
   QTemporaryDir runtimeDir;
@@ -136,8 +134,8 @@ int main(int argc, char **argv) {
     QPdfWriter pdf(&out);
     pdf.setTitle(title);
     pdf.setCreator(QStringLiteral("Zuvanto Configurator"));
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                  QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 18, 20, 18),
+                                  QPageLayout::Millimeter));
     pdf.setResolution(300);
 
     QTextDocument doc;
@@ -147,8 +145,7 @@ int main(int argc, char **argv) {
     doc.setDefaultFont(font);
     doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
     style(doc);
-    if (!addPictures(doc, QFileInfo(args[1]).absoluteDir()))
-      return 1;
+    if (!addPictures(doc, QFileInfo(args[1]).absoluteDir())) return 1;
     doc.print(&pdf);  // paginates and numbers the pages
   }
   const QString error = saveFileWhole(args[2], out.data());

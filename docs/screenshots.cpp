@@ -92,7 +92,8 @@ struct SimulatedBox {
     QDir().mkpath(bus);
     QDir().mkpath(firmware);
     for (const char *version : {"08", "09"}) {
-      QFile image(QDir(firmware).filePath(QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(version))));
+      QFile image(
+          QDir(firmware).filePath(QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(QLatin1String(version))));
       require(image.open(QIODevice::WriteOnly), image.fileName());
       image.write(":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n");
     }
@@ -183,8 +184,7 @@ void shootWebUpdate(Camera &camera, ProgramWindows &program) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qunsetenv("QT_QPA_PLATFORMTHEME");
   // A private runtime folder keeps Qt from warning about a missing XDG_RUNTIME_DIR.
   QTemporaryDir runtimeDir;
@@ -196,7 +196,8 @@ int main(int argc, char **argv) {
   const QCommandLineOption language(QStringLiteral("language"), QStringLiteral("de or en"), QStringLiteral("code"));
   const QCommandLineOption programDir(QStringLiteral("program-dir"), QStringLiteral("the catalogues' folder"),
                                       QStringLiteral("dir"));
-  const QCommandLineOption outDir(QStringLiteral("out"), QStringLiteral("where the pictures go"), QStringLiteral("dir"));
+  const QCommandLineOption outDir(QStringLiteral("out"), QStringLiteral("where the pictures go"),
+                                  QStringLiteral("dir"));
   options.addOptions({language, programDir, outDir});
   options.process(app);
   if (!options.isSet(language) || !options.isSet(programDir) || !options.isSet(outDir)) {

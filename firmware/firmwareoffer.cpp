@@ -16,13 +16,10 @@ void FirmwareOffer::setBoxVersion(int major, int minor) {
   m_minor = minor;
 }
 
-void FirmwareOffer::refreshImages() {
-  listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), m_images);
-}
+void FirmwareOffer::refreshImages() { listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), m_images); }
 
 int FirmwareOffer::newerImage() const {
-  if (m_bootloaderWaiting)
-    return findNewUpdate(m_images, -1, 0);  // every image is newer than no firmware
+  if (m_bootloaderWaiting) return findNewUpdate(m_images, -1, 0);  // every image is newer than no firmware
   return findNewUpdate(m_images, m_major, m_minor);
 }
 
@@ -35,13 +32,13 @@ bool FirmwareOffer::eepromWanted() const {
 }
 
 void FirmwareOffer::update() {
-  publish(offeredForBootloader() ||
-          firmwareUpdateOffered(explicitMode(), m_portOpen, [this] { return newerImage(); }, m_major));
+  publish(offeredForBootloader() || firmwareUpdateOffered(
+                                        explicitMode(), m_portOpen, [this] { return newerImage(); }, m_major));
 }
 
 void FirmwareOffer::updateAfterHandshake() {
-  publish(offeredForBootloader() ||
-          firmwareUpdateOfferedAfterHandshake(explicitMode(), [this] { return newerImage(); }, m_portOpen, m_major));
+  publish(offeredForBootloader() || firmwareUpdateOfferedAfterHandshake(
+                                        explicitMode(), [this] { return newerImage(); }, m_portOpen, m_major));
 }
 
 bool FirmwareOffer::offeredForBootloader() const {

@@ -58,8 +58,7 @@ FlasherVersion queryFlasherVersion(const QString &flasherPath, int timeLimitMs) 
     v.error = tr("program not found");
     return v;
   }
-  const PtyRunResult run =
-      runInPty(flasherPath, {QStringLiteral("--version")}, QString(), timeLimitMs);
+  const PtyRunResult run = runInPty(flasherPath, {QStringLiteral("--version")}, QString(), timeLimitMs);
   FlasherVersion v;
   if (!run.started) {
     v.error = run.error;
@@ -72,8 +71,7 @@ FlasherVersion queryFlasherVersion(const QString &flasherPath, int timeLimitMs) 
 
 bool flasherVersionSufficient(const FlasherVersion &v) {
   return v.found && v.known &&
-         std::tie(v.major, v.minor, v.patch) >=
-             std::tie(kFlasherMinMajor, kFlasherMinMinor, kFlasherMinPatch);
+         std::tie(v.major, v.minor, v.patch) >= std::tie(kFlasherMinMajor, kFlasherMinMinor, kFlasherMinPatch);
 }
 
 QString flasherProblem(const FlasherVersion &v) {
@@ -92,21 +90,25 @@ QString flasherProblem(const FlasherVersion &v) {
 }
 
 QStringList imageRunArguments(const QString &image) {
-  return {QString::fromLatin1(kFlasherTarget), QStringLiteral("flash"), QStringLiteral("--force"),
-          QStringLiteral("--suppress-bootloader-mem"), QStringLiteral("--suppress-validation"),
+  return {QString::fromLatin1(kFlasherTarget),
+          QStringLiteral("flash"),
+          QStringLiteral("--force"),
+          QStringLiteral("--suppress-bootloader-mem"),
+          QStringLiteral("--suppress-validation"),
           image};
 }
 
 QStringList eepromRunArguments(const QString &eepromFile) {
-  return {QString::fromLatin1(kFlasherTarget), QStringLiteral("flash"), QStringLiteral("--force"),
-          QStringLiteral("--eeprom"), QStringLiteral("--suppress-validation"), eepromFile};
+  return {QString::fromLatin1(kFlasherTarget),
+          QStringLiteral("flash"),
+          QStringLiteral("--force"),
+          QStringLiteral("--eeprom"),
+          QStringLiteral("--suppress-validation"),
+          eepromFile};
 }
 
 QStringList launchRunArguments() {
-  return {QString::fromLatin1(kFlasherTarget), QStringLiteral("launch"),
-          QStringLiteral("--no-reset")};
+  return {QString::fromLatin1(kFlasherTarget), QStringLiteral("launch"), QStringLiteral("--no-reset")};
 }
 
-bool flasherRunSucceeded(const QString &runOutput) {
-  return runOutput.contains(QStringLiteral(" Success"));
-}
+bool flasherRunSucceeded(const QString &runOutput) { return runOutput.contains(QStringLiteral(" Success")); }

@@ -14,12 +14,12 @@ inline constexpr char kFlasherTarget[] = "atxmega32a4u";
 QString locateFlasher(const QString &firmwareFolder);
 
 struct FlasherVersion {
-  bool found = false;    // the program could be run
-  bool known = false;    // its version could be read from what it printed
+  bool found = false;  // the program could be run
+  bool known = false;  // its version could be read from what it printed
   int major = 0, minor = 0, patch = 0;
-  QString program;       // the program file that was asked
-  QString text;          // what it printed, for the log
-  QString error;         // why it could not be run (when !found)
+  QString program;  // the program file that was asked
+  QString text;     // what it printed, for the log
+  QString error;    // why it could not be run (when !found)
   QString toString() const { return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch); }
 };
 

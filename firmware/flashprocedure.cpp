@@ -29,8 +29,7 @@ QString lastOutputLine(const QString &output) {
   const QStringList lines = output.split(u'\n');
   for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
     const QString line = it->trimmed();
-    if (!line.isEmpty())
-      return line;
+    if (!line.isEmpty()) return line;
   }
   return {};
 }
@@ -76,8 +75,7 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
   if (entry == Entry::ByCommand) {
     m_bootloaderReady = false;
     emit logLine(tr("Waiting for device ."));
-    if (!m_requestBootloader)
-      throw ZvError(tr("The box is not connected."));
+    if (!m_requestBootloader) throw ZvError(tr("The box is not connected."));
     m_requestBootloader();
   }
 
@@ -94,8 +92,7 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
   // firmware did not start.
   const bool back = waitInPasses(m_platform.boxReturnTimeoutMs, [this] { return m_boxIsBack && m_boxIsBack(); });
   if (!success) {
-    if (back)
-      return end(Result::Failed, m_reason);
+    if (back) return end(Result::Failed, m_reason);
     return end(Result::Failed,
                m_reason + u' ' + tr("The box has not come back yet. Unplug the box and plug it in again."));
   }
@@ -114,26 +111,23 @@ FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason)
 void FlashProcedure::checkImage(const QString &image) {
   // The file may have gone, lost its permission or been damaged since the list was filled.
   const ImageCheck check = checkIntelHexImage(QDir(m_folder).filePath(image), kTargetFlashBytes);
-  if (!check.ok())
-    throw ZvError(check.text);
+  if (!check.ok()) throw ZvError(check.text);
 }
 
 void FlashProcedure::checkFlasher() {
   m_flasher = locateFlasher(m_folder);
   int versionLimit = VersionQueryLimitMs;
-  if (m_platform.flasherTimeoutMs > 0)
-    versionLimit = std::min(versionLimit, m_platform.flasherTimeoutMs);
+  if (m_platform.flasherTimeoutMs > 0) versionLimit = std::min(versionLimit, m_platform.flasherTimeoutMs);
   const FlasherVersion version = queryFlasherVersion(m_flasher, versionLimit);
-  if (const QString problem = flasherProblem(version); !problem.isEmpty())
-    throw ZvError(problem);
+  if (const QString problem = flasherProblem(version); !problem.isEmpty()) throw ZvError(problem);
 }
 
 bool FlashProcedure::writeImage(const QString &image, bool writeEeprom, Entry entry) {
   // Each pass adds its dot, also the pass in which the hot-plug handling (whose settle
   // waits hold up the loop) reported the bootloader.
-  if (entry == Entry::ByCommand &&
-      !waitInPasses(m_platform.bootloaderTimeoutMs, [this] { return m_bootloaderReady; },
-                    [this] { emit bootloaderWaitPassed(); })) {
+  if (entry == Entry::ByCommand && !waitInPasses(
+                                       m_platform.bootloaderTimeoutMs, [this] { return m_bootloaderReady; },
+                                       [this] { emit bootloaderWaitPassed(); })) {
     m_reason = tr("The box's bootloader did not appear within %1 s.").arg(seconds(m_platform.bootloaderTimeoutMs));
     emit logLine(m_reason);
     return false;
@@ -141,11 +135,9 @@ bool FlashProcedure::writeImage(const QString &image, bool writeEeprom, Entry en
   emit logLine(tr("Writing ROM."));
   if (!runStep(imageRunArguments(image), tr("Writing the firmware failed.")))
     return false;  // nothing more is written after a failed image run
-  if (!writeEeprom)
-    return true;
+  if (!writeEeprom) return true;
   const QString eeprom = existingEepromFile(image);
-  if (eeprom.isEmpty())
-    return true;
+  if (eeprom.isEmpty()) return true;
   emit logLine(tr("Writing EEPROM."));
   return runStep(eepromRunArguments(eeprom), tr("Writing the EEPROM failed."));
 }
@@ -158,8 +150,7 @@ bool FlashProcedure::runStep(const QStringList &arguments, const QString &failed
     m_reason = tr("The flasher did not finish within %1 s and was ended.").arg(seconds(m_platform.flasherTimeoutMs));
     return false;
   }
-  if (flasherRunSucceeded(run.output) && !run.crashed)
-    return true;
+  if (flasherRunSucceeded(run.output) && !run.crashed) return true;
   const QString said = lastOutputLine(run.output);
   m_reason = said.isEmpty() ? failedText : failedText + u' ' + said;
   return false;
@@ -167,8 +158,7 @@ bool FlashProcedure::runStep(const QStringList &arguments, const QString &failed
 
 bool FlashProcedure::waitInPasses(int limitMs, const std::function<bool()> &done,
                                   const std::function<void()> &eachPass) {
-  if (done())
-    return true;
+  if (done()) return true;
   // The hot-plug handling reports from the event loop, so the wait lets events
   // through; between the passes it sleeps in the loop instead of spinning.
   QEventLoop loop;
@@ -178,8 +168,7 @@ bool FlashProcedure::waitInPasses(int limitMs, const std::function<bool()> &done
   clock.start();
   bool arrived = false;
   connect(&pass, &QTimer::timeout, &loop, [&] {
-    if (eachPass)
-      eachPass();
+    if (eachPass) eachPass();
     if (done()) {
       arrived = true;
       loop.quit();
@@ -195,8 +184,7 @@ bool FlashProcedure::waitInPasses(int limitMs, const std::function<bool()> &done
 PtyRunResult FlashProcedure::runFlasher(const QStringList &arguments) {
   PtyRunResult run = runInPty(m_flasher, arguments, m_folder, m_platform.flasherTimeoutMs,
                               [this](const QString &piece) { emit flasherOutput(piece); });
-  if (!run.started)
-    throw ZvError(tr("The flasher %1 could not be started: %2").arg(m_flasher, run.error));
+  if (!run.started) throw ZvError(tr("The flasher %1 could not be started: %2").arg(m_flasher, run.error));
   return run;
 }
 

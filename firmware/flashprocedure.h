@@ -17,9 +17,9 @@ class FlashProcedure : public QObject {
 
  public:
   enum class Result {
-    Succeeded,        // written, and the box is connected again
-    Failed,           // nothing or not everything was written; reason() says why
-    BoxNotBack,       // written, but the box did not come back within its limit
+    Succeeded,   // written, and the box is connected again
+    Failed,      // nothing or not everything was written; reason() says why
+    BoxNotBack,  // written, but the box did not come back within its limit
   };
   Q_ENUM(Result)
 

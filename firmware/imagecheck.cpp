@@ -35,11 +35,9 @@ QString damaged(const QString &name, const QString &why) {
 // The bytes of one record line (without the colon); none when the line holds anything
 // but pairs of hexadecimal digits.
 std::optional<QByteArray> recordBytes(QByteArrayView digits) {
-  if (digits.isEmpty() || digits.size() % 2 != 0)
-    return std::nullopt;
+  if (digits.isEmpty() || digits.size() % 2 != 0) return std::nullopt;
   for (const char c : digits)
-    if (!std::isxdigit(static_cast<unsigned char>(c)))
-      return std::nullopt;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   return QByteArray::fromHex(digits.toByteArray());
 }
 
@@ -65,33 +63,28 @@ class HexChecker {
     const QList<QByteArray> lines = content.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
       const QByteArray line = lines.at(i).trimmed();  // CR and trailing blanks
-      if (line.isEmpty())
-        continue;
+      if (line.isEmpty()) continue;
       const int number = int(i + 1);
-      if (std::optional<ImageCheck> found = checkRecord(line, number))
-        return *found;
-      if (m_ended)
-        break;  // the flasher reads no further
+      if (std::optional<ImageCheck> found = checkRecord(line, number)) return *found;
+      if (m_ended) break;  // the flasher reads no further
     }
     if (!m_ended)
       return problem(ImageCheck::Problem::NoEndRecord, 0,
                      damaged(m_name, tr("its end record is missing, the file may be cut short")));
-    if (!m_hasData)
-      return problem(ImageCheck::Problem::NoData, 0, damaged(m_name, tr("it holds no firmware data")));
+    if (!m_hasData) return problem(ImageCheck::Problem::NoData, 0, damaged(m_name, tr("it holds no firmware data")));
     return {};
   }
 
  private:
   std::optional<ImageCheck> checkRecord(const QByteArray &line, int number) {
-    const std::optional<QByteArray> bytes = line.startsWith(':') ? recordBytes(QByteArrayView(line).sliced(1))
-                                                                 : std::nullopt;
+    const std::optional<QByteArray> bytes =
+        line.startsWith(':') ? recordBytes(QByteArrayView(line).sliced(1)) : std::nullopt;
     // Length, two address bytes, type and checksum around the data.
     if (!bytes || bytes->size() < 5 || bytes->size() != quint8(bytes->at(0)) + 5)
       return problem(ImageCheck::Problem::BadRecord, number,
                      damaged(m_name, tr("line %1 is not an Intel HEX record").arg(number)));
     quint8 sum = 0;
-    for (const char b : *bytes)
-      sum = quint8(sum + quint8(b));
+    for (const char b : *bytes) sum = quint8(sum + quint8(b));
     if (sum != 0)
       return problem(ImageCheck::Problem::BadChecksum, number,
                      damaged(m_name, tr("the checksum of line %1 is wrong").arg(number)));
@@ -103,16 +96,14 @@ class HexChecker {
       case Data:
         return checkData(offset, length, number);
       case EndOfFile:
-        if (length != 0)
-          break;
+        if (length != 0) break;
         m_ended = true;
         return std::nullopt;
       case ExtendedSegmentAddress:
       case ExtendedLinearAddress:
       case StartSegmentAddress:
       case StartLinearAddress:
-        if (length != lengthOfAddressRecord(type))
-          break;
+        if (length != lengthOfAddressRecord(type)) break;
         if (type == ExtendedSegmentAddress)
           m_base = ((quint32(quint8(data.at(0))) << 8) | quint8(data.at(1))) << 4;
         else if (type == ExtendedLinearAddress)
@@ -127,8 +118,7 @@ class HexChecker {
   }
 
   std::optional<ImageCheck> checkData(quint32 offset, int length, int number) {
-    if (length == 0)
-      return std::nullopt;
+    if (length == 0) return std::nullopt;
     const quint64 end = quint64(m_base) + offset + quint64(length);
     if (end > quint64(m_flashSize))
       return problem(ImageCheck::Problem::OutsideFlash, number,
@@ -159,13 +149,11 @@ ImageCheck checkIntelHexImage(const QString &path, int flashSize) {
   if (!imageReadable(path) || !file.open(QIODevice::ReadOnly))
     return problem(ImageCheck::Problem::Unreadable, 0, tr("The firmware file %1 cannot be read.").arg(shown));
   if (file.size() > kLargestImageFile)
-    return problem(ImageCheck::Problem::TooLarge, 0,
-                   damaged(shown, tr("it is far larger than any image for the box")));
+    return problem(ImageCheck::Problem::TooLarge, 0, damaged(shown, tr("it is far larger than any image for the box")));
   const QByteArray content = file.read(kLargestImageFile + 1);
   if (file.error() != QFileDevice::NoError)
     return problem(ImageCheck::Problem::Unreadable, 0, tr("The firmware file %1 cannot be read.").arg(shown));
   if (content.size() > kLargestImageFile)
-    return problem(ImageCheck::Problem::TooLarge, 0,
-                   damaged(shown, tr("it is far larger than any image for the box")));
+    return problem(ImageCheck::Problem::TooLarge, 0, damaged(shown, tr("it is far larger than any image for the box")));
   return checkIntelHexContent(content, flashSize, shown);
 }

@@ -81,8 +81,7 @@ bool listFileNames(const QString &path, const QString &mask, QStringList &fileLi
   if (path.isEmpty()) return false;  // never the current folder by accident
   const QDir dir(path);
   // Hidden entries count like any other; symbolic links count when they lead to a file.
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
   for (const QFileInfo &entry : entries) {
     // An image the flasher cannot read (a link leading nowhere, a file the user may
     // not read) would only fail after the box has left for its bootloader.
@@ -135,15 +134,14 @@ QString existingEepromFile(const QString &imagePath) {
   return {};
 }
 
-bool firmwareUpdateOffered(bool flashExplicit, bool portOpen,
-                           const std::function<int()> &findNewUpdate, int versionMajor) {
+bool firmwareUpdateOffered(bool flashExplicit, bool portOpen, const std::function<int()> &findNewUpdate,
+                           int versionMajor) {
   const bool wanted = (flashExplicit && portOpen) || (findNewUpdate && findNewUpdate() >= 0);
   return wanted && versionMajor >= 0;
 }
 
-bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit,
-                                         const std::function<int()> &findNewUpdate,
-                                         bool portOpen, int versionMajor) {
+bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit, const std::function<int()> &findNewUpdate, bool portOpen,
+                                         int versionMajor) {
   const bool wanted = flashExplicit || (findNewUpdate && findNewUpdate() >= 0);
   return wanted && portOpen && versionMajor >= 0;
 }

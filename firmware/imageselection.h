@@ -37,8 +37,8 @@ bool imageReadable(const QString &path);
 // Replaces fileList by the names (without folder) of the files in folder `path`
 // (trailing separator optional) that match `mask`, sorted by name ignoring case, so
 // the result does not depend on the file system's order. Folders are not listed, even
-// when their name matches, nor files that cannot be read (see imageReadable). A missing or unreadable folder gives an empty list.
-// Returns whether at least one file was found.
+// when their name matches, nor files that cannot be read (see imageReadable). A missing or unreadable folder gives an
+// empty list. Returns whether at least one file was found.
 bool listFileNames(const QString &path, const QString &mask, QStringList &fileList);
 
 // The index in `files` of the image to offer to a box at boxMajor.boxMinor: the newest
@@ -64,13 +64,12 @@ QString existingEepromFile(const QString &imagePath);
 //   version is known (>= 0).
 // findNewUpdate is called only when explicit mode with an open port does not already
 // decide the first part; it returns findNewUpdate's index or -1.
-bool firmwareUpdateOffered(bool flashExplicit, bool portOpen,
-                           const std::function<int()> &findNewUpdate, int versionMajor);
+bool firmwareUpdateOffered(bool flashExplicit, bool portOpen, const std::function<int()> &findNewUpdate,
+                           int versionMajor);
 
 // The same decision as the handshake makes it at its end:
 //   (explicit mode or an image is newer) and the port is open and the major version >= 0.
 // findNewUpdate is called only when explicit mode is off; a null findNewUpdate (the
 // firmware window does not exist yet) counts as no newer image.
-bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit,
-                                         const std::function<int()> &findNewUpdate,
-                                         bool portOpen, int versionMajor);
+bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit, const std::function<int()> &findNewUpdate, bool portOpen,
+                                         int versionMajor);

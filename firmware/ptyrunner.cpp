@@ -83,9 +83,8 @@ QString PtyTextDecoder::decode(QByteArray bytes, bool atEnd) {
   return QString::fromUtf8(out);
 }
 
-PtyRunResult runInPty(const QString &program, const QStringList &arguments,
-                      const QString &workingFolder, int timeLimitMs,
-                      const std::function<void(const QString &)> &onOutput) {
+PtyRunResult runInPty(const QString &program, const QStringList &arguments, const QString &workingFolder,
+                      int timeLimitMs, const std::function<void(const QString &)> &onOutput) {
   PtyRunResult result;
   PtyProcessRunner runner;
   runner.setTimeLimit(timeLimitMs);
@@ -104,14 +103,13 @@ PtyRunResult runInPty(const QString &program, const QStringList &arguments,
       runner.terminate();
     }
   });
-  QObject::connect(&runner, &PtyProcessRunner::finished, &loop,
-                   [&](int exitCode, PtyProcessRunner::End end) {
-                     result.exitCode = exitCode;
-                     result.timedOut = end == PtyProcessRunner::End::TimedOut;
-                     result.crashed = end == PtyProcessRunner::End::Crashed;
-                     done = true;
-                     loop.quit();
-                   });
+  QObject::connect(&runner, &PtyProcessRunner::finished, &loop, [&](int exitCode, PtyProcessRunner::End end) {
+    result.exitCode = exitCode;
+    result.timedOut = end == PtyProcessRunner::End::TimedOut;
+    result.crashed = end == PtyProcessRunner::End::Crashed;
+    done = true;
+    loop.quit();
+  });
   if (!runner.start(program, arguments, workingFolder)) {
     result.error = runner.errorString();
     return result;

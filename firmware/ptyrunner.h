@@ -58,8 +58,7 @@ class PtyProcessRunner : public QObject {
   // saying why, when the program could not be started (missing, not executable,
   // working folder missing, no terminal available); nothing is emitted then.
   // Returns false as well while a run is still going on.
-  bool start(const QString &program, const QStringList &arguments,
-             const QString &workingFolder = QString());
+  bool start(const QString &program, const QStringList &arguments, const QString &workingFolder = QString());
 
   // From a successful start() until finished() is emitted.
   bool isRunning() const { return m_running; }
@@ -94,13 +93,13 @@ class PtyProcessRunner : public QObject {
   int m_killGraceMs = 2000;
   int m_drainGraceMs = 3000;
 
-  pid_t m_pid = -1;      // the running child, until reaped
-  pid_t m_group = -1;    // its process group (it leads a session of its own)
-  int m_masterFd = -1;   // the terminal's master side, until end of output
-  int m_pidFd = -1;      // tells when the child has ended (where the system offers it)
+  pid_t m_pid = -1;     // the running child, until reaped
+  pid_t m_group = -1;   // its process group (it leads a session of its own)
+  int m_masterFd = -1;  // the terminal's master side, until end of output
+  int m_pidFd = -1;     // tells when the child has ended (where the system offers it)
   QSocketNotifier *m_readNotifier = nullptr;
   QSocketNotifier *m_exitNotifier = nullptr;
-  QTimer *m_exitPoll = nullptr;   // stands in for m_pidFd on systems without it
+  QTimer *m_exitPoll = nullptr;  // stands in for m_pidFd on systems without it
   QTimer *m_limitTimer = nullptr;
   QTimer *m_killTimer = nullptr;
   QTimer *m_drainTimer = nullptr;
@@ -127,6 +126,5 @@ struct PtyRunResult {
 // Runs a program to its end in the pseudo-terminal and returns what it did. Waits in
 // a QEventLoop, so the program's other events (windows, timers, device notifications)
 // are handled meanwhile. onOutput, when given, receives each piece as it arrives.
-PtyRunResult runInPty(const QString &program, const QStringList &arguments,
-                      const QString &workingFolder, int timeLimitMs,
-                      const std::function<void(const QString &)> &onOutput = {});
+PtyRunResult runInPty(const QString &program, const QStringList &arguments, const QString &workingFolder,
+                      int timeLimitMs, const std::function<void(const QString &)> &onOutput = {});

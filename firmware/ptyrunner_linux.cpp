@@ -41,8 +41,7 @@ bool openTerminal(int &master, int &slave, QString &error) {
     return false;
   }
   char name[128];
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-      ::ptsname_r(master, name, sizeof name) != 0) {
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
     error = systemError(errno);
     closeFd(master);
     return false;
@@ -106,10 +105,8 @@ PtyProcessRunner::~PtyProcessRunner() {
   closeMaster();
 }
 
-bool PtyProcessRunner::start(const QString &program, const QStringList &arguments,
-                             const QString &workingFolder) {
-  if (!beginRun())
-    return false;
+bool PtyProcessRunner::start(const QString &program, const QStringList &arguments, const QString &workingFolder) {
+  if (!beginRun()) return false;
   m_group = -1;
 
   // Everything the child needs is prepared here: between fork and exec only calls
@@ -213,8 +210,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
   m_pidFd = openPidFd(pid);
   if (m_pidFd >= 0) {
     m_exitNotifier = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
-    connect(m_exitNotifier, &QSocketNotifier::activated, this,
-            &PtyProcessRunner::onChildMaybeEnded);
+    connect(m_exitNotifier, &QSocketNotifier::activated, this, &PtyProcessRunner::onChildMaybeEnded);
   } else {
     m_exitPoll->start();
   }

@@ -40,10 +40,8 @@ PtyProcessRunner::~PtyProcessRunner() {
   }
 }
 
-bool PtyProcessRunner::start(const QString &program, const QStringList &arguments,
-                             const QString &workingFolder) {
-  if (!beginRun())
-    return false;
+bool PtyProcessRunner::start(const QString &program, const QStringList &arguments, const QString &workingFolder) {
+  if (!beginRun()) return false;
   const QString path = resolveProgram(program);
   if (path.isEmpty()) {
     m_error = tr("%1: program not found").arg(program);
@@ -57,8 +55,7 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
   auto *process = new QProcess(this);
   process->setProcessChannelMode(QProcess::MergedChannels);
   process->setInputChannelMode(QProcess::ForwardedInputChannel);
-  if (!workingFolder.isEmpty())
-    process->setWorkingDirectory(workingFolder);
+  if (!workingFolder.isEmpty()) process->setWorkingDirectory(workingFolder);
   connect(process, &QProcess::readyRead, this, [this, process] { emitText(process->readAll(), false); });
   connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
     emitText(process->readAll(), true);
@@ -73,29 +70,25 @@ bool PtyProcessRunner::start(const QString &program, const QStringList &argument
     return false;
   }
   m_running = true;
-  if (m_timeLimitMs > 0)
-    m_limitTimer->start(m_timeLimitMs);
+  if (m_timeLimitMs > 0) m_limitTimer->start(m_timeLimitMs);
   return true;
 }
 
 // A console program has no window to be asked to close: ending it is immediate.
 void PtyProcessRunner::terminate() {
-  if (!isRunning() || m_timedOut || m_terminated)
-    return;
+  if (!isRunning() || m_timedOut || m_terminated) return;
   m_terminated = true;
   processOf(this)->kill();
 }
 
 void PtyProcessRunner::onTimeLimit() {
-  if (!isRunning())
-    return;
+  if (!isRunning()) return;
   m_timedOut = true;
   processOf(this)->kill();
 }
 
 void PtyProcessRunner::finishIfDone() {
-  if (!m_running || !m_exited)
-    return;
+  if (!m_running || !m_exited) return;
   m_running = false;
   m_limitTimer->stop();
   End end = End::Exited;

@@ -17,8 +17,7 @@ LanguageService::~LanguageService() { QCoreApplication::removeTranslator(&m_tran
 
 void LanguageService::start() {
   QString code = m_settings.readString(kLanguageKey);
-  if (code.isEmpty())
-    code = QStringLiteral("de");
+  if (code.isEmpty()) code = QStringLiteral("de");
   m_settings.writeString(kLanguageKey, code);
   load(code);
 }

@@ -11,10 +11,9 @@ bool MoTranslator::loadCatalogue(const QString &path) {
   return ok;
 }
 
-QString MoTranslator::translate(const char *context, const char *sourceText,
-                                const char * /*disambiguation*/, int /*n*/) const {
-  if (!sourceText)
-    return {};
+QString MoTranslator::translate(const char *context, const char *sourceText, const char * /*disambiguation*/,
+                                int /*n*/) const {
+  if (!sourceText) return {};
   // A null QString tells Qt that this translator has no translation, so the next
   // installed translator, or else the source text, is used.
   return m_catalogue.lookup(context ? QByteArrayView(context) : QByteArrayView(), QByteArrayView(sourceText))
@@ -34,7 +33,6 @@ bool isLanguageCode(const QString &text) {
 }
 
 QString catalogueFilePath(const QString &programDir, const QString &languageCode) {
-  if (!isLanguageCode(languageCode))
-    return {};
+  if (!isLanguageCode(languageCode)) return {};
   return QDir(programDir).filePath(languageCode.toLower() + QStringLiteral(".locale"));
 }

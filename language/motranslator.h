@@ -26,8 +26,8 @@ class MoTranslator : public QTranslator {
   bool loadCatalogue(const QString &path);
   const MoCatalogue &catalogue() const { return m_catalogue; }
 
-  QString translate(const char *context, const char *sourceText,
-                    const char *disambiguation = nullptr, int n = -1) const override;
+  QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+                    int n = -1) const override;
   bool isEmpty() const override;
   // The "Language" field of the loaded catalogue's header, and the file it came from
   // (both empty when none is loaded).

@@ -45,8 +45,7 @@ bool isLeftover(const QString &folder) {
   if (!QFileInfo::exists(lock))
     return QFileInfo(folder).lastModified().secsTo(QDateTime::currentDateTime()) > kUnlockedGraceSeconds;
   const int fd = lockFolder(folder);
-  if (fd < 0)
-    return false;  // a running demo holds it
+  if (fd < 0) return false;  // a running demo holds it
   ::close(fd);
   return true;
 }
@@ -59,8 +58,7 @@ struct Demo::Private {
   std::unique_ptr<BoxSimulator> box;
   ~Private() {
     box.reset();
-    if (lock >= 0)
-      ::close(lock);
+    if (lock >= 0) ::close(lock);
   }
 };
 
@@ -71,8 +69,7 @@ void removeDemoLeftovers() {
   const QDir temporary(QDir::tempPath());
   for (const QString &name : temporary.entryList({demoFolderPattern()}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
     const QString folder = temporary.filePath(name);
-    if (isLeftover(folder))
-      QDir(folder).removeRecursively();
+    if (isLeftover(folder)) QDir(folder).removeRecursively();
   }
 }
 
@@ -95,8 +92,7 @@ bool Demo::setUp(Platform &p, QString *error) {
       return false;
     }
   }
-  if (installFlasherStandIn(firmware, bus, {}, error).isEmpty())
-    return false;
+  if (installFlasherStandIn(firmware, bus, {}, error).isEmpty()) return false;
   p.documentsDir = d->root.filePath(QStringLiteral("Documents"));
   useBusFolder(p, bus);
   d->box = std::make_unique<BoxSimulator>();

@@ -38,8 +38,7 @@ bool printVersionIfAsked(int argc, char **argv) {
 void checkFilesAfterStart(const QString &programDir) {
   QTimer::singleShot(0, [programDir] {
     bool allFound = false;
-    for (const QString &line : checkProgramFiles(programDir, &allFound))
-      std::printf("%s\n", qPrintable(line));
+    for (const QString &line : checkProgramFiles(programDir, &allFound)) std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
     QCoreApplication::exit(allFound ? 0 : 1);
   });
@@ -47,8 +46,7 @@ void checkFilesAfterStart(const QString &programDir) {
 
 bool isAsked(int argc, char **argv, const char *option) {
   for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], option) == 0)
-      return true;
+    if (std::strcmp(argv[i], option) == 0) return true;
   return false;
 }
 
@@ -61,12 +59,9 @@ bool displayAvailable() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
   const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-  if (platform.isEmpty())
-    return x11 || wayland;
-  if (platform.startsWith("xcb"))
-    return x11;
-  if (platform.startsWith("wayland"))
-    return wayland;
+  if (platform.isEmpty()) return x11 || wayland;
+  if (platform.startsWith("xcb")) return x11;
+  if (platform.startsWith("wayland")) return wayland;
   return true;  // offscreen, vnc, a framebuffer: they need no display server
 #endif
 }
@@ -110,27 +105,25 @@ int runWithoutDisplay(int argc, char **argv) {
   Platform platform;
   setSystemFolders(platform);
   QString language = SettingsStore(platform.configFile).readString(QStringLiteral("Language"));
-  if (language.isEmpty())
-    language = QStringLiteral("de");
+  if (language.isEmpty()) language = QStringLiteral("de");
   MoTranslator translator;
   if (translator.loadCatalogue(catalogueFilePath(platform.programDir, language)))
     QCoreApplication::installTranslator(&translator);
   std::fprintf(stderr, "%s\n",
                qPrintable(QCoreApplication::translate(
-                   "main", "Zuvanto Configurator needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "
-                           "Start it on the desktop; without one, --help, --version and --check-files work, "
-                           "and zuvanto-ctl operates the box.")));
+                   "main",
+                   "Zuvanto Configurator needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+                   "Start it on the desktop; without one, --help, --version and --check-files work, "
+                   "and zuvanto-ctl operates the box.")));
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (printVersionIfAsked(argc, argv))
-    return 0;
+  if (printVersionIfAsked(argc, argv)) return 0;
   if (!displayAvailable()) {
-    if (!isAsked(argc, argv, "--check-files"))
-      return runWithoutDisplay(argc, argv);
+    if (!isAsked(argc, argv, "--check-files")) return runWithoutDisplay(argc, argv);
     // The check starts the windows as usual, only where nobody sees them.
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
@@ -148,8 +141,7 @@ int main(int argc, char **argv) {
   removeDemoLeftovers();
 
   Platform platform = systemPlatform();
-  if (options.isSet(o.bus))
-    useBusFolder(platform, options.value(o.bus));
+  if (options.isSet(o.bus)) useBusFolder(platform, options.value(o.bus));
   if (options.isSet(o.updateUrl)) {
     QString error;
     platform.updateBaseUrl = parseUpdateBaseUrl(options.value(o.updateUrl), &error);
@@ -162,8 +154,7 @@ int main(int argc, char **argv) {
   if (options.isSet(o.demo)) {
     // The demo does not ask the maker's server at every start; --update-url points it
     // at a release server for trying the update.
-    if (!options.isSet(o.updateUrl))
-      platform.updateBaseUrl.clear();
+    if (!options.isSet(o.updateUrl)) platform.updateBaseUrl.clear();
     QString error;
     demo = std::make_unique<Demo>();
     if (!demo->setUp(platform, &error)) {
@@ -177,8 +168,7 @@ int main(int argc, char **argv) {
   runGuarded([&] {
     program = std::make_unique<ProgramWindows>(platform);
     program->mainWindow().show();
-    if (options.isSet(o.checkFiles))
-      checkFilesAfterStart(platform.programDir);
+    if (options.isSet(o.checkFiles)) checkFilesAfterStart(platform.programDir);
     result = app.exec();
   });
   program.reset();

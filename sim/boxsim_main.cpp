@@ -156,8 +156,7 @@ int main(int argc, char **argv) {
     const QString port = sim.portName(), file = sim.busFilePath();
     if (port != shownPort || file != shownFile) {
       if (!port.isEmpty()) std::printf("port %s\n", qPrintable(port));
-      if (!file.isEmpty())
-        std::printf("%s %s\n", port.isEmpty() ? "bootloader" : "bus file", qPrintable(file));
+      if (!file.isEmpty()) std::printf("%s %s\n", port.isEmpty() ? "bootloader" : "bus file", qPrintable(file));
       std::fflush(stdout);
       shownPort = port;
       shownFile = file;

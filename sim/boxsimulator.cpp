@@ -113,7 +113,9 @@ struct BoxSimulator::Private {
     }
     const int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s < 0) {
-      if (error) *error = QStringLiteral("open %1: %2").arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(strerror(errno)));
+      if (error)
+        *error =
+            QStringLiteral("open %1: %2").arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(strerror(errno)));
       ::close(fd);
       return false;
     }
@@ -280,10 +282,21 @@ struct BoxSimulator::Private {
 
   static int commandLength(char letter) {
     switch (letter) {
-      case 'D': case 'V': case 'e': case '*': case 'U': return 2;
-      case 'a': case 'c': case 'E': return 3;
-      case 't': case 'i': return 4;
-      default: return 0;
+      case 'D':
+      case 'V':
+      case 'e':
+      case '*':
+      case 'U':
+        return 2;
+      case 'a':
+      case 'c':
+      case 'E':
+        return 3;
+      case 't':
+      case 'i':
+        return 4;
+      default:
+        return 0;
     }
   }
 
@@ -336,8 +349,10 @@ struct BoxSimulator::Private {
       if (mem.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = mem.readAll().split('\n');
         for (const QByteArray &line : lines) {
-          if (line.startsWith("version ")) version = line.mid(8).trimmed();
-          else if (!line.trimmed().isEmpty()) records << QString::fromUtf8(line);
+          if (line.startsWith("version "))
+            version = line.mid(8).trimmed();
+          else if (!line.trimmed().isEmpty())
+            records << QString::fromUtf8(line);
         }
       }
       QFile::remove(SimBus::launchFile(boot));
@@ -518,8 +533,7 @@ QStringList BoxSimulator::flashLog() const {
   {
     std::lock_guard<std::mutex> g(d->m);
     log = d->flashLog;
-    if (d->state == State::Bootloader && !d->busDir.isEmpty())
-      boot = SimBus::bootloaderFile(d->busDir, d->instance);
+    if (d->state == State::Bootloader && !d->busDir.isEmpty()) boot = SimBus::bootloaderFile(d->busDir, d->instance);
   }
   if (!boot.isEmpty()) {
     QFile mem(SimBus::memoryFile(boot));

@@ -43,19 +43,19 @@ struct BoxSimOptions {
   int restartDelayMs = 300;     // from the flasher's launch until the box is back
 
   // Faults
-  bool silent = false;                  // answers nothing at all
-  bool noIdentification = false;        // "*D" unanswered
-  bool nonHexVersion = false;           // third version digit sent as "G" (0107 -> 01G7)
-  bool versionWithoutLf = false;        // "*V" line lacks its LF
-  bool identificationWithoutLf = false; // "*D" line lacks its LF
-  bool longIdentification = false;      // identification of longIdentificationText()
-  bool garbage = false;                 // streams unasked random bytes
-  int garbageIntervalMs = 100;          //   one burst of 1..16 bytes per interval
-  bool endlessIdentification = false;   // "*D" + identification bytes forever, no LF
-  int unplugAfterBytes = 0;             // > 0: pulls the plug once this many bytes
-                                        //   came in on the current port (answering
-                                        //   complete commands among them first)
-  quint32 randomSeed = 1;               // garbage is reproducible
+  bool silent = false;                   // answers nothing at all
+  bool noIdentification = false;         // "*D" unanswered
+  bool nonHexVersion = false;            // third version digit sent as "G" (0107 -> 01G7)
+  bool versionWithoutLf = false;         // "*V" line lacks its LF
+  bool identificationWithoutLf = false;  // "*D" line lacks its LF
+  bool longIdentification = false;       // identification of longIdentificationText()
+  bool garbage = false;                  // streams unasked random bytes
+  int garbageIntervalMs = 100;           //   one burst of 1..16 bytes per interval
+  bool endlessIdentification = false;    // "*D" + identification bytes forever, no LF
+  int unplugAfterBytes = 0;              // > 0: pulls the plug once this many bytes
+                                         //   came in on the current port (answering
+                                         //   complete commands among them first)
+  quint32 randomSeed = 1;                // garbage is reproducible
 };
 
 class BoxSimulator : public QObject {
@@ -76,8 +76,7 @@ class BoxSimulator : public QObject {
   bool start(QString *error = nullptr);
   // Starts the box and plugs it into the bus folder as <instance>.box. Several
   // simulators may share one folder with distinct instance names.
-  bool plugIn(const QString &busDir, const QString &instance = QStringLiteral("SIM1"),
-              QString *error = nullptr);
+  bool plugIn(const QString &busDir, const QString &instance = QStringLiteral("SIM1"), QString *error = nullptr);
   // Pulls the plug: hangs up the pseudo-terminal (readers see a hang-up), removes
   // the box's or bootloader's bus files and stops the thread. May be called in
   // any state; the simulator can be plugged in again afterwards.
@@ -89,7 +88,7 @@ class BoxSimulator : public QObject {
 
   State state() const;
   bool waitForState(State state, int timeoutMs) const;
-  QString portName() const;     // pty slave path, e.g. "/dev/pts/7"; empty unless Serial
+  QString portName() const;  // pty slave path, e.g. "/dev/pts/7"; empty unless Serial
   QString busDir() const;
   QString instance() const;
   QString busFilePath() const;  // the box's or the bootloader's file now on the bus; may be empty

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kBlocks = 32;
-constexpr int kFlashSize = 0x8000;   // atxmega32a4u application flash
+constexpr int kFlashSize = 0x8000;  // atxmega32a4u application flash
 constexpr int kEepromSize = 0x400;
 constexpr int kPlaceholderFlashBytes = 0x1A40;
 constexpr int kPlaceholderEepromBytes = 0x200;
@@ -152,7 +152,8 @@ int flash(const Options &o, const QStringList &rest) {
   QString file;
   bool haveFile = false;
   for (const QString &a : rest) {
-    if (a == QLatin1String("--eeprom")) eeprom = true;
+    if (a == QLatin1String("--eeprom"))
+      eeprom = true;
     else if (a == QLatin1String("--force") || a == QLatin1String("--suppress-bootloader-mem") ||
              a == QLatin1String("--suppress-validation") || a == QLatin1String("--quiet"))
       continue;
@@ -169,8 +170,7 @@ int flash(const Options &o, const QStringList &rest) {
     return 2;
   }
   const QString boot = presentBootloader(o);
-  if (boot.isEmpty())
-    return 3;
+  if (boot.isEmpty()) return 3;
   const QString path = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
   const Image img = readImage(path, eeprom);
   if (!img.ok) {
@@ -199,8 +199,8 @@ int flash(const Options &o, const QStringList &rest) {
   say(console ? "]  Success\n" : "Success\n");
   const int memory = eeprom ? kEepromSize : kFlashSize;
   char usage[128];
-  std::snprintf(usage, sizeof usage, "0x%X bytes written into 0x%X bytes memory (%.02f%%).\n",
-                unsigned(img.bytes), unsigned(memory), double(100.0f * float(img.bytes) / float(memory)));
+  std::snprintf(usage, sizeof usage, "0x%X bytes written into 0x%X bytes memory (%.02f%%).\n", unsigned(img.bytes),
+                unsigned(memory), double(100.0f * float(img.bytes) / float(memory)));
   say(usage);
   if (eeprom) {
     SimBus::appendLineAtomically(SimBus::memoryFile(boot), "eeprom " + path.toUtf8());
@@ -220,8 +220,7 @@ int launch(const Options &o, const QStringList &rest) {
     }
   }
   const QString boot = presentBootloader(o);
-  if (boot.isEmpty())
-    return 3;
+  if (boot.isEmpty()) return 3;
   if (!SimBus::writeFileAtomically(SimBus::launchFile(boot), "launch\n")) {
     say("dfu-programmer: failed to release interface 0.\n");
     return 1;
@@ -239,8 +238,7 @@ QString runsFile(const QString &busDir) { return QDir(busDir).filePath(QStringLi
 
 QStringList flasherStandInRuns(const QString &busDir) {
   QFile f(runsFile(busDir));
-  if (!f.open(QIODevice::ReadOnly))
-    return {};
+  if (!f.open(QIODevice::ReadOnly)) return {};
   QStringList runs = QString::fromUtf8(f.readAll()).split(u'\n');
   runs.removeAll(QString());
   return runs;
@@ -264,12 +262,14 @@ static QByteArray shellQuote(const QString &s) {
   return '\'' + b + '\'';
 }
 
-QString installFlasherStandIn(const QString &folder, const QString &busDir,
-                              const FlasherStandInOptions &options, QString *error) {
+QString installFlasherStandIn(const QString &folder, const QString &busDir, const FlasherStandInOptions &options,
+                              QString *error) {
   QString program = options.program;
   if (program.isEmpty()) {
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                     : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
+    const QString dir =
+        QCoreApplication::instance()
+            ? QCoreApplication::applicationDirPath()
+            : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
     program = QDir(dir).filePath(QStringLiteral("zuvanto-flasher-sim"));
   }
   if (!QFileInfo(program).isExecutable()) {

@@ -50,8 +50,8 @@ struct FlasherStandInOptions {
 // Writes an executable shell script "dfu-programmer" into folder that runs the
 // stand-in with --bus busDir and the chosen faults, passing its own arguments on.
 // Returns the script's path, or an empty text (and the reason in *error).
-QString installFlasherStandIn(const QString &folder, const QString &busDir,
-                              const FlasherStandInOptions &options = {}, QString *error = nullptr);
+QString installFlasherStandIn(const QString &folder, const QString &busDir, const FlasherStandInOptions &options = {},
+                              QString *error = nullptr);
 
 // The stand-in's command-line options for the chosen faults (without --bus).
 QStringList flasherStandInArguments(const FlasherStandInOptions &options);

@@ -60,8 +60,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, QString
   const QFileInfo fi(path);
   const QString tmp = fi.dir().filePath(QStringLiteral(".%1.%2.tmp").arg(fi.fileName()).arg(::getpid()));
   QFile f(tmp);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size() ||
-      !f.flush()) {
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size() || !f.flush()) {
     if (error) *error = QStringLiteral("cannot write %1: %2").arg(tmp, f.errorString());
     f.close();
     QFile::remove(tmp);
@@ -70,7 +69,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, QString
   f.close();
   // rename(2) replaces an existing target in one step, which QFile::rename does not.
   if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-    if (error) *error = QStringLiteral("cannot rename %1 to %2: %3").arg(tmp, path, QString::fromLocal8Bit(strerror(errno)));
+    if (error)
+      *error = QStringLiteral("cannot rename %1 to %2: %3").arg(tmp, path, QString::fromLocal8Bit(strerror(errno)));
     QFile::remove(tmp);
     return false;
   }

@@ -48,15 +48,14 @@ bool isValidInstance(const QString &instance);
 
 QString boxFile(const QString &busDir, const QString &instance);         // <bus>/<instance>.box
 QString bootloaderFile(const QString &busDir, const QString &instance);  // <bus>/<instance>.dfu
-QString memoryFile(const QString &bootloaderFilePath);  // <bus>/.<instance>.dfu.memory
-QString launchFile(const QString &bootloaderFilePath);  // <bus>/.<instance>.dfu.launch
+QString memoryFile(const QString &bootloaderFilePath);                   // <bus>/.<instance>.dfu.memory
+QString launchFile(const QString &bootloaderFilePath);                   // <bus>/.<instance>.dfu.launch
 
 // The bootloader files on the bus (first line names 03EB:2FE4), sorted by name.
 QStringList bootloaderFiles(const QString &busDir);
 
 // Writes under a dot-name beside the target, then renames it into place.
-bool writeFileAtomically(const QString &path, const QByteArray &content,
-                         QString *error = nullptr);
+bool writeFileAtomically(const QString &path, const QByteArray &content, QString *error = nullptr);
 // Adds one line to a file, keeping the rename-into-place rule.
 bool appendLineAtomically(const QString &path, const QByteArray &line, QString *error = nullptr);
 

@@ -8,8 +8,8 @@
 
 namespace {
 void showMessageBox(const QString &text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Zuvanto Configurator"), text,
-                  QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Zuvanto Configurator"), text, QMessageBox::Ok,
+                  QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
   useOwnButtonTexts(box);
   box.exec();

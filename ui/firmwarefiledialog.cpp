@@ -26,8 +26,7 @@ namespace {
 QString folderError(const QString &folder) {
   const QByteArray path = QFile::encodeName(folder);
   DIR *dir = ::opendir(path.constData());
-  if (!dir)
-    return systemErrorText(errno);
+  if (!dir) return systemErrorText(errno);
   ::closedir(dir);
   return {};
 }
@@ -51,14 +50,11 @@ FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &f
   connect(ui->selectButton, &QPushButton::clicked, this, guarded([this] { onSelectClicked(); }));
 }
 
-FirmwareFileDialog::~FirmwareFileDialog() {
-  delete ui;
-}
+FirmwareFileDialog::~FirmwareFileDialog() { delete ui; }
 
 void FirmwareFileDialog::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
-  if (event->spontaneous())
-    return;
+  if (event->spontaneous()) return;
   centreOverVisibleAncestor();
   runGuarded([this] { onShowing(); });
 }
@@ -95,15 +91,13 @@ void FirmwareFileDialog::onShowing() {
 
   if (!folder.isEmpty()) {
     const QString error = folderError(folder);
-    if (!error.isEmpty())
-      throw ZvError(tr("The firmware folder %1 cannot be opened: %2").arg(folder, error));
+    if (!error.isEmpty()) throw ZvError(tr("The firmware folder %1 cannot be opened: %2").arg(folder, error));
   }
 }
 
 QString FirmwareFileDialog::selectedFile() const {
   const QListWidgetItem *item = ui->fileList->currentItem();
-  if (!item || !item->isSelected() || m_directory.isEmpty())
-    return {};
+  if (!item || !item->isSelected() || m_directory.isEmpty()) return {};
   return m_directory + item->text();
 }
 
@@ -119,8 +113,7 @@ void FirmwareFileDialog::onEepromClicked() {
 void FirmwareFileDialog::onFileChosen() { ui->selectButton->setEnabled(selectedFileExists()); }
 
 void FirmwareFileDialog::onFileDoubleClicked() {
-  if (selectedFileExists())
-    accept();
+  if (selectedFileExists()) accept();
 }
 
 void FirmwareFileDialog::onSelectClicked() { accept(); }

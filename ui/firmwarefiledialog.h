@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QString>
 
-
 namespace Ui {
 class FirmwareFileDialog;
 }
@@ -24,9 +23,9 @@ class FirmwareFileDialog : public QDialog {
   // Fills the list from the firmware folder and shows the EEPROM setting. A missing
   // or unreadable folder leaves the list empty and raises the error report.
   void onShowing();
-  void onEepromClicked();  // stores Flash_EEPROM at once
-  void onFileChosen();     // selectButton only for a file that exists
-  void onFileDoubleClicked();   // closes the chooser on an existing file
+  void onEepromClicked();      // stores Flash_EEPROM at once
+  void onFileChosen();         // selectButton only for a file that exists
+  void onFileDoubleClicked();  // closes the chooser on an existing file
   void onSelectClicked();
 
   // The folder the list shows, with a trailing separator; set when the chooser is shown.

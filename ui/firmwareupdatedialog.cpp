@@ -79,8 +79,7 @@ void FirmwareUpdateDialog::onShowing() {
   m_offer.update();
   const bool explicitMode = m_offer.explicitMode();
   ui->proceedButton->setEnabled(explicitMode || m_offer.newerImage() >= 0);
-  if (explicitMode)
-    m_files.exec();
+  if (explicitMode) m_files.exec();
   // Without a window manager this window may never become active; the image to flash
   // is named all the same.
   onActivated();
@@ -92,13 +91,11 @@ void FirmwareUpdateDialog::onActivated() {
     return;
   }
   const int index = m_offer.newerImage();
-  if (index >= 0)
-    ui->imageLabel->setText(m_offer.images().at(index));
+  if (index >= 0) ui->imageLabel->setText(m_offer.images().at(index));
 }
 
 bool FirmwareUpdateDialog::event(QEvent *event) {
-  if (event->type() == QEvent::WindowActivate)
-    runGuarded([this] { onActivated(); });
+  if (event->type() == QEvent::WindowActivate) runGuarded([this] { onActivated(); });
   return QDialog::event(event);
 }
 
@@ -125,8 +122,7 @@ void FirmwareUpdateDialog::clearLog() {
 void FirmwareUpdateDialog::addLogLine(const QString &line) {
   QTextCursor cursor(ui->logView->document());
   cursor.movePosition(QTextCursor::End);
-  if (m_logHasLines)
-    cursor.insertBlock();
+  if (m_logHasLines) cursor.insertBlock();
   cursor.insertText(line);
   m_logHasLines = true;
   ui->logView->verticalScrollBar()->setValue(ui->logView->verticalScrollBar()->maximum());
@@ -159,8 +155,7 @@ void FirmwareUpdateDialog::flasherOutput(const QString &piece) {
     QString part = parts.at(i);
     const bool lastPart = i == parts.size() - 1;
     if (lastPart && part.isEmpty()) {
-      if (parts.size() > 1)
-        m_outputLineOpen = false;  // the piece ended its line
+      if (parts.size() > 1) m_outputLineOpen = false;  // the piece ended its line
       break;
     }
     const bool startsOnNewLine = i > 0 || !m_outputLineOpen;
@@ -184,18 +179,15 @@ void FirmwareUpdateDialog::flasherOutput(const QString &piece) {
 
 void FirmwareUpdateDialog::showWarning() {
   ui->warningLabel->setText(tr("Attention!") + u'\n' +
-                      tr("Please wait until the process is completed. Do not disconnect the device."));
+                            tr("Please wait until the process is completed. Do not disconnect the device."));
 }
 
-void FirmwareUpdateDialog::showReason(const QString &reason) {
-  ui->warningLabel->setText(reason);
-}
+void FirmwareUpdateDialog::showReason(const QString &reason) { ui->warningLabel->setText(reason); }
 
 // --- the procedure ---------------------------------------------------------------------
 
 void FirmwareUpdateDialog::onProceedClicked() {
-  if (m_running)
-    return;
+  if (m_running) return;
   m_running = true;
   bool endedWell = false;
   ui->closeButton->setEnabled(false);
@@ -206,8 +198,7 @@ void FirmwareUpdateDialog::onProceedClicked() {
     ui->proceedButton->setEnabled(true);
     // A close asked for meanwhile waits for a clean end: after a failure the window
     // stays with its reason.
-    if (m_closeWanted && endedWell)
-      QDialog::reject();
+    if (m_closeWanted && endedWell) QDialog::reject();
     m_closeWanted = false;
   });
   try {
@@ -228,16 +219,15 @@ bool FirmwareUpdateDialog::runProcedure() {
       throw ZvError(tr("No firmware file is selected. Close this window and open it again to choose one."));
   } else {
     const int index = m_offer.newerImage();
-    if (index < 0)
-      return false;
+    if (index < 0) return false;
     image = m_offer.images().at(index);
   }
   showWarning();
   const bool eeprom = explicitMode && m_offer.eepromWanted();
   // The flasher writes to the first bootloader it finds: a box already waiting there
   // is the one written, without sending a connected box into its bootloader as well.
-  const FlashProcedure::Result result = m_offer.bootloaderWaiting() ? m_procedure.startInBootloader(image, eeprom)
-                                                                    : m_procedure.start(image, eeprom);
+  const FlashProcedure::Result result =
+      m_offer.bootloaderWaiting() ? m_procedure.startInBootloader(image, eeprom) : m_procedure.start(image, eeprom);
   return result == FlashProcedure::Result::Succeeded;
 }
 
@@ -257,11 +247,11 @@ void FirmwareUpdateDialog::connectProcedure() {
   });
   connect(&m_procedure, &FlashProcedure::bootloaderWaitPassed, this, [this] { appendToTopLine(QStringLiteral(".")); });
   connect(&m_procedure, &FlashProcedure::flasherOutput, this, [this](const QString &piece) { flasherOutput(piece); });
-  connect(&m_procedure, &FlashProcedure::written, this, [this](bool ok, const QString &reason) { showWritten(ok, reason); });
+  connect(&m_procedure, &FlashProcedure::written, this,
+          [this](bool ok, const QString &reason) { showWritten(ok, reason); });
   connect(&m_procedure, &FlashProcedure::finished, this, [this](FlashProcedure::Result result, const QString &reason) {
     // After a failure the reason may have grown by the advice for a box that did not come back.
-    if (result != FlashProcedure::Result::Succeeded)
-      showReason(reason);
+    if (result != FlashProcedure::Result::Succeeded) showReason(reason);
   });
 }
 

@@ -70,6 +70,6 @@ class FirmwareUpdateDialog : public QDialog {
   FirmwareFileDialog &m_files;
   bool m_running = false;
   bool m_closeWanted = false;
-  bool m_logHasLines = false;      // logView holds at least one line (an empty line counts)
-  bool m_outputLineOpen = false;   // the flasher's last piece did not end its line
+  bool m_logHasLines = false;     // logView holds at least one line (an empty line counts)
+  bool m_outputLineOpen = false;  // the flasher's last piece did not end its line
 };

@@ -6,8 +6,7 @@
 LedLamp::LedLamp(QWidget *parent) : QWidget(parent) {}
 
 void LedLamp::setLit(bool lit) {
-  if (m_lit == lit)
-    return;
+  if (m_lit == lit) return;
   m_lit = lit;
   update();
 }

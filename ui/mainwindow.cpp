@@ -40,8 +40,7 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
   QMessageBox box(kind, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text, buttons, active);
   box.setTextFormat(Qt::PlainText);
   useOwnButtonTexts(box);
-  if (!active)
-    return box.exec();
+  if (!active) return box.exec();
   box.setWindowModality(Qt::ApplicationModal);
   box.show();  // lays the box out, so that its size is known
   box.move(centredDialogPosition(active->frameGeometry(), box.frameGeometry().size()));
@@ -85,12 +84,10 @@ MainWindow::~MainWindow() {
   // The widgets inside outlive this part of the window: QWidget's destructor hides and
   // deletes them later, and hiding moves the focus, so the switch-time field reports a
   // finished edit. Nothing they signal may reach this part any more.
-  for (QObject *child : findChildren<QObject *>())
-    QObject::disconnect(child, nullptr, this, nullptr);
+  for (QObject *child : findChildren<QObject *>()) QObject::disconnect(child, nullptr, this, nullptr);
   qApp->removeEventFilter(this);
   sendPendingSwitchTime();
-  if (!m_placementSaved)
-    savePlacement();
+  if (!m_placementSaved) savePlacement();
   // The store and the opener outlive this window.
   m_settings.setSaveProblemHandler({});
   setDesktopOpenFailureHandler({});
@@ -137,8 +134,7 @@ void MainWindow::showRemoteActionOnButton() {
 void MainWindow::onCreated() {
   m_settings.setSaveProblemHandler([this] { showSettingsNotice(); });
   setDesktopOpenFailureHandler([this](const QUrl &url) {
-    if (url == manualUrl() || url == websiteUrl())
-      runGuarded([this, url] { tellNotOpened(url); });
+    if (url == manualUrl() || url == websiteUrl()) runGuarded([this, url] { tellNotOpened(url); });
   });
   watchSettingsFile();
   showLanguage();
@@ -209,8 +205,7 @@ constexpr QSize kReachableTop(100, 30);
 
 QRect desktopGeometry() {
   QRect all;
-  for (const QScreen *s : QGuiApplication::screens())
-    all |= s->geometry();
+  for (const QScreen *s : QGuiApplication::screens()) all |= s->geometry();
   return all;
 }
 
@@ -224,8 +219,7 @@ bool topIsOnAScreen(const QRect &window) {
   const QRect top(window.topLeft(), QSize(window.width(), kReachableTop.height()));
   for (const QScreen *s : QGuiApplication::screens()) {
     const QRect visible = top & s->availableGeometry();
-    if (visible.width() >= kReachableTop.width() && visible.height() >= kReachableTop.height())
-      return true;
+    if (visible.width() >= kReachableTop.width() && visible.height() >= kReachableTop.height()) return true;
   }
   return false;
 }
@@ -250,15 +244,13 @@ void MainWindow::restorePlacement() {
   }
   // The first start: the frame (moved as a whole before the window is shown) in the
   // screen's top left corner.
-  if (const QScreen *s = screen())
-    move(s->availableGeometry().topLeft());
+  if (const QScreen *s = screen()) move(s->availableGeometry().topLeft());
 }
 
 void MainWindow::savePlacement() {
   m_placementSaved = true;
   const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
-  if (!sizeIsUsable(normal.size()))
-    return;
+  if (!sizeIsUsable(normal.size())) return;
   m_settings.writeInteger(QStringLiteral("Form\\Left"), normal.x());
   m_settings.writeInteger(QStringLiteral("Form\\Top"), normal.y());
   m_settings.writeInteger(QStringLiteral("Form\\Width"), normal.width());
@@ -269,8 +261,7 @@ void MainWindow::savePlacement() {
 void MainWindow::showSettingsNotice() {
   const QString reason = m_settings.saveProblem();
   if (reason.isEmpty()) {
-    if (m_settingsNotice)
-      m_settingsNotice->hide();
+    if (m_settingsNotice) m_settingsNotice->hide();
     return;
   }
   if (!m_settingsNotice) {
@@ -281,10 +272,12 @@ void MainWindow::showSettingsNotice() {
     m_settingsNotice->setMargin(6);
     m_settingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
   }
-  m_settingsNotice->setText(tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
+  m_settingsNotice->setText(
+      tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
   // Across the top of the page area, where it is seen on every page.
   const QRect pages = ui->pages->geometry();
-  m_settingsNotice->setGeometry(pages.left(), pages.top(), pages.width(), m_settingsNotice->heightForWidth(pages.width()));
+  m_settingsNotice->setGeometry(pages.left(), pages.top(), pages.width(),
+                                m_settingsNotice->heightForWidth(pages.width()));
   m_settingsNotice->raise();
   m_settingsNotice->show();
 }
@@ -313,8 +306,7 @@ void MainWindow::watchSettingsFile() {
   m_settingsWatcher = new QFileSystemWatcher(this);
   const QString folder = QFileInfo(m_platform.configFile).absolutePath();
   auto rewatch = [this, folder] {
-    if (m_settingsWatcher->directories().isEmpty() && QFileInfo::exists(folder))
-      m_settingsWatcher->addPath(folder);
+    if (m_settingsWatcher->directories().isEmpty() && QFileInfo::exists(folder)) m_settingsWatcher->addPath(folder);
     if (m_settingsWatcher->files().isEmpty() && QFileInfo::exists(m_platform.configFile))
       m_settingsWatcher->addPath(m_platform.configFile);
   };
@@ -333,7 +325,7 @@ void MainWindow::showFirmwareUpdate() { emit firmwareUpdateRequested(); }
 
 QString MainWindow::manualFileName() const {
   return m_language.isGerman() ? QStringLiteral("Zuvanto_for_Easywave_de.pdf")
-                           : QStringLiteral("Zuvanto_for_Easywave_en.pdf");
+                               : QStringLiteral("Zuvanto_for_Easywave_en.pdf");
 }
 
 QUrl MainWindow::manualUrl() const {
@@ -343,13 +335,11 @@ QUrl MainWindow::manualUrl() const {
 QUrl MainWindow::websiteUrl() const { return QUrl::fromUserInput(m_platform.websiteHost); }
 
 void MainWindow::openManual() {
-  if (m_platform.openUrl && !m_platform.openUrl(manualUrl()))
-    tellNotOpened(manualUrl());
+  if (m_platform.openUrl && !m_platform.openUrl(manualUrl())) tellNotOpened(manualUrl());
 }
 
 void MainWindow::openWebsite() {
-  if (m_platform.openUrl && !m_platform.openUrl(websiteUrl()))
-    tellNotOpened(websiteUrl());
+  if (m_platform.openUrl && !m_platform.openUrl(websiteUrl())) tellNotOpened(websiteUrl());
 }
 
 // Without a viewer or browser the user still learns where to find what was asked for.
@@ -361,8 +351,7 @@ void MainWindow::tellNotOpened(const QUrl &url) {
                ? tr("The manual cannot be opened: no program for PDF files was found. It is the file %1.").arg(path)
                : tr("The manual cannot be opened: the file %1 is missing.").arg(path);
   } else {
-    text = tr("The web site cannot be opened: no web browser was found. Its address is %1.")
-               .arg(url.toDisplayString());
+    text = tr("The web site cannot be opened: no web browser was found. Its address is %1.").arg(url.toDisplayString());
   }
   centredMessageBox(text, QMessageBox::Information, QMessageBox::Ok);
 }

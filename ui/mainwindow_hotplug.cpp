@@ -34,6 +34,5 @@ void MainWindow::selectOpenPort() {
 void MainWindow::onPortToOpen(const QString &port) {
   const int index = ui->portList->findText(port, Qt::MatchFixedString);
   ui->portList->setCurrentIndex(index);
-  if (index >= 0)
-    onPortChosen();
+  if (index >= 0) onPortChosen();
 }

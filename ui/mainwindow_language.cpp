@@ -31,8 +31,7 @@ void MainWindow::showLanguage() {
     values.append({label, label->text(), label->toolTip()});
   ui->retranslateUi(this);
   for (const Shown &shown : values) {
-    if (boxShown)
-      shown.label->setText(shown.text);
+    if (boxShown) shown.label->setText(shown.text);
     shown.label->setToolTip(boxShown ? shown.toolTip : QString());
   }
   showTitle();

@@ -41,9 +41,9 @@ void MainWindow::connectSessionView() {
   });
   connect(&m_session, &BoxSession::openFailed, this,
           [this](const QString &port, PortOpenError::Cause cause, const QString &systemText) {
-    showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, cause, systemText));
-    setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
-  });
+            showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, cause, systemText));
+            setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
+          });
   connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
   connect(&m_session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
   connect(&m_session, &BoxSession::versionRead, this, &MainWindow::showVersion);
@@ -94,8 +94,7 @@ QString MainWindow::linkProblemText() const {
       return text;
     }
     case LinkProblem::OpenFailed:
-      return boxrules::portOpenFailureText(m_linkProblem.port, m_linkProblem.cause,
-                                           m_linkProblem.systemText);
+      return boxrules::portOpenFailureText(m_linkProblem.port, m_linkProblem.cause, m_linkProblem.systemText);
     case LinkProblem::AnsweredWrongly:
       return boxrules::answeredWronglyText(m_linkProblem.port) + u' ' +
              tr("The port stays open, but the box cannot be used. Unplug the box and plug it in again.");
@@ -109,24 +108,24 @@ void MainWindow::showLinkNotice() {
   QStringList parts;
   // While a box waits in its bootloader, that is why no box answers.
   if (m_bootloaderWaiting) {
-    QString text = tr("A box waits in its bootloader: its last firmware update did not finish. "
-                      "Click \"Firmware Update\" to write its firmware.");
+    QString text =
+        tr("A box waits in its bootloader: its last firmware update did not finish. "
+           "Click \"Firmware Update\" to write its firmware.");
     if (!ui->firmwareUpdateAction->isEnabled())
       text = tr("A box waits in its bootloader: its last firmware update did not finish. "
                 "Put a firmware image into %1 to write its firmware.")
                  .arg(QDir::toNativeSeparators(m_offer.firmwareFolder()));
     parts << text;
   }
-  if (const QString problem = linkProblemText(); !problem.isEmpty() &&
-                                                  !(m_bootloaderWaiting && m_linkProblem.kind == LinkProblem::NoBoxYet))
+  if (const QString problem = linkProblemText();
+      !problem.isEmpty() && !(m_bootloaderWaiting && m_linkProblem.kind == LinkProblem::NoBoxYet))
     parts << problem;
   const QString text = parts.join(QStringLiteral("\n\n"));
   m_linkNotice->setText(text);
   m_linkNotice->setVisible(!text.isEmpty());
   m_bootloaderUpdateButton->setVisible(m_bootloaderWaiting);
   // The status says the same where the user points at it.
-  if (m_linkProblem.kind == LinkProblem::NoBoxYet)
-    ui->firmwareLabel->setToolTip(text);
+  if (m_linkProblem.kind == LinkProblem::NoBoxYet) ui->firmwareLabel->setToolTip(text);
 }
 
 void MainWindow::showBootloaderWaiting(bool waiting) {
@@ -188,8 +187,7 @@ void MainWindow::showNotConnected() {
 void MainWindow::onHandshakeFailed() {
   showNotConnected();
   // A failing port has been closed already; an open one holds a box that answered wrongly.
-  if (!m_session.connected())
-    return;
+  if (!m_session.connected()) return;
   showWhole(ui->firmwareLabel, tr("box not usable"));
   setLinkProblem({LinkProblem::AnsweredWrongly, m_session.port().portName(), PortOpenError::Other, QString()});
 }
@@ -217,8 +215,7 @@ void MainWindow::onHandshakeFinished() {
 void MainWindow::onPortClosed() {
   showWhole(ui->firmwareLabel, tr("not connected"));
   showConfigurationPage(false);
-  if (m_linkProblem.kind == LinkProblem::AnsweredWrongly)
-    setLinkProblem({});
+  if (m_linkProblem.kind == LinkProblem::AnsweredWrongly) setLinkProblem({});
   showLinkState();
   updateFirmwareOffer();
 }

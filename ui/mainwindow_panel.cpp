@@ -24,12 +24,10 @@ namespace {
 // is no number as the lower bound.
 int switchTimeFromText(const QSpinBox &field) {
   const QString text = field.cleanText().trimmed();
-  if (text.isEmpty())
-    return 0;
+  if (text.isEmpty()) return 0;
   bool ok = false;
   int value = text.toInt(&ok);
-  if (!ok)
-    value = field.locale().toInt(text, &ok);
+  if (!ok) value = field.locale().toInt(text, &ok);
   return ok ? value : field.minimum();
 }
 
@@ -46,8 +44,7 @@ void MainWindow::connectPanelHandlers() {
   for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
     // However a button goes down, the session knows which one is.
     connect(button, &QToolButton::toggled, this, [this, number](bool down) {
-      if (down)
-        m_session.setInfraredAddress(number);
+      if (down) m_session.setInfraredAddress(number);
     });
     connect(button, &QToolButton::clicked, this, guarded([this, button] { onAddressButtonClicked(button); }));
     ++number;
@@ -62,8 +59,7 @@ void MainWindow::connectPanelHandlers() {
   QSpinBox *field = ui->switchTimeBox;
   m_switchTimeText = field->text();
   auto textMayHaveChanged = guarded([this, field] {
-    if (field->text() == m_switchTimeText)
-      return;
+    if (field->text() == m_switchTimeText) return;
     m_switchTimeText = field->text();
     onSwitchTimeChanged();
   });
@@ -77,14 +73,12 @@ void MainWindow::connectPanelHandlers() {
 void MainWindow::onQelCompatibleClicked() {
   // The check box has already toggled; the address buttons follow what the box got.
   m_session.setQelCompatible(ui->qelCompatibleBox->isChecked());
-  if (!m_session.handshaking())
-    applyAddressEnabling();
+  if (!m_session.handshaking()) applyAddressEnabling();
 }
 
 void MainWindow::onAddressButtonClicked(QObject *Sender) {
   const QList<QObject *> buttons{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
-  if (!buttons.contains(Sender))
-    return;
+  if (!buttons.contains(Sender)) return;
   m_session.setInfraredAddress(int(buttons.indexOf(Sender)) + 1);
   m_session.sendInfraredAddress();
 }
@@ -110,8 +104,7 @@ void MainWindow::onSwitchTimeSettled() {
 }
 
 void MainWindow::sendPendingSwitchTime() {
-  if (!switchTimeDebounce->isActive())
-    return;
+  if (!switchTimeDebounce->isActive()) return;
   // The user cannot see that a change still waits, so it goes out now rather than
   // never; with the box already gone there is nobody to give it to.
   if (!m_session.connected()) {

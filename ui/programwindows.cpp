@@ -22,9 +22,9 @@ ProgramWindows::ProgramWindows(const Platform &platform) {
   installErrorDialog();
   createServices(platform);
   m_session = std::make_unique<BoxSession>(platform.ticks);
-  m_hotplug = std::make_unique<HotplugRules>(platform.ports,
-                                             platform.makeUsbBackend ? platform.makeUsbBackend() : nullptr,
-                                             platform.ticks, platform.hardwareIdListing);
+  m_hotplug =
+      std::make_unique<HotplugRules>(platform.ports, platform.makeUsbBackend ? platform.makeUsbBackend() : nullptr,
+                                     platform.ticks, platform.hardwareIdListing);
   BoxSession *session = m_session.get();
   m_hotplug->setOpenPortName([session] { return session->connected() ? session->port().portName() : QString(); });
   QObject::connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
@@ -34,7 +34,8 @@ ProgramWindows::ProgramWindows(const Platform &platform) {
       std::make_unique<MainWindow>(platform, *m_settings, *m_language, *m_session, *m_hotplug, *m_firmwareOffer);
   MainWindow *main = m_mainWindow.get();
   createFirmwareWindows(platform);
-  m_remoteWindow = new RemoteWindow(platform, *m_session, [main] { return main->switchTimeValue(); }, main);
+  m_remoteWindow = new RemoteWindow(
+      platform, *m_session, [main] { return main->switchTimeValue(); }, main);
   m_updateCheck = new UpdateCheck(platform, main);
   m_updateCheck->setEndProgram([main] { main->close(); });
   m_updateWindow = new UpdateWindow(m_updateCheck, main);

@@ -34,8 +34,7 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
 
-  for (QAbstractButton *key : keys())
-    key->installEventFilter(this);
+  for (QAbstractButton *key : keys()) key->installEventFilter(this);
   ui->extraContactButton->installEventFilter(this);
   for (QAbstractButton *button : channelAreaButtons())
     connect(button, &QAbstractButton::clicked, this, guarded([this, button] { onChannelAreaClicked(button); }));
@@ -52,8 +51,7 @@ RemoteWindow::~RemoteWindow() { delete ui; }
 
 void RemoteWindow::onCreated() {
   const QList<QAbstractButton *> areas = channelAreaButtons();
-  for (int i = 0; i < areas.size(); ++i)
-    areas[i]->setProperty(TagProperty, i);
+  for (int i = 0; i < areas.size(); ++i) areas[i]->setProperty(TagProperty, i);
   channelArea = tagOf(ui->channelAreaButton1);
   applyEasyWaveLayout();
 }
@@ -84,8 +82,7 @@ QList<QAbstractButton *> RemoteWindow::channelAreaButtons() const {
 }
 
 int RemoteWindow::tagOf(const QObject *component) {
-  if (!component)
-    return -1;
+  if (!component) return -1;
   bool ok = false;
   const int tag = component->property(TagProperty).toInt(&ok);
   return ok ? tag : -1;
@@ -96,8 +93,7 @@ bool RemoteWindow::infraredLayout() const { return !ui->remoteKindSlider->isChec
 int RemoteWindow::downChannelArea() const {
   const QList<QAbstractButton *> areas = channelAreaButtons();
   for (int i = 0; i < areas.size(); ++i)
-    if (areas[i]->isChecked())
-      return i;
+    if (areas[i]->isChecked()) return i;
   return 0;
 }
 
@@ -113,8 +109,7 @@ void RemoteWindow::applyEasyWaveLayout() {
   ui->channelLabel->show();
   ui->addressLabel->hide();
   const QList<QAbstractButton *> all = keys();
-  for (int k = 0; k < all.size(); ++k)
-    all[k]->setProperty(TagProperty, remotekeys::easyWaveTag(k));
+  for (int k = 0; k < all.size(); ++k) all[k]->setProperty(TagProperty, remotekeys::easyWaveTag(k));
   const bool shown = remotekeys::lastKeysShown(downChannelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
@@ -129,8 +124,7 @@ void RemoteWindow::applyInfraredLayout() {
   const QList<QAbstractButton *> all = keys();
   // A key the area does not offer keeps its tag and is hidden.
   for (int k = 0; k < all.size(); ++k)
-    if (const std::optional<int> tag = remotekeys::infraredTag(area, k))
-      all[k]->setProperty(TagProperty, *tag);
+    if (const std::optional<int> tag = remotekeys::infraredTag(area, k)) all[k]->setProperty(TagProperty, *tag);
   const bool shown = remotekeys::lastKeysShown(area);
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
@@ -145,8 +139,7 @@ void RemoteWindow::applyLayoutOfSlider() {
 
 void RemoteWindow::onChannelAreaClicked(QObject *sender) {
   const int area = tagOf(sender);
-  if (area < 0 || area >= remotekeys::AreaCount)
-    return;
+  if (area < 0 || area >= remotekeys::AreaCount) return;
   channelArea = area;
   ui->channelLabel->setText(tr(remotekeys::channelLabelText(area)));
   applyLayoutOfSlider();
@@ -180,14 +173,12 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
     return QWidget::eventFilter(watched, event);
   const bool ext = watched == ui->extraContactButton;
-  if (!ext && !keys().contains(qobject_cast<QAbstractButton *>(watched)))
-    return QWidget::eventFilter(watched, event);
+  if (!ext && !keys().contains(qobject_cast<QAbstractButton *>(watched))) return QWidget::eventFilter(watched, event);
   const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
 
   // The second click of a double click arrives as a press, then this extra event,
   // then a release: the press has been handled already.
-  if (type == QEvent::MouseButtonDblClick)
-    return !leftButton;
+  if (type == QEvent::MouseButtonDblClick) return !leftButton;
   const bool press = type != QEvent::MouseButtonRelease;
   bool reported = false;
   runGuarded([&] {
@@ -245,8 +236,7 @@ void RemoteWindow::onKeyReleased(QObject *) {
 }
 
 void RemoteWindow::onExtraContactPressed(QObject *) {
-  if (m_session.handshaking())
-    return;
+  if (m_session.handshaking()) return;
   const bool infrared = infraredLayout();
   const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;
   auto restoreLamp = [this, &layout] {
@@ -259,8 +249,7 @@ void RemoteWindow::onExtraContactPressed(QObject *) {
     m_session.sendExtraContact(infrared, infraredAddressByte());
     // The contact stays switched for the set time; the window takes no input
     // meanwhile, and the button's release is handled afterwards, sending "**".
-    if (m_switchTimeMs)
-      busyWait(quint32(boxrules::extraContactHoldMs(m_switchTimeMs())), m_platform.ticks.get());
+    if (m_switchTimeMs) busyWait(quint32(boxrules::extraContactHoldMs(m_switchTimeMs())), m_platform.ticks.get());
   } catch (...) {
     // Otherwise the green would stay the lamp's on colour for every later key.
     restoreLamp();

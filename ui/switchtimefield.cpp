@@ -10,11 +10,9 @@ constexpr int MaxDigits = digitCount(boxrules::MaxSwitchTimeMs);
 
 // Only digits, and not more of them than the field takes.
 bool isTypedNumber(const QString &text) {
-  if (text.isEmpty() || text.size() > MaxDigits)
-    return false;
+  if (text.isEmpty() || text.size() > MaxDigits) return false;
   for (const QChar c : text)
-    if (!c.isDigit())
-      return false;
+    if (!c.isDigit()) return false;
   return true;
 }
 }  // namespace
@@ -26,8 +24,7 @@ SwitchTimeField::SwitchTimeField(QWidget *parent) : QSpinBox(parent) {
 
 QValidator::State SwitchTimeField::validate(QString &text, int &pos) const {
   const QValidator::State state = QSpinBox::validate(text, pos);
-  if (state != QValidator::Invalid)
-    return state;
+  if (state != QValidator::Invalid) return state;
   return isTypedNumber(text.trimmed()) ? QValidator::Intermediate : QValidator::Invalid;
 }
 

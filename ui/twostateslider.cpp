@@ -44,8 +44,7 @@ void TwoStateSlider::paintEvent(QPaintEvent *) {
   const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal radius = bar.height() / 2;
   QColor fill = on ? m_onColor : m_offColor;
-  if (!isEnabled())
-    fill = fill.lighter(160);
+  if (!isEnabled()) fill = fill.lighter(160);
   p.setPen(QPen(fill.darker(140), 1));
   p.setBrush(fill);
   p.drawRoundedRect(bar, radius, radius);

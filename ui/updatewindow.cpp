@@ -23,8 +23,7 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   m_check->setQuestions(this);
   connect(m_check, &UpdateCheck::runningChanged, this, [this](bool running) {
     ui->startButton->setEnabled(!running);
-    if (running)
-      repaint();  // the window shows the check's start before its first wait
+    if (running) repaint();  // the window shows the check's start before its first wait
   });
   connect(m_check, &UpdateCheck::captionChanged, ui->statusCaptionLabel, &QLabel::setText);
   connect(m_check, &UpdateCheck::statusChanged, this, &UpdateWindow::onStatusChanged);
@@ -35,8 +34,7 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
 }
 
 UpdateWindow::~UpdateWindow() {
-  if (m_check && m_check->questions() == this)
-    m_check->setQuestions(nullptr);
+  if (m_check && m_check->questions() == this) m_check->setQuestions(nullptr);
   delete ui;
 }
 
@@ -59,8 +57,7 @@ void UpdateWindow::onClosing() { ui->startButton->setVisible(false); }
 
 void UpdateWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
-  if (event->spontaneous())
-    return;  // restored from the task bar, not shown by the program
+  if (event->spontaneous()) return;  // restored from the task bar, not shown by the program
   if (!m_positioned && parentWidget()) {
     m_positioned = true;
     // The frame is known once the native window exists, which it does by now.
@@ -121,8 +118,7 @@ void UpdateWindow::onDownloadProgress(qint64 received, qint64 total) {
   }
   // The bar counts in int; an installer beyond 2 GiB is shown in coarser steps.
   qint64 scale = 1;
-  while (total / scale > INT_MAX)
-    scale *= 1024;
+  while (total / scale > INT_MAX) scale *= 1024;
   ui->progressBar->setRange(0, int(total / scale));
   ui->progressBar->setValue(int(qBound<qint64>(0, received, total) / scale));
 }
@@ -130,8 +126,7 @@ void UpdateWindow::onDownloadProgress(qint64 received, qint64 total) {
 // --- what the check asks ----------------------------------------------------------------
 
 bool UpdateWindow::askToDownload(const QString &question) {
-  return centredMessageBox(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  return centredMessageBox(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void UpdateWindow::showWarning(const QString &text) {

@@ -46,9 +46,7 @@ UpdateDownloader::~UpdateDownloader() {
   }
 }
 
-void UpdateDownloader::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
-  m_extraCa = certificates;
-}
+void UpdateDownloader::setExtraCaCertificates(const QList<QSslCertificate> &certificates) { m_extraCa = certificates; }
 
 bool UpdateDownloader::setExtraCaCertificatesPem(const QByteArray &pem) {
   const QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
@@ -155,9 +153,8 @@ bool UpdateDownloader::acceptAnswer() {
   }
   const qint64 declared = announcedLength();
   if (m_maxBytes >= 0 && declared > m_maxBytes) {
-    complete(Result::Failed, QStringLiteral("refused: %1 bytes announced, at most %2 expected")
-                                 .arg(declared)
-                                 .arg(m_maxBytes));
+    complete(Result::Failed,
+             QStringLiteral("refused: %1 bytes announced, at most %2 expected").arg(declared).arg(m_maxBytes));
     return false;
   }
   return true;
@@ -167,8 +164,8 @@ bool UpdateDownloader::acceptAnswer() {
 bool UpdateDownloader::followRedirect() {
   const QUrl next = m_requestUrl.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location")));
   if (!isHttps(next)) {
-    complete(Result::Failed, QStringLiteral("refused: redirect to %1, which is not an https address")
-                                 .arg(next.toDisplayString()));
+    complete(Result::Failed,
+             QStringLiteral("refused: redirect to %1, which is not an https address").arg(next.toDisplayString()));
     return false;
   }
   if (++m_redirects > kMaxRedirects) {

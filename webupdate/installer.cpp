@@ -72,13 +72,20 @@ InstallerCheck verifyInstaller(const QString &path, qint64 expectedSize, const Q
 
 const char *installerCheckName(InstallerCheck check) {
   switch (check) {
-    case InstallerCheck::Ok: return "ok";
-    case InstallerCheck::Missing: return "missing";
-    case InstallerCheck::Short: return "short";
-    case InstallerCheck::WrongSize: return "wrong size";
-    case InstallerCheck::WrongDigest: return "wrong digest";
-    case InstallerCheck::Unreadable: return "unreadable";
-    case InstallerCheck::PermissionFailed: return "cannot be made executable";
+    case InstallerCheck::Ok:
+      return "ok";
+    case InstallerCheck::Missing:
+      return "missing";
+    case InstallerCheck::Short:
+      return "short";
+    case InstallerCheck::WrongSize:
+      return "wrong size";
+    case InstallerCheck::WrongDigest:
+      return "wrong digest";
+    case InstallerCheck::Unreadable:
+      return "unreadable";
+    case InstallerCheck::PermissionFailed:
+      return "cannot be made executable";
   }
   return "?";
 }

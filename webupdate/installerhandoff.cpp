@@ -10,8 +10,7 @@ bool isSoftwarePackage(const QString &path) {
 
 std::function<bool(const QString &)> makeInstallerStarter(std::function<bool(const QUrl &)> openUrl) {
   return [openUrl = std::move(openUrl)](const QString &path) {
-    if (isSoftwarePackage(path))
-      return openUrl && openUrl(QUrl::fromLocalFile(path));
+    if (isSoftwarePackage(path)) return openUrl && openUrl(QUrl::fromLocalFile(path));
     return startInstallerProgram(path);
   };
 }

@@ -47,8 +47,7 @@ UpdateCheck::UpdateCheck(const Platform &platform, QObject *parent) : QObject(pa
 UpdateCheck::~UpdateCheck() = default;
 
 void UpdateCheck::checkAutomatically() {
-  if (m_platform.updateBaseUrl.isEmpty())
-    return;
+  if (m_platform.updateBaseUrl.isEmpty()) return;
   run(false);
 }
 
@@ -103,8 +102,7 @@ bool UpdateCheck::waitUntil(const std::function<bool()> &done) {
 
 void UpdateCheck::wakeWait() {
   m_woken = true;
-  if (m_wait)
-    m_wait->quit();
+  if (m_wait) m_wait->quit();
 }
 
 void UpdateCheck::stopDownloads() {
@@ -146,17 +144,13 @@ void UpdateCheck::run(bool fromStartButton) {
 }
 
 UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString &installerFile) {
-  if (fromStartButton)
-    emit progressCleared();
-  if (const auto ended = fetchInstaller(installerFile))
-    return *ended;
-  if (!waitUntil([this] { return m_installerArrived || m_stopped; }) || m_stopped)
-    return Outcome::Stopped;
+  if (fromStartButton) emit progressCleared();
+  if (const auto ended = fetchInstaller(installerFile)) return *ended;
+  if (!waitUntil([this] { return m_installerArrived || m_stopped; }) || m_stopped) return Outcome::Stopped;
 
   // Nothing is started unless it is byte for byte what the signed version file names.
   const InstallerCheck verdict = verifyInstaller(installerFile, m_release.size, m_release.sha256);
-  if (verdict == InstallerCheck::Missing)
-    return Outcome::Stopped;
+  if (verdict == InstallerCheck::Missing) return Outcome::Stopped;
   if (verdict != InstallerCheck::Ok) {
     qWarning("web update: downloaded installer refused (%s); deleted", installerCheckName(verdict));
     warn(tr("The downloaded update is damaged. It has been deleted and will not be started."));
@@ -166,11 +160,10 @@ UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString 
   // The program says it will close only once the installer runs; one that cannot
   // start leaves the program as it is.
   const auto start = m_platform.startInstaller ? m_platform.startInstaller : startInstallerProgram;
-  if (!start(installerFile))
-    return Outcome::InstallerNotStarted;
+  if (!start(installerFile)) return Outcome::InstallerNotStarted;
   if (m_questions)
     m_questions->announceClosing(tr("Download with success.") + QLatin1Char('\n') +
-                               tr("Zuvanto Configurator will be closed now"));
+                                 tr("Zuvanto Configurator will be closed now"));
   // The installer, already started, runs on by itself.
   if (m_endProgram)
     m_endProgram();
@@ -196,16 +189,13 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &install
   try {
     // Its content is read once; whatever way the check ends, the file does not stay.
     const auto dropVersionFile = qScopeGuard([this] { removeVersionTempFile(); });
-    if (const auto ended = fetchVersionFile())
-      return ended;
-    if (const auto ended = offerUpdate())
-      return ended;
+    if (const auto ended = fetchVersionFile()) return ended;
+    if (const auto ended = offerUpdate()) return ended;
     downloadInstaller(installerFile);
     return std::nullopt;
   } catch (const std::exception &e) {
     qWarning("web update: %s", e.what());
-    if (m_stopped)
-      return Outcome::Stopped;
+    if (m_stopped) return Outcome::Stopped;
     warn(tr("Exception on connecting to server"));
     return Outcome::ServerError;
   }
@@ -218,10 +208,8 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchVersionFile() {
     throw checkError(QStringLiteral("no temporary file for the version file in %1").arg(QDir::tempPath()));
   const QUrl versionUrl = versionFileUrl(m_platform.updateBaseUrl);
   m_versionDownloader->start(versionUrl, m_versionTempFile);
-  if (!waitUntil([this] { return m_versionFileArrived || m_stopped; }))
-    return Outcome::Stopped;
-  if (m_installerDownloader->isBusy() || m_stopped)
-    return Outcome::Stopped;
+  if (!waitUntil([this] { return m_versionFileArrived || m_stopped; })) return Outcome::Stopped;
+  if (m_installerDownloader->isBusy() || m_stopped) return Outcome::Stopped;
 
   if (m_versionDownloader->result() != UpdateDownloader::Result::Ok) {
     // The server answered, with an error page: no version file there.
@@ -245,8 +233,7 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::judgeVersionFile() {
     serverFile = f.read(kMaxVersionFileBytes + 1);
   }
   QString programPath = m_platform.programDir;
-  if (!programPath.endsWith(QLatin1Char('/')))
-    programPath += QLatin1Char('/');
+  if (!programPath.endsWith(QLatin1Char('/'))) programPath += QLatin1Char('/');
   const UpdateCheckResult check =
       evaluateUpdate(serverFile, m_platform.updatePublicKey, programPath + QLatin1String(kVersionFileName));
   if (check.fileStatus != VersionFileStatus::Usable)
@@ -274,14 +261,12 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::offerUpdate() {
     emit statusChanged(tr("Update available"));
     return Outcome::Declined;
   }
-  if (m_stopped)
-    return Outcome::Stopped;  // stopped while the question was open: nothing is downloaded
+  if (m_stopped) return Outcome::Stopped;  // stopped while the question was open: nothing is downloaded
   return std::nullopt;
 }
 
 void UpdateCheck::downloadInstaller(QString &installerFile) {
-  if (m_questions)
-    m_questions->showDownload();
+  if (m_questions) m_questions->showDownload();
   emit statusChanged(tr("Downloading update"));
   // Progress so far was the version file's; from here on it is the installer's.
   emit progressCleared();
@@ -291,8 +276,7 @@ void UpdateCheck::downloadInstaller(QString &installerFile) {
   // More bytes than signed can only be wrong; stop them at the door.
   m_installerDownloader->setMaxBytes(m_release.size);
   m_installerDownloader->start(installerUrl(m_platform.updateBaseUrl, m_release.filename), installerFile);
-  if (!waitUntil([this] { return m_stopped || !m_installerDownloader->isBusy(); }))
-    return;
+  if (!waitUntil([this] { return m_stopped || !m_installerDownloader->isBusy(); })) return;
   if (!m_stopped && m_installerDownloader->result() == UpdateDownloader::Result::Failed)
     throw checkError(m_installerDownloader->errorText());
 }

@@ -47,7 +47,7 @@ class UpdateCheck : public QObject {
     NoInformation,        // no version file the program may believe
     NotNeeded,            // the program is up to date
     Declined,             // the user did not want the update
-    Stopped,                // stopped by the user or by the program ending
+    Stopped,              // stopped by the user or by the program ending
     Damaged,              // the installer is not what the version file names; deleted
     InstallerStarted,     // the installer runs; the program's end was requested
     InstallerNotStarted,  // the verified installer could not be started

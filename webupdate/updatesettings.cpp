@@ -23,8 +23,8 @@ QByteArray builtInExtraCaCertificatesPem() { return QByteArray(kBuiltUpdateCaPem
 
 QUrl parseUpdateBaseUrl(const QString &text, QString *error) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
-      url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || url.hasQuery() ||
+      url.hasFragment() || !url.userInfo().isEmpty()) {
     if (error) *error = QStringLiteral("'%1' is not an https address of a folder").arg(text);
     return QUrl();
   }

@@ -128,8 +128,7 @@ bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message, const
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                          size_t(signature.size()),
-                          reinterpret_cast<const unsigned char *>(message.constData()),
+                          size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
                           size_t(message.size())) == 1;
 }
 
@@ -137,8 +136,8 @@ bool isSafeInstallerFileName(const QString &name) {
   if (name.isEmpty() || name.size() > 255 || name.startsWith(QLatin1Char('.'))) return false;
   for (QChar c : name) {
     const char16_t u = c.unicode();
-    const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                    u == '.' || u == '-' || u == '_';
+    const bool ok =
+        (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_';
     if (!ok) return false;
   }
   return true;
@@ -204,13 +203,20 @@ ServerVersionFile readServerVersionFileAt(const QString &path, const QByteArray 
 
 const char *versionFileStatusName(VersionFileStatus status) {
   switch (status) {
-    case VersionFileStatus::Usable: return "usable";
-    case VersionFileStatus::Unreadable: return "unreadable";
-    case VersionFileStatus::Unsigned: return "unsigned";
-    case VersionFileStatus::BadSignature: return "bad signature";
-    case VersionFileStatus::NoTrustedKey: return "no trusted key";
-    case VersionFileStatus::UnsafeFilename: return "unsafe file name";
-    case VersionFileStatus::BadInstallerFacts: return "installer size or digest missing";
+    case VersionFileStatus::Usable:
+      return "usable";
+    case VersionFileStatus::Unreadable:
+      return "unreadable";
+    case VersionFileStatus::Unsigned:
+      return "unsigned";
+    case VersionFileStatus::BadSignature:
+      return "bad signature";
+    case VersionFileStatus::NoTrustedKey:
+      return "no trusted key";
+    case VersionFileStatus::UnsafeFilename:
+      return "unsafe file name";
+    case VersionFileStatus::BadInstallerFacts:
+      return "installer size or digest missing";
   }
   return "?";
 }

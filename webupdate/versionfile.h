@@ -53,11 +53,11 @@ enum class VersionFileStatus {
 };
 
 struct ServerVersionInfo {
-  QString fileStamp;   // as read; judged by the time-stamp rules
-  QString filename;    // a safe file name
-  QString version;     // carried only
-  qint64 size = -1;    // the installer's size in bytes
-  QByteArray sha256;   // the installer's SHA-256 digest, 32 raw bytes
+  QString fileStamp;  // as read; judged by the time-stamp rules
+  QString filename;   // a safe file name
+  QString version;    // carried only
+  qint64 size = -1;   // the installer's size in bytes
+  QByteArray sha256;  // the installer's SHA-256 digest, 32 raw bytes
 };
 
 struct ServerVersionFile {

@@ -81,7 +81,7 @@ std::string withoutBlanks(const QString &text) {
 // What a yes/no setting reads as, by the list of words the file may hold for it (any
 // letter case, blanks around); nullopt for every other text.
 std::optional<bool> modelBoolean(const QString &text) {
-  static const std::pair<const char *, bool> words[] = {{"TRUE", true}, {"YES", true}, {"Y", true},
+  static const std::pair<const char *, bool> words[] = {{"TRUE", true},   {"YES", true}, {"Y", true},
                                                         {"FALSE", false}, {"NO", false}, {"N", false}};
   const std::string s = withoutBlanks(text);
   for (const auto &[word, value] : words) {
@@ -127,8 +127,7 @@ void checkOneLineChanged(const QByteArray &before, const QByteArray &after) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1 || size > 128 * 1024)
-    return 0;
+  if (size < 1 || size > 128 * 1024) return 0;
   const QString key = QString::fromLatin1(keys[data[0] % std::size(keys)]);
   const QByteArray rest(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
   const qsizetype lf = rest.indexOf('\n');
@@ -141,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *k : keys) {
       const QString key = QString::fromLatin1(k);
       const QString text = store.readString(key);
-      if (!isAscii(text))
-        continue;
+      if (!isAscii(text)) continue;
       const std::optional<bool> b = modelBoolean(text);
       check(store.readBoolean(key, true) == b.value_or(true) && store.readBoolean(key, false) == b.value_or(false));
       const std::optional<int> n = modelInteger(text);
@@ -166,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(!again.isDamaged());
   const QString expected = readBack(value);
   check(again.readString(key, QStringLiteral("x")) == expected || (expected.isEmpty() && again.readString(key) == u""));
-  check(again.readInteger(QStringLiteral("Form\\Width"), 0) == 640 || key.compare(u"Form\\Width", Qt::CaseInsensitive) == 0);
+  check(again.readInteger(QStringLiteral("Form\\Width"), 0) == 640 ||
+        key.compare(u"Form\\Width", Qt::CaseInsensitive) == 0);
   return 0;
 }

@@ -29,10 +29,8 @@ const QString kSwitchTimeGerman = QStringLiteral("Schaltzeit Extra-Kontakt:");
 
 QStringList labelTexts(QWidget *window) {
   QStringList texts;
-  for (auto *label : window->findChildren<QLabel *>())
-    texts << label->text();
-  for (auto *button : window->findChildren<QAbstractButton *>())
-    texts << button->text();
+  for (auto *label : window->findChildren<QLabel *>()) texts << label->text();
+  for (auto *button : window->findChildren<QAbstractButton *>()) texts << button->text();
   return texts << window->windowTitle();
 }
 }  // namespace
@@ -44,7 +42,8 @@ class TestLanguage : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY2(QFile::exists(builtProgramDir() + QStringLiteral("/de.locale")), "catalogues are built beside the program");
+    QVERIFY2(QFile::exists(builtProgramDir() + QStringLiteral("/de.locale")),
+             "catalogues are built beside the program");
   }
   void init() { env = std::make_unique<TestPlatform>(); }
   void cleanup() {
@@ -73,8 +72,7 @@ class TestLanguage : public QObject {
     QFETCH(bool, germanChecked);
     QFETCH(QString, switchTimeText);
     QFETCH(QString, manual);
-    if (!config.isEmpty())
-      env->writeConfig(config);
+    if (!config.isEmpty()) env->writeConfig(config);
     createProgramWindows(env->platform);
     QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), storedAfter);
     QCOMPARE(part<QAction>("germanAction")->isChecked(), germanChecked);
@@ -159,8 +157,7 @@ class TestLanguage : public QObject {
   void unusableCatalogueLeavesEnglish() {
     QFETCH(QString, kind);
 #ifdef Q_OS_WIN
-    if (kind != u"damaged")
-      QSKIP("Windows has neither FIFOs nor device files among its folders");
+    if (kind != u"damaged") QSKIP("Windows has neither FIFOs nor device files among its folders");
 #endif
     QTemporaryDir programDir;
     const QString catalogue = programDir.filePath(QStringLiteral("de.locale"));

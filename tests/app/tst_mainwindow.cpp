@@ -105,8 +105,7 @@ class TestMainWindow : public QObject {
   void manualAndWebsiteOpenThroughDesktop() {
     QFETCH(QByteArray, language);
     QFETCH(QString, manual);
-    if (!language.isEmpty())
-      env->writeConfig("[Application]\nLanguage=" + language + "\n");
+    if (!language.isEmpty()) env->writeConfig("[Application]\nLanguage=" + language + "\n");
     createProgramWindows(env->platform);
     part<QAction>("manualAction")->trigger();
     QCOMPARE(env->opened.size(), 1);
@@ -123,13 +122,19 @@ class TestMainWindow : public QObject {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("manualThere");
     QTest::addColumn<QString>("told");
-    const QString noViewer = QStringLiteral("The manual cannot be opened: no program for PDF files was found. It is the file %1.");
+    const QString noViewer =
+        QStringLiteral("The manual cannot be opened: no program for PDF files was found. It is the file %1.");
     const QString missing = QStringLiteral("The manual cannot be opened: the file %1 is missing.");
-    const QString noBrowser = QStringLiteral("The web site cannot be opened: no web browser was found. Its address is %1.");
-    QTest::newRow("no opener") << "refuses" << "manualAction" << true << noViewer;
-    QTest::newRow("no PDF viewer registered") << "3" << "manualAction" << true << noViewer;
-    QTest::newRow("manual missing") << "2" << "manualAction" << false << missing;
-    QTest::newRow("no browser") << "3" << "websiteAction" << true << noBrowser;
+    const QString noBrowser =
+        QStringLiteral("The web site cannot be opened: no web browser was found. Its address is %1.");
+    QTest::newRow("no opener") << "refuses"
+                               << "manualAction" << true << noViewer;
+    QTest::newRow("no PDF viewer registered") << "3"
+                                              << "manualAction" << true << noViewer;
+    QTest::newRow("manual missing") << "2"
+                                    << "manualAction" << false << missing;
+    QTest::newRow("no browser") << "3"
+                                << "websiteAction" << true << noBrowser;
   }
   void manualOrWebsiteThatCannotBeOpenedIsTold() {
     QFETCH(QString, opener);
@@ -139,8 +144,7 @@ class TestMainWindow : public QObject {
     env->writeConfig("[Application]\nLanguage=en\n");
     const QString manual = env->path(QStringLiteral("program/Zuvanto_for_Easywave_en.pdf"));
     env->platform.programDir = QFileInfo(manual).absolutePath();
-    if (manualThere)
-      QVERIFY(writeFile(manual, "%PDF-1.4\n"));
+    if (manualThere) QVERIFY(writeFile(manual, "%PDF-1.4\n"));
     const QByteArray oldPath = qgetenv("PATH");
     auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
     if (opener == u"refuses") {
@@ -169,7 +173,7 @@ class TestMainWindow : public QObject {
     part<QAction>(action.toLatin1().constData())->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
     const QString where = action == u"manualAction" ? QDir::toNativeSeparators(manual)
-                                                     : QUrl::fromUserInput(env->platform.websiteHost).toDisplayString();
+                                                    : QUrl::fromUserInput(env->platform.websiteHost).toDisplayString();
     QCOMPARE(shown, told.arg(where));
   }
 
@@ -196,10 +200,10 @@ class TestMainWindow : public QObject {
 #ifdef Q_OS_WIN
     QSKIP("Windows always has a display");
 #endif
-    if (!QFile::exists(programPath()))
-      QSKIP("the program is not built beside the tests");
+    if (!QFile::exists(programPath())) QSKIP("the program is not built beside the tests");
     const QString home = env->path(QStringLiteral("home"));
-    QVERIFY(writeFile(home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini"), "[Application]\nLanguage=en\n"));
+    QVERIFY(
+        writeFile(home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini"), "[Application]\nLanguage=en\n"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
       environment.remove(QString::fromLatin1(name));
@@ -234,12 +238,12 @@ class TestMainWindow : public QObject {
 #ifdef Q_OS_WIN
     QSKIP("the demo runs on Linux only");
 #endif
-    if (!QFile::exists(programPath()))
-      QSKIP("the program is not built beside the tests");
+    if (!QFile::exists(programPath())) QSKIP("the program is not built beside the tests");
     const ProgramTemporaryFolder temporary;
     const QStringList pattern{QStringLiteral("Zuvanto Configurator-*")};
     auto demoFolders = [&] { return QDir(temporary.path()).entryList(pattern, QDir::Dirs | QDir::Hidden); };
-    const QStringList arguments{QStringLiteral("--demo"), QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")};
+    const QStringList arguments{QStringLiteral("--demo"), QStringLiteral("--update-url"),
+                                QStringLiteral("https://127.0.0.1:9/")};
     QProcess first, second;
     auto stop = qScopeGuard([&] {
       for (QProcess *run : {&first, &second}) {
@@ -261,9 +265,10 @@ class TestMainWindow : public QObject {
     startProgram(second, arguments, env->path(QStringLiteral("home2")));
     QVERIFY(second.waitForStarted(10000));
     // The second demo's folder is there once its settings file is (written after the set-up).
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(env->path(QStringLiteral("home2/.config/Zuvanto Configurator/Config.ini"))) ||
-                                 second.state() != QProcess::Running,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFile::exists(env->path(QStringLiteral("home2/.config/Zuvanto Configurator/Config.ini"))) ||
+            second.state() != QProcess::Running,
+        20000);
     QVERIFY2(second.state() == QProcess::Running, second.readAll().constData());
     const QStringList now = demoFolders();
     QCOMPARE(now.size(), firstKilled ? 1 : 2);
@@ -285,8 +290,7 @@ class TestMainWindow : public QObject {
     createProgramWindows(env->platform);
     QStringList shown;
     answerNextMessageBox([&](QMessageBox *box) {
-      for (QAbstractButton *button : box->buttons())
-        shown << button->text().remove(u'&');
+      for (QAbstractButton *button : box->buttons()) shown << button->text().remove(u'&');
       box->reject();
     });
     centredMessageBox(QStringLiteral("?"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
@@ -366,12 +370,12 @@ class TestMainWindow : public QObject {
     QSKIP("Windows ends a session with window messages, not signals");
 #else
     QFETCH(int, signal);
-    if (!QFile::exists(programPath()))
-      QSKIP("the program is not built beside the tests");
+    if (!QFile::exists(programPath())) QSKIP("the program is not built beside the tests");
     const QString home = env->path(QStringLiteral("home"));
     const QString config = home + QStringLiteral("/.config/Zuvanto Configurator/Config.ini");
     // Leading zeros read as the same number; only a save writes the numbers without them.
-    QVERIFY(writeFile(config, "[Application]\nLanguage=\n\n[Form]\nLeft=040\nTop=030\nWidth=640\nHeight=500\nState=0\n"));
+    QVERIFY(
+        writeFile(config, "[Application]\nLanguage=\n\n[Form]\nLeft=040\nTop=030\nWidth=640\nHeight=500\nState=0\n"));
     QProcess run;
     startProgram(run, {QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")}, home);
     auto stop = qScopeGuard([&run] {
@@ -431,8 +435,7 @@ class TestMainWindow : public QObject {
     }
     const QRect expected = mainWindow()->geometry();
     mainWindow()->close();
-    QCOMPARE(env->readConfig(),
-             configWithPlacement(expected, false));
+    QCOMPARE(env->readConfig(), configWithPlacement(expected, false));
   }
 
   void leftoverOfInterruptedSaveRemovedAtStart() {
@@ -467,8 +470,7 @@ class TestMainWindow : public QObject {
     QByteArray kept("[Application]\nLanguage=en\n\x01\x02\x8f\n");
     std::function<void()> unmount;
     auto cleanUp = qScopeGuard([&] {
-      if (unmount)
-        unmount();
+      if (unmount) unmount();
     });
     if (fault == u"folder") {
       QVERIFY(QDir().mkpath(env->platform.configFile));
@@ -478,12 +480,12 @@ class TestMainWindow : public QObject {
 #ifdef Q_OS_WIN
       QSKIP("a small file system of its own needs a tmpfs mount");
 #else
-      if (::geteuid() != 0)
-        QSKIP("mounting the small tmpfs needs root");
+      if (::geteuid() != 0) QSKIP("mounting the small tmpfs needs root");
       const QString mountPoint = env->path(QStringLiteral("small"));
       QVERIFY(QDir().mkpath(mountPoint));
-      if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                       QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint}) != 0)
+      if (QProcess::execute(QStringLiteral("mount"),
+                            {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                             QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint}) != 0)
         QSKIP("this root may not mount a tmpfs (no CAP_SYS_ADMIN in this container)");
       unmount = [mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); };
       env->platform.configFile = mountPoint + QStringLiteral("/Zuvanto Configurator/Config.ini");
@@ -492,8 +494,9 @@ class TestMainWindow : public QObject {
       env->writeConfig(kept);
       QProcess fill;  // dd ends with an error when the disk is full, as it should here
       fill.setStandardErrorFile(QProcess::nullDevice());
-      fill.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"),
-                                        QStringLiteral("bs=4k")});
+      fill.start(QStringLiteral("dd"),
+                 {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"),
+                  QStringLiteral("bs=4k")});
       QVERIFY(fill.waitForFinished(30000));
 #endif
     }
@@ -533,8 +536,7 @@ class TestMainWindow : public QObject {
 #ifdef Q_OS_WIN
     QSKIP("the demo runs on Linux only, and on Windows the settings go to the roaming folder, not under HOME");
 #endif
-    if (!QFile::exists(programPath()))
-      QSKIP("the program is not built beside the tests");
+    if (!QFile::exists(programPath())) QSKIP("the program is not built beside the tests");
     const ProgramTemporaryFolder temporary;
     const QString home = env->path(QStringLiteral("home"));
     QProcess run;
@@ -654,8 +656,8 @@ class TestMainWindow : public QObject {
       windowCentre = mainWindow()->frameGeometry().center();
       box->button(QMessageBox::No)->click();
     });
-    const int result = centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question,
-                                          QMessageBox::Yes | QMessageBox::No);
+    const int result =
+        centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(result, int(QMessageBox::No));
     QVERIFY(qAbs(dialogCentre.x() - windowCentre.x()) <= 1);
     QVERIFY(qAbs(dialogCentre.y() - windowCentre.y()) <= 1);
@@ -671,8 +673,8 @@ class TestMainWindow : public QObject {
       screen = box->screen()->availableGeometry();
       box->button(QMessageBox::Yes)->click();
     });
-    const int result = centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question,
-                                          QMessageBox::Yes | QMessageBox::No);
+    const int result =
+        centredMessageBox(QStringLiteral("Update?"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(result, int(QMessageBox::Yes));
     QVERIFY2(qAbs(dialogCentre.x() - screen.center().x()) <= 1 && qAbs(dialogCentre.y() - screen.center().y()) <= 1,
              qPrintable(QStringLiteral("dialog centre %1,%2").arg(dialogCentre.x()).arg(dialogCentre.y())));

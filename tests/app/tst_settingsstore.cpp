@@ -78,8 +78,8 @@ class TestSettingsStore : public QObject {
     const QString language = QStringLiteral("Language");
     const QString eeprom = QStringLiteral("Flash_EEPROM");
     QTest::newRow("empty file") << QByteArray() << language << "de" << QByteArray("[Application]\nLanguage=de\n");
-    QTest::newRow("comment at the end") << QByteArray("[Application]\nLanguage=en\n; last words\n") << language
-                                        << "de" << QByteArray("[Application]\nLanguage=de\n; last words\n");
+    QTest::newRow("comment at the end") << QByteArray("[Application]\nLanguage=en\n; last words\n") << language << "de"
+                                        << QByteArray("[Application]\nLanguage=de\n; last words\n");
     QTest::newRow("line without equals sign gets no value")
         << QByteArray("[Application]\nLanguage=en\nkey only\n") << eeprom << "TRUE"
         << QByteArray("[Application]\nLanguage=en\nkey only\nFlash_EEPROM=TRUE\n");
@@ -107,8 +107,8 @@ class TestSettingsStore : public QObject {
         << QByteArray("[Application]\nLanguage=en\r\n\n[Form]\nLeft=5\n");
     QTest::newRow("blanks around the value") << QByteArray("[Application]\n  Language = en  \n") << language << "de"
                                              << QByteArray("[Application]\n  Language = de  \n");
-    QTest::newRow("section and key in other case") << QByteArray("[APPLICATION]\nlanguage=en\n") << language << "de"
-                                                   << QByteArray("[APPLICATION]\nlanguage=de\n");
+    QTest::newRow("section and key in other case")
+        << QByteArray("[APPLICATION]\nlanguage=en\n") << language << "de" << QByteArray("[APPLICATION]\nlanguage=de\n");
     QTest::newRow("empty value") << QByteArray("[Application]\nLanguage=\n") << language << "de"
                                  << QByteArray("[Application]\nLanguage=de\n");
     QTest::newRow("key in a second block of its section")
@@ -116,19 +116,21 @@ class TestSettingsStore : public QObject {
         << QByteArray("[Application]\nA=1\n[Form]\nLeft=1\n[Application]\nLanguage=de\n");
     QTest::newRow("commented-out key is no key") << QByteArray("[Application]\n;Language=en\n") << language << "de"
                                                  << QByteArray("[Application]\n;Language=en\nLanguage=de\n");
-    QTest::newRow("same key in another section") << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=en\n")
-                                                 << language << "de"
-                                                 << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=de\n");
+    QTest::newRow("same key in another section")
+        << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=en\n") << language << "de"
+        << QByteArray("[Form]\nLanguage=x\n[Application]\nLanguage=de\n");
     QTest::newRow("text before the first section and UTF-8 comments")
         << QByteArray("loose line\n[Application]\n; Grüße\nLanguage=en\n") << language << "de"
         << QByteArray("loose line\n[Application]\n; Grüße\nLanguage=de\n");
-    QTest::newRow("line end inside the value") << QByteArray("[Application]\nLanguage=en\n") << language
-                                               << "de\nFlash_EEPROM=TRUE"
-                                               << QByteArray("[Application]\nLanguage=de Flash_EEPROM=TRUE\n");
+    QTest::newRow("line end inside the value")
+        << QByteArray("[Application]\nLanguage=en\n") << language << "de\nFlash_EEPROM=TRUE"
+        << QByteArray("[Application]\nLanguage=de Flash_EEPROM=TRUE\n");
     // U+FEFF is a character like any other inside a value, not a byte-order mark.
-    QTest::newRow("value opening with U+FEFF") << QByteArray("[Application]\nLanguage=en\n") << language
-                                               << QStringLiteral("\uFEFFde")
-                                               << QByteArray("[Application]\nLanguage=\xEF\xBB\xBF" "de\n");
+    QTest::newRow("value opening with U+FEFF")
+        << QByteArray("[Application]\nLanguage=en\n") << language << QStringLiteral("\uFEFFde")
+        << QByteArray(
+               "[Application]\nLanguage=\xEF\xBB\xBF"
+               "de\n");
   }
   void writeChangesOnlyItsOwnLine() {
     QFETCH(QByteArray, before);
@@ -218,12 +220,17 @@ class TestSettingsStore : public QObject {
 
   void damagedFileReadsAsDefaultsAndIsKept_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("binary") << raw("\x00\x01\x02" "[Application]\nLanguage=en\n" "\xff\xfe");
+    QTest::newRow("binary") << raw(
+        "\x00\x01\x02"
+        "[Application]\nLanguage=en\n"
+        "\xff\xfe");
     QTest::newRow("nul in the middle") << raw("[Application]\nLanguage=en\n\0\nFlash_EEPROM=TRUE\n");
     QTest::newRow("binary without NUL bytes")
         << raw("[Application]\nLanguage=en\n\x8f\x1b\x05\xc3(\x90\xe2\x82\x7f\x13=\x9c[\xfe]\n");
     QTest::newRow("control characters only") << raw("\x01\x02\x03\x04\x1b[Application]\x10");
-    QTest::newRow("not UTF-8") << raw("[Application]\nLanguage=en\n; Gr\xfc\xdf" "e\n");
+    QTest::newRow("not UTF-8") << raw(
+        "[Application]\nLanguage=en\n; Gr\xfc\xdf"
+        "e\n");
     QTest::newRow("UTF-16") << raw("\xff\xfe[\0A\0]\0\n\0");
   }
   void damagedFileReadsAsDefaultsAndIsKept() {
@@ -253,8 +260,7 @@ class TestSettingsStore : public QObject {
   void notRegularFileIsLeftAlone() {
     QFETCH(QString, kind);
 #ifdef Q_OS_WIN
-    if (kind != u"folder")
-      QSKIP("Windows has neither FIFOs nor device files among its folders");
+    if (kind != u"folder") QSKIP("Windows has neither FIFOs nor device files among its folders");
 #endif
     QDir().mkpath(QFileInfo(configPath()).absolutePath());
     const QByteArray name = QFile::encodeName(configPath());
@@ -281,8 +287,7 @@ class TestSettingsStore : public QObject {
     QCOMPARE(::lstat(name.constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
-    if (kind == u"zero")
-      QCOMPARE(QFile::symLinkTarget(configPath()), QStringLiteral("/dev/zero"));
+    if (kind == u"zero") QCOMPARE(QFile::symLinkTarget(configPath()), QStringLiteral("/dev/zero"));
   }
 
   // As root every file can be read, so the store then runs as an unprivileged user
@@ -305,11 +310,9 @@ class TestSettingsStore : public QObject {
     QStringList problems;
     QString read1;
     {
-      if (root)
-        QCOMPARE(::seteuid(nobody->pw_uid), 0);
+      if (root) QCOMPARE(::seteuid(nobody->pw_uid), 0);
       auto back = qScopeGuard([root] {
-        if (root)
-          QCOMPARE(::seteuid(0), 0);
+        if (root) QCOMPARE(::seteuid(0), 0);
       });
       SettingsStore store(configPath());
       store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
@@ -331,8 +334,8 @@ class TestSettingsStore : public QObject {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
     QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("the disk is full");
-    QTest::newRow("read-only file system") << QStringLiteral("read-only")
-                                           << QStringLiteral("the file system is read-only");
+    QTest::newRow("read-only file system")
+        << QStringLiteral("read-only") << QStringLiteral("the file system is read-only");
   }
   void saveThatCannotReachTheDiskKeepsTheOldFile() {
     QFETCH(QString, fault);
@@ -340,8 +343,7 @@ class TestSettingsStore : public QObject {
 #ifdef Q_OS_WIN
     QSKIP("a small file system of its own needs a tmpfs mount");
 #else
-    if (::geteuid() != 0)
-      QSKIP("mounting the small tmpfs needs root");
+    if (::geteuid() != 0) QSKIP("mounting the small tmpfs needs root");
     const QString mountPoint = dir.filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(mountPoint));
     if (!runs({QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
@@ -353,8 +355,8 @@ class TestSettingsStore : public QObject {
     write(file, content);
     if (fault == u"full") {
       // dd ends with an error when the disk is full, as it should here.
-      runs({QStringLiteral("dd"), QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"),
-            QStringLiteral("bs=4k")});
+      runs({QStringLiteral("dd"), QStringLiteral("if=/dev/zero"),
+            QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"), QStringLiteral("bs=4k")});
     } else {
       QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint}));
     }
@@ -377,10 +379,9 @@ class TestSettingsStore : public QObject {
     const QString folder = QFileInfo(configPath()).absolutePath();
     write(configPath(), "[Application]\nLanguage=en\n");
     const QStringList leftovers = {"Config.ini.AbCdEf", "Config.ini.x1Y2z3", "Config.ini.QWERTZ"};
-    QStringList kept = {"Config.ini", "Config.ini.backup", "Config.ini.bak", "Config.ini.AbCdEfG",
+    QStringList kept = {"Config.ini",       "Config.ini.backup", "Config.ini.bak",   "Config.ini.AbCdEfG",
                         "Other.ini.AbCdEf", "Config.ini.Ab-dEf", "Config.ini.LinkUp"};
-    for (const QString &name : leftovers + kept.mid(1, 5))
-      write(QDir(folder).filePath(name), "[Application]\n");
+    for (const QString &name : leftovers + kept.mid(1, 5)) write(QDir(folder).filePath(name), "[Application]\n");
 #ifdef Q_OS_WIN
     // QFile::link makes a shortcut there, which is a regular file like any leftover.
     kept.removeOne(QStringLiteral("Config.ini.LinkUp"));

@@ -44,8 +44,7 @@ class TestCtl : public QObject {
   std::shared_ptr<BoxSimulator> plugIn(const BoxSimOptions &options, const QString &instance = QStringLiteral("SIM1")) {
     auto box = std::make_shared<BoxSimulator>(options);
     QString error;
-    if (!box->plugIn(bus, instance, &error))
-      qWarning("%s", qPrintable(error));
+    if (!box->plugIn(bus, instance, &error)) qWarning("%s", qPrintable(error));
     boxes.append(box);
     return box;
   }
@@ -57,18 +56,15 @@ class TestCtl : public QObject {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-      env.remove(QString::fromLatin1(name));
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const QString &setting : locale)
-      env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+    for (const QString &setting : locale) env.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     process.setProcessEnvironment(env);
     if (asUser) {
       const uid_t uid = asUser->pw_uid;
       const gid_t gid = asUser->pw_gid;
       process.setChildProcessModifier([uid, gid] {
-        if (::setgid(gid) != 0 || ::setuid(uid) != 0)
-          ::_exit(99);
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
       });
     }
     process.start(builtProgramDir() + QStringLiteral("/zuvanto-ctl"),
@@ -80,8 +76,7 @@ class TestCtl : public QObject {
     QProcess process;
     startCtl(process, arguments, asUser, locale);
     CtlRun run;
-    if (!process.waitForFinished(240000))
-      return run;
+    if (!process.waitForFinished(240000)) return run;
     run.exitCode = exitCodeOf(process);
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
@@ -120,38 +115,43 @@ class TestCtl : public QObject {
     const QStringList json{QStringLiteral("--json")};
     QTest::newRow("info") << QStringList{"info"} << 0 << QByteArray()
                           << "Port: PORT\nDevice: Zuvanto for EasyWave\nFirmware: V1.7\nCompatible mode: off\n"
-                             "Switch time: 1000 ms\n" << 0;
+                             "Switch time: 1000 ms\n"
+                          << 0;
     QTest::newRow("info --json") << QStringList{"info", "--json"} << 1 << QByteArray()
                                  << "{\"command\":\"info\",\"compatible\":true,\"device\":\"Zuvanto for EasyWave\","
                                     "\"firmware\":\"V1.7\",\"firmwareMajor\":1,\"firmwareMinor\":7,\"port\":\"PORT\","
-                                    "\"result\":\"done\",\"switchTimeMs\":1000}\n" << 0;
+                                    "\"result\":\"done\",\"switchTimeMs\":1000}\n"
+                                 << 0;
     QTest::newRow("list") << QStringList{"list"} << 0 << QByteArray() << "PORT\tZuvanto for EasyWave\tV1.7\n" << 0;
     QTest::newRow("list --json") << QStringList{"list", "--json"} << 0 << QByteArray()
                                  << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"Zuvanto for EasyWave\","
                                     "\"firmware\":\"V1.7\",\"firmwareMajor\":1,\"firmwareMinor\":7,\"port\":\"PORT\","
-                                    "\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n" << 0;
-    QTest::newRow("key") << QStringList{"key", "5", "2", "--hold", "0"} << 0 << QByteArray("*t\x05\x02**", 6) << "" << 0;
-    QTest::newRow("key channel 15 --json") << QStringList{"key", "15", "1", "--json"} << 0
-                                           << QByteArray("*t\x0F\x01**", 6)
-                                           << "{\"button\":1,\"channel\":15,\"command\":\"key\",\"holdMs\":300,"
-                                              "\"port\":\"PORT\",\"result\":\"done\"}\n" << 0;
+                                    "\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n"
+                                 << 0;
+    QTest::newRow("key") << QStringList{"key", "5", "2", "--hold", "0"} << 0 << QByteArray("*t\x05\x02**", 6) << ""
+                         << 0;
+    QTest::newRow("key channel 15 --json")
+        << QStringList{"key", "15", "1", "--json"} << 0 << QByteArray("*t\x0F\x01**", 6)
+        << "{\"button\":1,\"channel\":15,\"command\":\"key\",\"holdMs\":300,"
+           "\"port\":\"PORT\",\"result\":\"done\"}\n"
+        << 0;
     QTest::newRow("ir") << QStringList{"ir", "3", "17"} << 0 << QByteArray("*i\x0E\x11**", 6) << "" << 0;
     QTest::newRow("ext") << QStringList{"ext"} << 0 << QByteArray("*e**") << "" << 0;
-    QTest::newRow("ext --infrared") << QStringList{"ext", "--infrared", "2"} << 0 << QByteArray("*i\x0D\x02**", 6)
-                                    << "" << 0;
+    QTest::newRow("ext --infrared") << QStringList{"ext", "--infrared", "2"} << 0 << QByteArray("*i\x0D\x02**", 6) << ""
+                                    << 0;
     QTest::newRow("set address") << QStringList{"set", "--address", "3"} << 0 << QByteArray("*a\x0E") << "" << 0;
-    QTest::newRow("set compatible on") << QStringList{"set", "--compatible", "on"} << 0 << QByteArray("*c\x01")
-                                       << "" << 0;
-    QTest::newRow("set switch time") << QStringList{"set", "--switch-time", "2500"} << 0 << QByteArray("*E\x19")
-                                     << "" << 0;
-    QTest::newRow("set all --json") << QStringList{"set", "--compatible", "off", "--address", "4", "--switch-time",
-                                                   "100", "--json"}
+    QTest::newRow("set compatible on") << QStringList{"set", "--compatible", "on"} << 0 << QByteArray("*c\x01") << ""
+                                       << 0;
+    QTest::newRow("set switch time") << QStringList{"set", "--switch-time", "2500"} << 0 << QByteArray("*E\x19") << ""
+                                     << 0;
+    QTest::newRow("set all --json") << QStringList{"set", "--compatible",  "off", "--address",
+                                                   "4",   "--switch-time", "100", "--json"}
                                     << 1 << QByteArray("*c\x00*a\x0F*E\x01", 9)
                                     << "{\"address\":4,\"command\":\"set\",\"compatible\":false,\"port\":\"PORT\","
-                                       "\"result\":\"done\",\"switchTimeMs\":100}\n" << 0;
+                                       "\"result\":\"done\",\"switchTimeMs\":100}\n"
+                                    << 0;
     // Refused as the window refuses it: no address while the compatible mode is on.
-    QTest::newRow("set address, compatible on") << QStringList{"set", "--address", "2"} << 1 << QByteArray() << ""
-                                                << 2;
+    QTest::newRow("set address, compatible on") << QStringList{"set", "--address", "2"} << 1 << QByteArray() << "" << 2;
   }
 
   void commands() {
@@ -179,22 +179,23 @@ class TestCtl : public QObject {
     QTest::newRow("unknown command") << QStringList{"blink"}
                                      << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
     QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
-    QTest::newRow("option of another command") << QStringList{"info", "--hold", "5"}
-                                                << "zuvanto-ctl: The command info takes no option --hold.\n";
+    QTest::newRow("option of another command")
+        << QStringList{"info", "--hold", "5"} << "zuvanto-ctl: The command info takes no option --hold.\n";
     QTest::newRow("missing argument") << QStringList{"key", "1"}
                                       << "zuvanto-ctl: Usage: zuvanto-ctl key CHANNEL BUTTON [--hold MS]\n";
     QTest::newRow("channel 16") << QStringList{"key", "16", "0"}
                                 << "zuvanto-ctl: CHANNEL must be a number from 0 to 15, not \"16\".\n";
-    QTest::newRow("button 2 of channel 15") << QStringList{"key", "15", "2"}
-                                            << "zuvanto-ctl: BUTTON must be a number from 0 to 1, not \"2\".\n";
+    QTest::newRow("button 2 of channel 15")
+        << QStringList{"key", "15", "2"} << "zuvanto-ctl: BUTTON must be a number from 0 to 1, not \"2\".\n";
     QTest::newRow("infrared address 5") << QStringList{"ir", "5", "1"}
                                         << "zuvanto-ctl: ADDRESS must be a number from 1 to 4, not \"5\".\n";
     QTest::newRow("infrared code 64") << QStringList{"ir", "1", "64"}
                                       << "zuvanto-ctl: CODE must be a number from 0 to 63, not \"64\".\n";
     QTest::newRow("switch time 150") << QStringList{"set", "--switch-time", "150"}
                                      << "zuvanto-ctl: --switch-time must be a multiple of 100 ms, not 150.\n";
-    QTest::newRow("switch time 10100") << QStringList{"set", "--switch-time", "10100"}
-                                       << "zuvanto-ctl: --switch-time must be a number from 100 to 10000, not \"10100\".\n";
+    QTest::newRow("switch time 10100")
+        << QStringList{"set", "--switch-time", "10100"}
+        << "zuvanto-ctl: --switch-time must be a number from 100 to 10000, not \"10100\".\n";
     QTest::newRow("compatible maybe") << QStringList{"set", "--compatible", "maybe"}
                                       << "zuvanto-ctl: --compatible must be on or off, not \"maybe\".\n";
     QTest::newRow("set nothing") << QStringList{"set"}
@@ -213,13 +214,13 @@ class TestCtl : public QObject {
                                        << "zuvanto-ctl: CODE must be a number from 0 to 63, not \"-63\".\n";
     QTest::newRow("hold -5") << QStringList{"key", "0", "0", "--hold", "-5"}
                              << "zuvanto-ctl: --hold must be a number from 0 to 60000, not \"-5\".\n";
-    QTest::newRow("hold without its value") << QStringList{"key", "0", "0", "--hold"}
-                                            << "zuvanto-ctl: Missing value after '--hold'.\n";
+    QTest::newRow("hold without its value")
+        << QStringList{"key", "0", "0", "--hold"} << "zuvanto-ctl: Missing value after '--hold'.\n";
     // The last --usb-bus counts: this one replaces the test's own bus folder.
     QTest::newRow("bus folder missing") << QStringList{"--usb-bus", "/nonexistent/bus", "info"}
                                         << "zuvanto-ctl: The folder /nonexistent/bus does not exist.\n";
-    QTest::newRow("bus folder is a file") << QStringList{"--usb-bus", "ROOT/lone.hex", "info"}
-                                          << "zuvanto-ctl: ROOT/lone.hex is not a folder.\n";
+    QTest::newRow("bus folder is a file")
+        << QStringList{"--usb-bus", "ROOT/lone.hex", "info"} << "zuvanto-ctl: ROOT/lone.hex is not a folder.\n";
   }
 
   void wrongUsage() {
@@ -265,15 +266,19 @@ class TestCtl : public QObject {
     QTest::addColumn<int>("exitCode");
     QTest::newRow("unknown option") << QStringList{"info", "--fast", "--json"}
                                     << "{\"command\":\"info\",\"error\":\"Unknown option 'fast'.\",\"exitCode\":2,"
-                                       "\"result\":\"failed\"}\n" << 2;
+                                       "\"result\":\"failed\"}\n"
+                                    << 2;
     QTest::newRow("value out of range") << QStringList{"--json", "key", "-1", "0"}
                                         << "{\"command\":\"key\",\"error\":\"CHANNEL must be a number from 0 to 15, "
-                                           "not \\\"-1\\\".\",\"exitCode\":2,\"result\":\"failed\"}\n" << 2;
+                                           "not \\\"-1\\\".\",\"exitCode\":2,\"result\":\"failed\"}\n"
+                                        << 2;
     QTest::newRow("no command") << QStringList{"--json"}
                                 << "{\"command\":\"\",\"error\":\"No command given; see zuvanto-ctl --help.\","
-                                   "\"exitCode\":2,\"result\":\"failed\"}\n" << 2;
+                                   "\"exitCode\":2,\"result\":\"failed\"}\n"
+                                << 2;
     QTest::newRow("version") << QStringList{"--version", "--json"}
-                             << "{\"command\":\"\",\"result\":\"done\",\"version\":\"" ZV_VERSION "\"}\n" << 0;
+                             << "{\"command\":\"\",\"result\":\"done\",\"version\":\"" ZV_VERSION "\"}\n"
+                             << 0;
   }
 
   void oneJsonDocument() {
@@ -291,9 +296,10 @@ class TestCtl : public QObject {
     const CtlRun text = ctl({QStringLiteral("ir"), QStringLiteral("--help")});
     const CtlRun json = ctl({QStringLiteral("ir"), QStringLiteral("--help"), QStringLiteral("--json")});
     QCOMPARE(json.exitCode, 0);
-    QCOMPARE(json.out, QString::fromUtf8(QJsonDocument(QJsonObject{{"command", "ir"}, {"help", text.out}, {"result", "done"}})
-                                             .toJson(QJsonDocument::Compact)) +
-                           u'\n');
+    QCOMPARE(json.out,
+             QString::fromUtf8(QJsonDocument(QJsonObject{{"command", "ir"}, {"help", text.out}, {"result", "done"}})
+                                   .toJson(QJsonDocument::Compact)) +
+                 u'\n');
   }
 
   // The user's locale picks the language; the texts come from the built catalogue.
@@ -301,19 +307,21 @@ class TestCtl : public QObject {
     QTest::addColumn<QStringList>("locale");
     QTest::addColumn<QString>("helpLine");
     QTest::addColumn<QString>("err");
-    const QString germanHelp = QStringLiteral("Aufruf: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
+    const QString germanHelp =
+        QStringLiteral("Aufruf: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
     const QString germanErr = QStringLiteral("zuvanto-ctl: --address muss eine Zahl von 1 bis 4 sein, nicht „9“.\n");
-    const QString englishHelp = QStringLiteral("Usage: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
+    const QString englishHelp =
+        QStringLiteral("Usage: zuvanto-ctl set [--address N] [--compatible on|off] [--switch-time MS]");
     const QString englishErr = QStringLiteral("zuvanto-ctl: --address must be a number from 1 to 4, not \"9\".\n");
     QTest::newRow("LANG German") << QStringList{"LANG=de_DE.UTF-8"} << germanHelp << germanErr;
-    QTest::newRow("LC_ALL German over LANG English") << QStringList{"LANG=en_GB.UTF-8", "LC_ALL=de_AT.UTF-8"}
-                                                     << germanHelp << germanErr;
-    QTest::newRow("LC_MESSAGES German over LANG English") << QStringList{"LANG=en_GB.UTF-8", "LC_MESSAGES=de_DE.UTF-8"}
-                                                          << germanHelp << germanErr;
-    QTest::newRow("LC_MESSAGES English over LANG German") << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"}
-                                                          << englishHelp << englishErr;
-    QTest::newRow("LC_ALL English over LC_MESSAGES German") << QStringList{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8"}
-                                                            << englishHelp << englishErr;
+    QTest::newRow("LC_ALL German over LANG English")
+        << QStringList{"LANG=en_GB.UTF-8", "LC_ALL=de_AT.UTF-8"} << germanHelp << germanErr;
+    QTest::newRow("LC_MESSAGES German over LANG English")
+        << QStringList{"LANG=en_GB.UTF-8", "LC_MESSAGES=de_DE.UTF-8"} << germanHelp << germanErr;
+    QTest::newRow("LC_MESSAGES English over LANG German")
+        << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=en_US.UTF-8"} << englishHelp << englishErr;
+    QTest::newRow("LC_ALL English over LC_MESSAGES German")
+        << QStringList{"LC_MESSAGES=de_DE.UTF-8", "LC_ALL=C.UTF-8"} << englishHelp << englishErr;
     QTest::newRow("LANG English") << QStringList{"LANG=en_US.UTF-8"} << englishHelp << englishErr;
     QTest::newRow("LANG French: English") << QStringList{"LANG=fr_FR.UTF-8"} << englishHelp << englishErr;
   }
@@ -341,41 +349,47 @@ class TestCtl : public QObject {
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
-    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n" << 1
-                            << QString();
+    QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
+                            << 1 << QString();
     // The window uses such a box with an empty device text; so does the command line.
-    QTest::newRow("no identification: used") << "noIdentification" << QStringList{"key", "0", "0"} << QString()
-                                             << 0 << QString();
-    QTest::newRow("no identification: info") << "noIdentification" << QStringList{"info"} << QString() << 0
-                                             << "Port: PORT\nDevice: (none given)\nFirmware: V1.7\nCompatible mode: off\n"
-                                                "Switch time: 1000 ms\n";
-    QTest::newRow("no identification: list") << "noIdentification" << QStringList{"list"} << QString() << 0
-                                             << "PORT\t\tV1.7\n";
+    QTest::newRow("no identification: used")
+        << "noIdentification" << QStringList{"key", "0", "0"} << QString() << 0 << QString();
+    QTest::newRow("no identification: info")
+        << "noIdentification" << QStringList{"info"} << QString() << 0
+        << "Port: PORT\nDevice: (none given)\nFirmware: V1.7\nCompatible mode: off\n"
+           "Switch time: 1000 ms\n";
+    QTest::newRow("no identification: list")
+        << "noIdentification" << QStringList{"list"} << QString() << 0 << "PORT\t\tV1.7\n";
     QTest::newRow("no identification: list --json")
         << "noIdentification" << QStringList{"list", "--json"} << QString() << 0
         << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"\",\"firmware\":\"V1.7\",\"firmwareMajor\":1,"
            "\"firmwareMinor\":7,\"port\":\"PORT\",\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n";
-    QTest::newRow("unreadable version") << "nonHexVersion" << QStringList{"key", "0", "0"}
-                                        << "zuvanto-ctl: The box on PORT answered wrongly: its firmware version could not be read.\n"
-                                        << 1 << QString();
+    QTest::newRow("unreadable version")
+        << "nonHexVersion" << QStringList{"key", "0", "0"}
+        << "zuvanto-ctl: The box on PORT answered wrongly: its firmware version could not be read.\n"
+        << 1 << QString();
     QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
                              << 1 << QString();
-    QTest::newRow("pulled during the handshake") << "pulled 5" << QStringList{"info"}
-                                                 << "zuvanto-ctl: The box on PORT did not answer.\n" << 1 << QString();
+    QTest::newRow("pulled during the handshake")
+        << "pulled 5" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
+        << 1 << QString();
     QTest::newRow("pulled during a key") << "pulled 14" << QStringList{"key", "1", "1", "--hold", "500"}
-                                         << "zuvanto-ctl: The connection to PORT was lost: %\n" << 1 << QString();
-    QTest::newRow("no box") << "none" << QStringList{"info"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3
-                            << QString();
+                                         << "zuvanto-ctl: The connection to PORT was lost: %\n"
+                                         << 1 << QString();
+    QTest::newRow("no box") << "none" << QStringList{"info"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n"
+                            << 3 << QString();
     QTest::newRow("no box to list") << "none" << QStringList{"list"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n"
                                     << 3 << QString();
     // One JSON document, the failure's, and nothing before it.
-    QTest::newRow("no box to list --json") << "none" << QStringList{"list", "--json"}
-                                           << "zuvanto-ctl: No Zuvanto box is plugged in.\n" << 3
-                                           << "{\"command\":\"list\",\"error\":\"No Zuvanto box is plugged in.\","
-                                              "\"exitCode\":3,\"result\":\"failed\"}\n";
-    QTest::newRow("no box at the port") << "none" << QStringList{"info", "--port", "/dev/pts/nonexistent"}
-                                        << "zuvanto-ctl: The port /dev/pts/nonexistent could not be opened: there is no such port.\n"
-                                        << 3 << QString();
+    QTest::newRow("no box to list --json")
+        << "none" << QStringList{"list", "--json"} << "zuvanto-ctl: No Zuvanto box is plugged in.\n"
+        << 3
+        << "{\"command\":\"list\",\"error\":\"No Zuvanto box is plugged in.\","
+           "\"exitCode\":3,\"result\":\"failed\"}\n";
+    QTest::newRow("no box at the port")
+        << "none" << QStringList{"info", "--port", "/dev/pts/nonexistent"}
+        << "zuvanto-ctl: The port /dev/pts/nonexistent could not be opened: there is no such port.\n"
+        << 3 << QString();
   }
 
   void faultyBoxes() {
@@ -390,11 +404,9 @@ class TestCtl : public QObject {
     options.nonHexVersion = fault == u"nonHexVersion";
     options.garbage = fault == u"garbage";
     options.garbageIntervalMs = 2;
-    if (fault.startsWith(u"pulled "))
-      options.unplugAfterBytes = fault.section(u' ', 1).toInt();
+    if (fault.startsWith(u"pulled ")) options.unplugAfterBytes = fault.section(u' ', 1).toInt();
     QString port;
-    if (fault != u"none")
-      port = plugIn(options)->portName();
+    if (fault != u"none") port = plugIn(options)->portName();
     const CtlRun run = ctl(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, withPort(out, port));
@@ -419,8 +431,8 @@ class TestCtl : public QObject {
     QTest::newRow("key, SIGINT") << key << SIGINT << QByteArray("*t\x03\x02") << QString();
     QTest::newRow("key, SIGTERM") << key << SIGTERM << QByteArray("*t\x03\x02") << QString();
     QTest::newRow("key, SIGHUP") << key << SIGHUP << QByteArray("*t\x03\x02") << QString();
-    QTest::newRow("infrared key, SIGTERM") << QStringList{"ir", "2", "5", "--hold", "60000"} << SIGTERM
-                                           << QByteArray("*i\x0D\x05") << QString();
+    QTest::newRow("infrared key, SIGTERM")
+        << QStringList{"ir", "2", "5", "--hold", "60000"} << SIGTERM << QByteArray("*i\x0D\x05") << QString();
     QTest::newRow("extra contact, SIGHUP") << QStringList{"ext"} << SIGHUP << QByteArray("*e") << QString();
     QTest::newRow("key --json, SIGINT") << key + QStringList{"--json"} << SIGINT << QByteArray("*t\x03\x02")
                                         << "{\"command\":\"key\",\"error\":\"Ended by SIGINT during the hold; the "
@@ -444,7 +456,9 @@ class TestCtl : public QObject {
     QCOMPARE(exitCodeOf(process), 128 + signal);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
              QStringLiteral("zuvanto-ctl: Ended by %1 during the hold; the release was sent.\n")
-                 .arg(QLatin1String(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")));
+                 .arg(QLatin1String(signal == SIGINT    ? "SIGINT"
+                                    : signal == SIGTERM ? "SIGTERM"
+                                                        : "SIGHUP")));
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), out);
     const QByteArray wire = kHandshake + press + "**";
     QCOMPARE(receivedBy(*box, wire), wire);
@@ -483,7 +497,9 @@ class TestCtl : public QObject {
 
     run = ctl({QStringLiteral("list")});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QStringLiteral("%1\tZuvanto for EasyWave\tV1.7\n%2\tSecond box\tV1.9\n").arg(a->portName(), b->portName()));
+    QCOMPARE(
+        run.out,
+        QStringLiteral("%1\tZuvanto for EasyWave\tV1.7\n%2\tSecond box\tV1.9\n").arg(a->portName(), b->portName()));
 
     a->clearReceived();
     b->clearReceived();
@@ -512,8 +528,7 @@ class TestCtl : public QObject {
     auto box = plugIn({});
     box->clearReceived();
     leaveInBootloader(*box);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     const CtlRun run = ctl({QStringLiteral("list"), QStringLiteral("--json")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("{\"bootloaders\":[{\"device\":\"\\\\\\\\?\\\\USB#VID_03EB&PID_2FE4#SIM1#"
@@ -555,10 +570,9 @@ class TestCtl : public QObject {
     }
     box->clearReceived();
     const CtlRun run = ctl({QStringLiteral("ext")}, user);
-    if (fd >= 0)
-      ::close(fd);
-    QCOMPARE(run.err, QStringLiteral("zuvanto-ctl: The port %1 could not be opened: another program is using it.\n")
-                          .arg(name));
+    if (fd >= 0) ::close(fd);
+    QCOMPARE(run.err,
+             QStringLiteral("zuvanto-ctl: The port %1 could not be opened: another program is using it.\n").arg(name));
     QCOMPARE(run.exitCode, 4);
     QCOMPARE(box->received(), QByteArray());
   }
@@ -581,8 +595,8 @@ class TestCtl : public QObject {
     // Written as it waits, without "*U": the box is first heard of at its return.
     QTest::newRow("from the bootloader") << true << false << 0 << QString() << QStringList{"flash IMAGE", "launch"}
                                          << kHandshake;
-    QTest::newRow("from the bootloader, write error") << true << true << 1 << writeFailed
-                                                      << QStringList{"failed IMAGE", "launch"} << kHandshake;
+    QTest::newRow("from the bootloader, write error")
+        << true << true << 1 << writeFailed << QStringList{"failed IMAGE", "launch"} << kHandshake;
   }
 
   void flash() {
@@ -602,10 +616,8 @@ class TestCtl : public QObject {
     const QString image = root.filePath(QStringLiteral("Zuvanto for EasyWave V1.09.hex"));
     QVERIFY(writeFile(image, ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n"));
     auto box = plugIn({});
-    if (inBootloader)
-      leaveInBootloader(*box);
-    if (QTest::currentTestFailed())
-      return;
+    if (inBootloader) leaveInBootloader(*box);
+    if (QTest::currentTestFailed()) return;
     box->clearReceived();
 
     const CtlRun run = ctl({QStringLiteral("flash"), image});

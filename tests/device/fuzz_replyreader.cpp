@@ -30,16 +30,12 @@ struct ExpectedLine {
 ExpectedLine expectedLine(const QByteArray &bytes, qsizetype from) {
   const QByteArray rest = bytes.mid(from);
   const qsizetype lf = rest.indexOf('\n');
-  if (lf >= 0 && lf < reply::MaxLineBytes)
-    return {rest.left(lf), reply::LineEnd::Lf, lf + 1};
-  if (rest.size() < reply::MaxLineBytes)
-    return {rest, reply::LineEnd::TimeOut, rest.size()};
+  if (lf >= 0 && lf < reply::MaxLineBytes) return {rest.left(lf), reply::LineEnd::Lf, lf + 1};
+  if (rest.size() < reply::MaxLineBytes) return {rest, reply::LineEnd::TimeOut, rest.size()};
   return {rest.left(reply::MaxLineBytes), reply::LineEnd::Capped, reply::MaxLineBytes};
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void checkVersion(const QByteArray &payload) {
   const FirmwareVersion v = parseFirmwareVersion(payload);
@@ -75,8 +71,7 @@ QByteArray ComPort::read(int n) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1 || size > 3 * reply::MaxLineBytes)
-    return 0;
+  if (size < 1 || size > 3 * reply::MaxLineBytes) return 0;
   const char letter = char(data[0]);
   const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
   ComPort port;

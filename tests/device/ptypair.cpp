@@ -13,8 +13,7 @@
 
 PtyPair::PtyPair() {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0)
-    return;
+  if (master < 0) return;
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     ::close(master);
     return;
@@ -37,8 +36,7 @@ PtyPair::PtyPair() {
 
 PtyPair::~PtyPair() {
   stopStreaming();
-  for (auto &t : m_helpers)
-    t.join();
+  for (auto &t : m_helpers) t.join();
   hangUp();
 }
 
@@ -57,8 +55,7 @@ void PtyPair::send(const QByteArray &bytes) {
   }
 }
 
-QByteArray PtyPair::receiveWhile(const std::function<bool(const QByteArray &)> &wantMore, qsizetype limit,
-                                 int waitMs) {
+QByteArray PtyPair::receiveWhile(const std::function<bool(const QByteArray &)> &wantMore, qsizetype limit, int waitMs) {
   QByteArray got;
   QElapsedTimer clock;
   clock.start();
@@ -84,14 +81,11 @@ QByteArray PtyPair::receiveUntil(const QByteArray &suffix, int waitMs) {
                       std::numeric_limits<qsizetype>::max(), waitMs);
 }
 
-QByteArray PtyPair::receiveFor(int waitMs) {
-  return receive(1 << 30, waitMs);
-}
+QByteArray PtyPair::receiveFor(int waitMs) { return receive(1 << 30, waitMs); }
 
 void PtyPair::hangUp() {
   const int fd = m_master.exchange(-1);
-  if (fd >= 0)
-    ::close(fd);
+  if (fd >= 0) ::close(fd);
 }
 
 void PtyPair::later(int delayMs, std::function<void()> f) {
@@ -109,8 +103,7 @@ void PtyPair::startStreaming(char byte) {
     const QByteArray chunk(64, byte);
     while (m_streaming) {
       if (::write(fd, chunk.constData(), size_t(chunk.size())) < 0) {
-        if (errno != EAGAIN && errno != EINTR)
-          return;
+        if (errno != EAGAIN && errno != EINTR) return;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, 20);
       }
@@ -120,6 +113,5 @@ void PtyPair::startStreaming(char byte) {
 
 void PtyPair::stopStreaming() {
   m_streaming = false;
-  if (m_streamer.joinable())
-    m_streamer.join();
+  if (m_streamer.joinable()) m_streamer.join();
 }

@@ -28,8 +28,9 @@ class SignalLog : public QObject {
  public:
   explicit SignalLog(BoxSession &session) : QObject(&session) {
     connect(&session, &BoxSession::connecting, this, [this] { note(QStringLiteral("connecting")); });
-    connect(&session, &BoxSession::openFailed, this,
-            [this](const QString &port, PortOpenError::Cause cause) { note(QStringLiteral("openFailed %1 %2").arg(port).arg(cause)); });
+    connect(&session, &BoxSession::openFailed, this, [this](const QString &port, PortOpenError::Cause cause) {
+      note(QStringLiteral("openFailed %1 %2").arg(port).arg(cause));
+    });
     connect(&session, &BoxSession::connectedChanged, this,
             [this](bool on) { note(on ? QStringLiteral("connected") : QStringLiteral("disconnected")); });
     connect(&session, &BoxSession::portOpened, this, [this] { note(QStringLiteral("portOpened")); });
@@ -108,8 +109,7 @@ QByteArray TestBoxSession::receivedUpToMarker() {
   waited.start();
   while (!box->received().endsWith(marker) && waited.elapsed() < BoundMs)
     box->waitForReceived(int(box->received().size()) + 1, int(BoundMs - waited.elapsed()));
-  if (!box->received().endsWith(marker))
-    return QByteArrayLiteral("<no marker: ") + box->received().toHex(' ') + '>';
+  if (!box->received().endsWith(marker)) return QByteArrayLiteral("<no marker: ") + box->received().toHex(' ') + '>';
   QByteArray all = box->received();
   all.chop(marker.size());
   return all;
@@ -133,8 +133,8 @@ void TestBoxSession::handshakeOutcomes_data() {
   good.switchTime = 0x0A;  // the value byte is LF itself
   good.versionDigits = "020B";
   QTest::newRow("good box") << good << HandshakeBytes
-                            << opening + QStringList{"deviceText Zuvanto for EasyWave", "version 2.11",
-                                                     "compatible 1", "switchTime 1000", "handshakeFinished"}
+                            << opening + QStringList{"deviceText Zuvanto for EasyWave", "version 2.11", "compatible 1",
+                                                     "switchTime 1000", "handshakeFinished"}
                             << true << QByteArray("Zuvanto for EasyWave") << 2 << 11 << true << 1000
                             << OpenOutcome::Kind::Usable;
 
@@ -148,10 +148,10 @@ void TestBoxSession::handshakeOutcomes_data() {
   // Identified all the same, without a device text.
   BoxSimOptions anonymous;
   anonymous.noIdentification = true;
-  QTest::newRow("no identification")
-      << anonymous << HandshakeBytes
-      << opening + QStringList{"version 1.7", "compatible 0", "switchTime 1000", "handshakeFinished"} << true
-      << QByteArray() << 1 << 7 << false << 1000 << OpenOutcome::Kind::Usable;
+  QTest::newRow("no identification") << anonymous << HandshakeBytes
+                                     << opening + QStringList{"version 1.7", "compatible 0", "switchTime 1000",
+                                                              "handshakeFinished"}
+                                     << true << QByteArray() << 1 << 7 << false << 1000 << OpenOutcome::Kind::Usable;
 
   // The major digits are read, the rest is not: nothing more is asked, the port stays open.
   BoxSimOptions nonHex;
@@ -166,11 +166,11 @@ void TestBoxSession::handshakeOutcomes_data() {
   // meets the hung-up port, which closes.
   BoxSimOptions pulled;
   pulled.unplugAfterBytes = 3;
-  QTest::newRow("pulled mid-handshake")
-      << pulled << QByteArray("*D*")
-      << opening + QStringList{"deviceText Zuvanto for EasyWave", "disconnected", "portClosed", "handshakeFailed",
-                               "handshakeFinished"}
-      << false << QByteArray("Zuvanto for EasyWave") << -1 << 0 << false << 0 << OpenOutcome::Kind::NoAnswer;
+  QTest::newRow("pulled mid-handshake") << pulled << QByteArray("*D*")
+                                        << opening + QStringList{"deviceText Zuvanto for EasyWave", "disconnected",
+                                                                 "portClosed", "handshakeFailed", "handshakeFinished"}
+                                        << false << QByteArray("Zuvanto for EasyWave") << -1 << 0 << false << 0
+                                        << OpenOutcome::Kind::NoAnswer;
 }
 
 void TestBoxSession::handshakeOutcomes() {
@@ -206,8 +206,7 @@ void TestBoxSession::handshakeOutcomes() {
   QCOMPARE(state.qelCompatible, compatible);
   QCOMPARE(state.switchTimeMs, switchTimeMs);
   QCOMPARE(state.infraredAddress, 1);
-  if (connected)
-    QCOMPARE(receivedUpToMarker(), received);
+  if (connected) QCOMPARE(receivedUpToMarker(), received);
 }
 
 void TestBoxSession::openFailures_data() {
@@ -219,10 +218,11 @@ void TestBoxSession::openFailures_data() {
   // Nothing to open before a box was found: no reason to give.
   QTest::newRow("no port") << QString() << QStringList{"connecting"} << OpenOutcome::Kind::NoPort
                            << PortOpenError::Other;
-  QTest::newRow("no such port") << QStringLiteral("/dev/zv-no-such-port")
-                                << QStringList{"connecting", QStringLiteral("openFailed /dev/zv-no-such-port %1")
-                                                                 .arg(int(PortOpenError::NotFound))}
-                                << OpenOutcome::Kind::OpenFailed << PortOpenError::NotFound;
+  QTest::newRow("no such port")
+      << QStringLiteral("/dev/zv-no-such-port")
+      << QStringList{"connecting",
+                     QStringLiteral("openFailed /dev/zv-no-such-port %1").arg(int(PortOpenError::NotFound))}
+      << OpenOutcome::Kind::OpenFailed << PortOpenError::NotFound;
 }
 
 void TestBoxSession::openFailures() {
@@ -246,26 +246,30 @@ void TestBoxSession::sendOperations_data() {
   QTest::addColumn<SessionOperation>("operation");
   QTest::addColumn<QByteArray>("sent");
 
-    const QList<std::tuple<const char *, SessionOperation, QByteArray, QByteArray>> rows{
+  const QList<std::tuple<const char *, SessionOperation, QByteArray, QByteArray>> rows{
       // name, operation, bytes when free, bytes during a handshake
       {"EasyWave key", [](BoxSession &s) { s.sendEasyWaveKey(260, 3); }, QByteArray("*t\x04\x03"), QByteArray()},
       {"infrared key", [](BoxSession &s) { s.sendInfraredKey(0x10E, -1); }, QByteArray("*i\x0E\xFF"), QByteArray()},
       {"release", [](BoxSession &s) { s.sendKeyRelease(); }, QByteArray("**"), QByteArray("**")},
       {"extra contact", [](BoxSession &s) { s.sendExtraContact(false, 0x0C); }, QByteArray("*e"), QByteArray("*e")},
-      {"extra contact by infrared", [](BoxSession &s) { s.sendExtraContact(true, 0x0D); },
-       QByteArray("*i\x0D\x02"), QByteArray()},
+      {"extra contact by infrared", [](BoxSession &s) { s.sendExtraContact(true, 0x0D); }, QByteArray("*i\x0D\x02"),
+       QByteArray()},
       {"switch time", [](BoxSession &s) { s.sendSwitchTime(2500); }, QByteArray("*E\x19"), QByteArray("*E\x19")},
       {"compatible mode on", [](BoxSession &s) { s.setQelCompatible(true); }, QByteArray("*c\x01"), QByteArray()},
-      {"address", [](BoxSession &s) {
+      {"address",
+       [](BoxSession &s) {
          s.setInfraredAddress(3);
          s.sendInfraredAddress();
-       }, QByteArray("*a\x0E"), QByteArray()},
+       },
+       QByteArray("*a\x0E"), QByteArray()},
       // The address buttons are off in the compatible mode: nothing goes out.
-      {"address in compatible mode", [](BoxSession &s) {
+      {"address in compatible mode",
+       [](BoxSession &s) {
          s.setQelCompatible(true);
          s.setInfraredAddress(2);
          s.sendInfraredAddress();
-       }, QByteArray("*c\x01"), QByteArray()},
+       },
+       QByteArray("*c\x01"), QByteArray()},
   };
   for (const auto &[name, op, free, busy] : rows) {
     QTest::newRow(name) << false << op << free;
@@ -303,8 +307,8 @@ void TestBoxSession::openDuringAHandshakeStartsNoSecondOne() {
   session->setHandshaking(true);
   auto *log = new SignalLog(*session);
   session->choosePort(box->portName());
-  QCOMPARE(log->entries, (QStringList{"disconnected", "portClosed", "connecting", "connected", "portOpened",
-                                      "handshakeFinished"}));
+  QCOMPARE(log->entries,
+           (QStringList{"disconnected", "portClosed", "connecting", "connected", "portOpened", "handshakeFinished"}));
   QVERIFY(session->handshaking());
   QCOMPARE(session->state().deviceText, QByteArray());
   session->setHandshaking(false);

@@ -30,8 +30,7 @@ ComPort::Timeouts timeouts(int intervalMs, int totalMs, int perByteMs = 0) {
 QByteArray allByteValues(int rounds) {
   QByteArray bytes;
   for (int r = 0; r < rounds; ++r)
-    for (int b = 0; b < 256; ++b)
-      bytes.append(char(r % 2 ? 255 - b : b));
+    for (int b = 0; b < 256; ++b) bytes.append(char(r % 2 ? 255 - b : b));
   return bytes;
 }
 
@@ -94,12 +93,8 @@ void TestComPort::cleanup() {
 }
 
 void TestComPort::watch(ComPort &port) {
-  port.onAfterOpen = [this, &port] {
-    m_events << QStringLiteral("after-open connected=%1").arg(port.connected());
-  };
-  port.onAfterClose = [this, &port] {
-    m_events << QStringLiteral("after-close connected=%1").arg(port.connected());
-  };
+  port.onAfterOpen = [this, &port] { m_events << QStringLiteral("after-open connected=%1").arg(port.connected()); };
+  port.onAfterClose = [this, &port] { m_events << QStringLiteral("after-close connected=%1").arg(port.connected()); };
   connect(&port, &ComPort::connectedChanged, this,
           [this](bool on) { m_events << QStringLiteral("lamp %1").arg(on ? "on" : "off"); });
 }
@@ -258,29 +253,23 @@ void TestComPort::readEndings_data() {
   QTest::addColumn<QByteArray>("left");  // read by a second read
 
   QTest::newRow("nothing comes: total time-out")
-      << timeouts(100, 300) << QByteArray() << QByteArray() << 4 << QByteArray() << 300
-      << QByteArray();
+      << timeouts(100, 300) << QByteArray() << QByteArray() << 4 << QByteArray() << 300 << QByteArray();
   QTest::newRow("total time-out grows per byte")
-      << timeouts(100, 100, 50) << QByteArray() << QByteArray() << 4 << QByteArray() << 300
-      << QByteArray();
+      << timeouts(100, 100, 50) << QByteArray() << QByteArray() << 4 << QByteArray() << 300 << QByteArray();
   QTest::newRow("part comes: total time-out returns it")
-      << timeouts(HangMs * 2, 300) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab")
-      << 300 << QByteArray();
+      << timeouts(HangMs * 2, 300) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab") << 300 << QByteArray();
   QTest::newRow("gap after the first bytes ends the read")
-      << timeouts(100, HangMs * 2) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab")
-      << 100 << QByteArray();
+      << timeouts(100, HangMs * 2) << QByteArray("ab") << QByteArray() << 4 << QByteArray("ab") << 100 << QByteArray();
   QTest::newRow("no gap before the first byte")
-      << timeouts(50, HangMs * 2) << QByteArray() << QByteArray("abcd") << 4 << QByteArray("abcd")
-      << 0 << QByteArray();
-  QTest::newRow("count reached")
-      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcd") << QByteArray() << 4
-      << QByteArray("abcd") << 0 << QByteArray();
+      << timeouts(50, HangMs * 2) << QByteArray() << QByteArray("abcd") << 4 << QByteArray("abcd") << 0 << QByteArray();
+  QTest::newRow("count reached") << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcd") << QByteArray() << 4
+                                 << QByteArray("abcd") << 0 << QByteArray();
   QTest::newRow("bytes beyond the count wait for the next read")
-      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcdef") << QByteArray() << 2
-      << QByteArray("ab") << 0 << QByteArray("cdef");
+      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("abcdef") << QByteArray() << 2 << QByteArray("ab") << 0
+      << QByteArray("cdef");
   QTest::newRow("bytes that come during the read join it")
-      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("a") << QByteArray("bcd") << 4
-      << QByteArray("abcd") << 0 << QByteArray();
+      << timeouts(HangMs * 2, HangMs * 2) << QByteArray("a") << QByteArray("bcd") << 4 << QByteArray("abcd") << 0
+      << QByteArray();
 }
 
 void TestComPort::readEndings() {
@@ -295,15 +284,13 @@ void TestComPort::readEndings() {
   m_port->open();
   m_port->setTimeouts(limits);
   m_box->send(before);
-  if (!during.isEmpty())
-    m_box->later(100, [this, during] { m_box->send(during); });
+  if (!during.isEmpty()) m_box->later(100, [this, during] { m_box->send(during); });
   QElapsedTimer clock;
   clock.start();
   QCOMPARE(m_port->read(ask), expected);
   QVERIFY2(clock.elapsed() >= atLeastMs, qPrintable(QString::number(clock.elapsed())));
   QVERIFY2(clock.elapsed() < HangMs, qPrintable(QString::number(clock.elapsed())));
-  if (!left.isEmpty())
-    QCOMPARE(m_port->read(int(left.size())), left);
+  if (!left.isEmpty()) QCOMPARE(m_port->read(int(left.size())), left);
   QVERIFY(m_port->connected());
 }
 
@@ -367,8 +354,7 @@ void TestComPort::hangUpWhileIdleClosesAtOnce() {
   QVERIFY(serial);
   int readErrors = 0;
   connect(serial, &QSerialPort::errorOccurred, this, [&readErrors](QSerialPort::SerialPortError e) {
-    if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
-      ++readErrors;
+    if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError) ++readErrors;
   });
   m_events.clear();
   m_box->hangUp();

@@ -47,20 +47,17 @@ void TestDeviceCore::commandBytes_data() {
   QTest::newRow("address 3") << cmdSetAddress(3) << QByteArray::fromHex("2A610E");
   QTest::newRow("address 4") << cmdSetAddress(4) << QByteArray::fromHex("2A610F");
   QTest::newRow("compatible on") << cmdSetCompatible(true) << QByteArray::fromHex("2A6301");
-  QTest::newRow("compatible off keeps its zero byte") << cmdSetCompatible(false)
-                                                      << QByteArray::fromHex("2A6300");
+  QTest::newRow("compatible off keeps its zero byte") << cmdSetCompatible(false) << QByteArray::fromHex("2A6300");
   QTest::newRow("switch time 100") << cmdSetSwitchTime(100) << QByteArray::fromHex("2A4501");
   QTest::newRow("switch time truncated") << cmdSetSwitchTime(1099) << QByteArray::fromHex("2A450A");
   QTest::newRow("switch time 10000") << cmdSetSwitchTime(10000) << QByteArray::fromHex("2A4564");
-  QTest::newRow("switch time low 8 bits") << cmdSetSwitchTime(25600 + 300)
-                                          << QByteArray::fromHex("2A4503");
+  QTest::newRow("switch time low 8 bits") << cmdSetSwitchTime(25600 + 300) << QByteArray::fromHex("2A4503");
   QTest::newRow("EasyWave key") << cmdEasyWaveKey(15, 3) << QByteArray::fromHex("2A740F03");
   QTest::newRow("EasyWave channel 260") << cmdEasyWaveKey(260, 0) << QByteArray::fromHex("2A740400");
   QTest::newRow("EasyWave zero bytes") << cmdEasyWaveKey(0, 0) << QByteArray::fromHex("2A740000");
   QTest::newRow("infrared key") << cmdInfraredKey(boxrules::infraredAddressByte(2), 0x8F)
                                 << QByteArray::fromHex("2A690D8F");
-  QTest::newRow("infrared low 8 bits") << cmdInfraredKey(0x10C, 0x1FF)
-                                       << QByteArray::fromHex("2A690CFF");
+  QTest::newRow("infrared low 8 bits") << cmdInfraredKey(0x10C, 0x1FF) << QByteArray::fromHex("2A690CFF");
   QTest::newRow("extra contact") << cmdExtraContact() << QByteArray::fromHex("2A65");
   QTest::newRow("key release") << cmdKeyRelease() << QByteArray::fromHex("2A2A");
   QTest::newRow("bootloader") << cmdBootloader() << QByteArray::fromHex("2A55");
@@ -143,8 +140,7 @@ void TestDeviceCore::switchTimes() {
   QCOMPARE(boxrules::isSwitchTime(ms), offered);
   QCOMPARE(boxrules::extraContactHoldMs(ms), holdMs);
   // The byte of an offered time stands for that time again.
-  if (offered)
-    QCOMPARE(boxrules::switchTimeMsOfUnits(quint8(protocol::cmdSetSwitchTime(ms).at(2))), ms);
+  if (offered) QCOMPARE(boxrules::switchTimeMsOfUnits(quint8(protocol::cmdSetSwitchTime(ms).at(2))), ms);
 }
 
 // Every key of every layout sends something the box takes, and a key is hidden
@@ -180,8 +176,8 @@ void TestDeviceCore::portOpenFailureTexts_data() {
                         << "The port /dev/ttyACM0 could not be opened: another program is using it.";
   QTest::newRow("not found") << int(PortOpenError::NotFound)
                              << "The port /dev/ttyACM0 could not be opened: there is no such port.";
-  QTest::newRow("other: the system's words") << int(PortOpenError::Other)
-                                             << "The port /dev/ttyACM0 could not be opened: Input/output error";
+  QTest::newRow("other: the system's words")
+      << int(PortOpenError::Other) << "The port /dev/ttyACM0 could not be opened: Input/output error";
 }
 
 void TestDeviceCore::portOpenFailureTexts() {
@@ -204,8 +200,7 @@ void TestDeviceCore::firmwareVersion_data() {
   QTest::newRow("lower case") << QByteArray("0a1f") << true << true << 10 << 31 << "V10.31";
   QTest::newRow("010A") << QByteArray("010A") << true << true << 1 << 10 << "V1.10";
   QTest::newRow("FFFF") << QByteArray("FFFF") << true << true << 255 << 255 << "V255.255";
-  QTest::newRow("only the first four count") << QByteArray("0203zz\r") << true << true << 2 << 3
-                                             << "V2.3";
+  QTest::newRow("only the first four count") << QByteArray("0203zz\r") << true << true << 2 << 3 << "V2.3";
   QTest::newRow("bad minor keeps the major") << QByteArray("01G5") << true << false << 1 << 0 << "";
   QTest::newRow("bad major") << QByteArray("x105") << false << false << 0 << 0 << "";
   QTest::newRow("next letter after F") << QByteArray("0g05") << false << false << 0 << 0 << "";
@@ -227,8 +222,7 @@ void TestDeviceCore::firmwareVersion() {
   const FirmwareVersion v = parseFirmwareVersion(payload);
   QCOMPARE(v.majorOk, majorOk);
   QCOMPARE(v.ok, ok);
-  if (majorOk)
-    QCOMPARE(v.major, major);
+  if (majorOk) QCOMPARE(v.major, major);
   if (ok) {
     QCOMPARE(v.minor, minor);
     QCOMPARE(versionText(v.major, v.minor), text);
@@ -241,8 +235,7 @@ void TestDeviceCore::busyWaitAcrossTheWrap_data() {
   QTest::addColumn<quint32>("step");
   QTest::newRow("just before the wrap") << quint32(0xFFFFFFFFu - 20) << quint32(50) << quint32(0);
   QTest::newRow("at the last tick") << quint32(0xFFFFFFFFu) << quint32(50) << quint32(0);
-  QTest::newRow("counter moving by itself") << quint32(0xFFFFFFFFu - 3) << quint32(50)
-                                            << quint32(1);
+  QTest::newRow("counter moving by itself") << quint32(0xFFFFFFFFu - 3) << quint32(50) << quint32(1);
   QTest::newRow("long wait over the wrap") << quint32(0xFFFFF000u) << quint32(20000) << quint32(0);
   QTest::newRow("no wrap") << quint32(1000) << quint32(50) << quint32(0);
   QTest::newRow("zero") << quint32(0xFFFFFFFFu - 1) << quint32(0) << quint32(0);
@@ -272,7 +265,7 @@ void TestDeviceCore::busyWaitOnTheRealClockAcrossTheWrap() {
   QElapsedTimer clock;
   clock.start();
   busyWait(120, ticks.get());
-  QVERIFY(clock.elapsed() >= 119);  // a lower bound only
+  QVERIFY(clock.elapsed() >= 119);         // a lower bound only
   QVERIFY(ticks->milliseconds() < start);  // the counter did wrap meanwhile
 }
 

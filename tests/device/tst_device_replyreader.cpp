@@ -87,19 +87,17 @@ void TestReplyReader::line_data() {
   using reply::LineEnd;
   QTest::newRow("version line") << QByteArray("0105\n") << QByteArray("0105") << LineEnd::Lf;
   QTest::newRow("raw byte line") << QByteArray("\x01\n") << QByteArray("\x01") << LineEnd::Lf;
-  QTest::newRow("zero byte kept") << QByteArray("\x00\n", 2) << QByteArray("\x00", 1)
-                                  << LineEnd::Lf;
+  QTest::newRow("zero byte kept") << QByteArray("\x00\n", 2) << QByteArray("\x00", 1) << LineEnd::Lf;
   QTest::newRow("CR is payload") << QByteArray("0A1F\r\n") << QByteArray("0A1F\r") << LineEnd::Lf;
   QTest::newRow("empty line") << QByteArray("\n") << QByteArray() << LineEnd::Lf;
   QTest::newRow("no LF: time-out") << QByteArray("0105") << QByteArray("0105") << LineEnd::TimeOut;
   QTest::newRow("short, no LF") << QByteArray("01") << QByteArray("01") << LineEnd::TimeOut;
   QTest::newRow("nothing") << QByteArray() << QByteArray() << LineEnd::TimeOut;
-  QTest::newRow("50 bytes fill the buffer")
-      << QByteArray(50, 'x') + '\n' << QByteArray(50, 'x') << LineEnd::Lf;
-  QTest::newRow("bytes beyond 50 are dropped")
-      << QByteArray(50, 'x') + QByteArray(30, 'y') + '\n' << QByteArray(50, 'x') << LineEnd::Lf;
-  QTest::newRow("beyond 50 without LF")
-      << QByteArray(50, 'x') + QByteArray(30, 'y') << QByteArray(50, 'x') << LineEnd::TimeOut;
+  QTest::newRow("50 bytes fill the buffer") << QByteArray(50, 'x') + '\n' << QByteArray(50, 'x') << LineEnd::Lf;
+  QTest::newRow("bytes beyond 50 are dropped") << QByteArray(50, 'x') + QByteArray(30, 'y') + '\n'
+                                               << QByteArray(50, 'x') << LineEnd::Lf;
+  QTest::newRow("beyond 50 without LF") << QByteArray(50, 'x') + QByteArray(30, 'y') << QByteArray(50, 'x')
+                                        << LineEnd::TimeOut;
 }
 
 void TestReplyReader::line() {

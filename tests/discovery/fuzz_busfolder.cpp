@@ -34,8 +34,7 @@ QString line(const std::string &content, int index) {
   size_t begin = 0;
   for (int i = 0; i < index; ++i) {
     const size_t lf = content.find('\n', begin);
-    if (lf == std::string::npos)
-      return {};
+    if (lf == std::string::npos) return {};
     begin = lf + 1;
   }
   const size_t end = std::min(content.find('\n', begin), content.size());
@@ -49,17 +48,15 @@ QString line(const std::string &content, int index) {
 std::string plainName(const std::string &raw) {
   std::string name;
   for (char c : raw) {
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ' ')
-      name += c;
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ' ') name += c;
   }
   name.resize(std::min<size_t>(name.size(), 40));
   // "", "." and ".." are no file names; Windows drops dots and blanks at a name's end
   // and keeps device names (the replay also runs there).
-  static const std::set<std::string> devices = {"con", "prn", "aux", "nul", "com1", "com2", "com3", "com4",
-                                                "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2",
-                                                "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+  static const std::set<std::string> devices = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
   if (name.find_first_not_of('.') == std::string::npos || name.back() == '.' || name.back() == ' ' ||
       devices.count(name.substr(0, name.find('.'))))
     name += 'x';
@@ -75,8 +72,7 @@ bool writeFile(const QString &path, const std::string &bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 128 * 1024)
-    return 0;
+  if (size > 128 * 1024) return 0;
   QTemporaryDir dir;
   check(dir.isValid());
   const QDir folder(dir.path());
@@ -97,15 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string name = plainName(rawName);
     const QString path = folder.filePath(QString::fromStdString(name));
     if (isFolder) {
-      if (taken.insert(name).second)
-        check(folder.mkdir(QString::fromStdString(name)));
+      if (taken.insert(name).second) check(folder.mkdir(QString::fromStdString(name)));
       continue;
     }
     // Written as a writer does: under a dot-name, then renamed into place.
     const QString writing = folder.filePath(QStringLiteral(".%1.part").arg(QString::fromStdString(name)));
     check(writeFile(writing, content));
-    if (unfinished)
-      continue;
+    if (unfinished) continue;
     if (taken.count(name) && !files.count(name)) {
       check(QFile::remove(writing));  // a folder has this name
       continue;
@@ -120,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const auto &[name, content] : files) {
     const std::string head = content.substr(0, 64 * 1024);
     const QString devicePath = line(head, 0);
-    if (name[0] == '.' || devicePath.isEmpty())
-      continue;
+    if (name[0] == '.' || devicePath.isEmpty()) continue;
     expected.append({QString::fromStdString(name), devicePath, line(head, 1)});
   }
 
@@ -132,14 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QStringList paths, ports;
   for (const BusFolderDevice &d : expected) {
     paths.append(d.devicePath);
-    if (!d.portName.isEmpty())
-      ports.append(d.portName);
+    if (!d.portName.isEmpty()) ports.append(d.portName);
   }
   check(lister->usbDevicePaths() == paths);
   QStringList listed = lister->allSerialPorts().value_or(QStringList{QStringLiteral("(none)")});
   QStringList fromDevices;
-  for (const SerialDeviceInfo &info : lister->serialDevices())
-    fromDevices.append(info.portName);
+  for (const SerialDeviceInfo &info : lister->serialDevices()) fromDevices.append(info.portName);
   ports.sort();
   listed.sort();
   fromDevices.sort();

@@ -11,14 +11,12 @@
 
 namespace {
 void check(bool ok) {
-  if (!ok)
-    std::abort();
+  if (!ok) std::abort();
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 1 << 16)
-    return 0;
+  if (size > 1 << 16) return 0;
   const QByteArrayView record(reinterpret_cast<const char *>(data), qsizetype(size));
 
   // The bytes as a notification record.

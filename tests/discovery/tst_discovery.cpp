@@ -36,7 +36,8 @@ const QString BoxPath = QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM1#{a5dcb
 const QString Box2Path = QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 const QString BootloaderPath =
     QStringLiteral("\\\\?\\USB#VID_03EB&PID_2FE4#5&2a3b&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-const QString MousePath = QStringLiteral("\\\\?\\USB#VID_046D&PID_C077#6&1c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+const QString MousePath =
+    QStringLiteral("\\\\?\\USB#VID_046D&PID_C077#6&1c&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 const QString BoxId = QStringLiteral("USB\\VID_2C4E&PID_7D31&REV_0100");
 
 // A port lister source that hands out a fixed table of devices.
@@ -180,24 +181,42 @@ void TestDiscovery::hexValueAfter_data() {
   QTest::newRow("box vendor") << "VID_" << BoxPath << 0x2C4E;
   QTest::newRow("box product") << "PID_" << BoxPath << 0x7D31;
   QTest::newRow("bootloader vendor") << "VID_" << BootloaderPath << 0x03EB;
-  QTest::newRow("lower-case digits") << "VID_" << "\\\\?\\USB#VID_2c4e&PID_7d31#x" << 0x2C4E;
-  QTest::newRow("mixed-case digits") << "PID_" << "USB#VID_2C4E&PID_7d3F#x" << 0x7D3F;
-  QTest::newRow("key in lower case in the text") << "VID_" << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0;
-  QTest::newRow("lower-case key finds lower-case text") << "vid_" << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0x2C4E;
-  QTest::newRow("non-hex among the four") << "VID_" << "USB#VID_2C4&PID_7D31" << 0;
-  QTest::newRow("non-hex first") << "VID_" << "USB#VID_G2C4" << 0;
-  QTest::newRow("blank among the four") << "VID_" << "USB#VID_ 2C4" << 0;
-  QTest::newRow("sign among the four") << "VID_" << "USB#VID_-2C4" << 0;
-  QTest::newRow("only four are read") << "VID_" << "VID_2C4E5" << 0x2C4E;
-  QTest::newRow("three at the end") << "VID_" << "USB#VID_2C4" << 0x2C4;
-  QTest::newRow("one at the end") << "VID_" << "USB#VID_F" << 0xF;
-  QTest::newRow("nothing after the key") << "VID_" << "USB#VID_" << 0;
-  QTest::newRow("key missing") << "VID_" << "COM5" << 0;
-  QTest::newRow("first occurrence counts") << "VID_" << "VID_zzzz VID_2C4E" << 0;
-  QTest::newRow("empty text") << "VID_" << "" << 0;
-  QTest::newRow("empty key") << "" << "2C4E" << 0;
-  QTest::newRow("zero written") << "VID_" << "VID_0000" << 0;
-  QTest::newRow("largest") << "VID_" << "VID_ffff" << 0xFFFF;
+  QTest::newRow("lower-case digits") << "VID_"
+                                     << "\\\\?\\USB#VID_2c4e&PID_7d31#x" << 0x2C4E;
+  QTest::newRow("mixed-case digits") << "PID_"
+                                     << "USB#VID_2C4E&PID_7d3F#x" << 0x7D3F;
+  QTest::newRow("key in lower case in the text") << "VID_"
+                                                 << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0;
+  QTest::newRow("lower-case key finds lower-case text") << "vid_"
+                                                        << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0x2C4E;
+  QTest::newRow("non-hex among the four") << "VID_"
+                                          << "USB#VID_2C4&PID_7D31" << 0;
+  QTest::newRow("non-hex first") << "VID_"
+                                 << "USB#VID_G2C4" << 0;
+  QTest::newRow("blank among the four") << "VID_"
+                                        << "USB#VID_ 2C4" << 0;
+  QTest::newRow("sign among the four") << "VID_"
+                                       << "USB#VID_-2C4" << 0;
+  QTest::newRow("only four are read") << "VID_"
+                                      << "VID_2C4E5" << 0x2C4E;
+  QTest::newRow("three at the end") << "VID_"
+                                    << "USB#VID_2C4" << 0x2C4;
+  QTest::newRow("one at the end") << "VID_"
+                                  << "USB#VID_F" << 0xF;
+  QTest::newRow("nothing after the key") << "VID_"
+                                         << "USB#VID_" << 0;
+  QTest::newRow("key missing") << "VID_"
+                               << "COM5" << 0;
+  QTest::newRow("first occurrence counts") << "VID_"
+                                           << "VID_zzzz VID_2C4E" << 0;
+  QTest::newRow("empty text") << "VID_"
+                              << "" << 0;
+  QTest::newRow("empty key") << ""
+                             << "2C4E" << 0;
+  QTest::newRow("zero written") << "VID_"
+                                << "VID_0000" << 0;
+  QTest::newRow("largest") << "VID_"
+                           << "VID_ffff" << 0xFFFF;
 }
 
 void TestDiscovery::hexValueAfter() {
@@ -260,13 +279,13 @@ void TestDiscovery::listComPortsByHardwareId_data() {
 
   QTest::newRow("nothing plugged in") << QList<SerialDeviceInfo>{} << prefix << QStringList{};
   QTest::newRow("only other serial devices") << QList<SerialDeviceInfo>{onboard, ftdi} << prefix << QStringList{};
-  QTest::newRow("one box among others")
-      << QList<SerialDeviceInfo>{onboard, dev(boxIds, "/dev/ttyACM0"), ftdi} << prefix << QStringList{"/dev/ttyACM0"};
+  QTest::newRow("one box among others") << QList<SerialDeviceInfo>{onboard, dev(boxIds, "/dev/ttyACM0"), ftdi} << prefix
+                                        << QStringList{"/dev/ttyACM0"};
   QTest::newRow("two boxes in system order, unsorted")
       << QList<SerialDeviceInfo>{dev(boxIds, "/dev/ttyACM1"), ftdi, dev(boxIds, "/dev/ttyACM0")} << prefix
       << QStringList{"/dev/ttyACM1", "/dev/ttyACM0"};
-  QTest::newRow("duplicates kept")
-      << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), dev(boxIds, "COM5")} << prefix << QStringList{"COM5", "COM5"};
+  QTest::newRow("duplicates kept") << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), dev(boxIds, "COM5")} << prefix
+                                   << QStringList{"COM5", "COM5"};
   QTest::newRow("id in lower case does not match")
       << QList<SerialDeviceInfo>{dev({"usb\\vid_2c4e&pid_7d31&rev_0100"}, "COM5")} << prefix << QStringList{};
   QTest::newRow("hex digits in lower case do not match")
@@ -284,8 +303,8 @@ void TestDiscovery::listComPortsByHardwareId_data() {
       << QStringList{"/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyUSB0"};
   QTest::newRow("null prefix matches all, also without id")
       << QList<SerialDeviceInfo>{dev({}, "COM1"), dev({""}, "COM2")} << QString() << QStringList{"COM1", "COM2"};
-  QTest::newRow("other prefix")
-      << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), ftdi} << QString("USB\\VID_0403") << QStringList{"/dev/ttyUSB0"};
+  QTest::newRow("other prefix") << QList<SerialDeviceInfo>{dev(boxIds, "COM5"), ftdi} << QString("USB\\VID_0403")
+                                << QStringList{"/dev/ttyUSB0"};
 }
 
 void TestDiscovery::listComPortsByHardwareId() {
@@ -302,8 +321,10 @@ void TestDiscovery::listComPortsByHardwareId() {
 void TestDiscovery::usbIdentityForms() {
   QCOMPARE(usbHardwareIds(0x2C4E, 0x7D31, 0x0100),
            (QStringList{"USB\\VID_2C4E&PID_7D31&REV_0100", "USB\\VID_2C4E&PID_7D31"}));
-  QCOMPARE(usbHardwareIds(0x03eb, 0x2fe4, 0x0), (QStringList{"USB\\VID_03EB&PID_2FE4&REV_0000", "USB\\VID_03EB&PID_2FE4"}));
-  QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "A1b2"), "\\\\?\\USB#VID_2C4E&PID_7D31#A1b2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  QCOMPARE(usbHardwareIds(0x03eb, 0x2fe4, 0x0),
+           (QStringList{"USB\\VID_03EB&PID_2FE4&REV_0000", "USB\\VID_03EB&PID_2FE4"}));
+  QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "A1b2"),
+           "\\\\?\\USB#VID_2C4E&PID_7D31#A1b2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   // A serial number must not break the path apart for whoever reads it.
   QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "a b#c\\d\xe9\n"),
            "\\\\?\\USB#VID_2C4E&PID_7D31#a_b_c_d__#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
@@ -323,9 +344,12 @@ void TestDiscovery::usbIdentityFromUdevValues_data() {
   const QVariantMap sysfs{{"idVendor", "2c4e"}, {"idProduct", "7d31"}, {"bcdDevice", "0100"}, {"serial", "ZV000123"}};
   QTest::newRow("sysfs only (no udev database)")
       << none << sysfs << usbDevicePath(0x2C4E, 0x7D31, "ZV000123") << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
-  QTest::newRow("udev database only")
-      << QVariantMap{{"ID_VENDOR_ID", "2c4e"}, {"ID_MODEL_ID", "7d31"}, {"ID_REVISION", "0100"}, {"ID_SERIAL_SHORT", "ZV1"}}
-      << none << usbDevicePath(0x2C4E, 0x7D31, "ZV1") << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
+  QTest::newRow("udev database only") << QVariantMap{{"ID_VENDOR_ID", "2c4e"},
+                                                     {"ID_MODEL_ID", "7d31"},
+                                                     {"ID_REVISION", "0100"},
+                                                     {"ID_SERIAL_SHORT", "ZV1"}}
+                                      << none << usbDevicePath(0x2C4E, 0x7D31, "ZV1")
+                                      << usbHardwareIds(0x2C4E, 0x7D31, 0x0100);
   QTest::newRow("removal: only the uevent's PRODUCT")
       << QVariantMap{{"PRODUCT", "3eb/2fe4/0"}} << none << usbDevicePath(0x03EB, 0x2FE4, "1-1.2")
       << usbHardwareIds(0x03EB, 0x2FE4, 0);
@@ -390,7 +414,7 @@ void TestDiscovery::busFolderLister() {
   const QString dir = tmp.path();
   writeFile(dir + "/b-box", (Box2Path + "\n/dev/pts/12\n").toUtf8());
   writeFile(dir + "/a-box", (BoxPath + "\r\n/dev/pts/9\r\n").toUtf8());  // written on Windows
-  writeFile(dir + "/c-mouse", MousePath.toUtf8());                        // no serial port
+  writeFile(dir + "/c-mouse", MousePath.toUtf8());                       // no serial port
   writeFile(dir + "/d-bootloader", (BootloaderPath + "\n").toUtf8());
   writeFile(dir + "/e-lowercase", ("\\\\?\\usb#vid_2c4e&pid_7d31#x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}\nCOM10\n"));
   writeFile(dir + "/f-garbage", QByteArray("no path here\nCOM2\n"));
@@ -401,8 +425,7 @@ void TestDiscovery::busFolderLister() {
   auto ports = makeBusFolderPortEnumerator(dir);
   const QList<SerialDeviceInfo> devices = ports->serialDevices();
   QStringList names;
-  for (const auto &d : devices)
-    names << d.portName;
+  for (const auto &d : devices) names << d.portName;
   QCOMPARE(names, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
   QCOMPARE(devices[0].hardwareIds, (QStringList{"USB\\VID_2C4E&PID_7D31&REV_0000", "USB\\VID_2C4E&PID_7D31"}));
   QCOMPARE(devices[2].hardwareIds, devices[0].hardwareIds);  // a hardware id does not follow the path's letter case
@@ -475,8 +498,8 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
   // The same name renamed over with other contents: the old device left, a new one came.
   plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
-  QCOMPARE(log.events, (QStringList{"removal " + BoxPath, "removal /dev/pts/7", "arrival " + Box2Path,
-                                    "arrival /dev/pts/8"}));
+  QCOMPARE(log.events,
+           (QStringList{"removal " + BoxPath, "removal /dev/pts/7", "arrival " + Box2Path, "arrival /dev/pts/8"}));
 
   // The same contents put in place anew, as a box pulled and plugged in again before
   // the watcher looked: it left and came, or the program keeps what it listed while
@@ -484,8 +507,8 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
   log.events.clear();
   plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
-  QCOMPARE(log.events, (QStringList{"removal " + Box2Path, "removal /dev/pts/8", "arrival " + Box2Path,
-                                    "arrival /dev/pts/8"}));
+  QCOMPARE(log.events,
+           (QStringList{"removal " + Box2Path, "removal /dev/pts/8", "arrival " + Box2Path, "arrival /dev/pts/8"}));
 
   // The whole bus folder removed: every device left (in file-name order).
   log.events.clear();
@@ -558,11 +581,12 @@ void TestDiscovery::deviceChangeRecords_data() {
   const qulonglong arrival = 0x8000, removal = 0x8004;
   QTest::newRow("interface arrival") << arrival << interfaceRecord(BoxPath) << QStringList{"arrival " + BoxPath};
   QTest::newRow("interface removal") << removal << interfaceRecord(BoxPath) << QStringList{"removal " + BoxPath};
-  QTest::newRow("path passed on in its own letter case")
-      << arrival << interfaceRecord("\\\\?\\usb#vid_2c4e&pid_7d31#x") << QStringList{"arrival \\\\?\\usb#vid_2c4e&pid_7d31#x"};
+  QTest::newRow("path passed on in its own letter case") << arrival << interfaceRecord("\\\\?\\usb#vid_2c4e&pid_7d31#x")
+                                                         << QStringList{"arrival \\\\?\\usb#vid_2c4e&pid_7d31#x"};
   QTest::newRow("port arrival") << arrival << portRecord("COM5") << QStringList{"arrival COM5"};
   QTest::newRow("port removal") << removal << portRecord("COM5") << QStringList{"removal COM5"};
-  QTest::newRow("non-ASCII name") << arrival << portRecord(QStringLiteral("Gerät")) << QStringList{QStringLiteral("arrival Gerät")};
+  QTest::newRow("non-ASCII name") << arrival << portRecord(QStringLiteral("Gerät"))
+                                  << QStringList{QStringLiteral("arrival Gerät")};
   QTest::newRow("nodes changed 0x0007") << 0x0007ull << portRecord("COM5") << QStringList{};
   QTest::newRow("query remove 0x8001") << 0x8001ull << portRecord("COM5") << QStringList{};
   QTest::newRow("remove pending 0x8003") << 0x8003ull << interfaceRecord(BoxPath) << QStringList{};
@@ -640,8 +664,7 @@ void TestDiscovery::handlerExceptionGoesToErrorReport() {
   QStringList seen;
   usb.setOnUsbArrival([&](QObject *, const QString &port) {
     seen << port;
-    if (port == "COM5")
-      throw ZvError("Port COM5 is broken");
+    if (port == "COM5") throw ZvError("Port COM5 is broken");
   });
   usb.setOnUsbRemove([&](QObject *, const QString &) { throw std::runtime_error("removal failed"); });
 

@@ -64,8 +64,7 @@ void TestDiscoveryUdev::initTestCase() {
   UMockdevTestbed *probe = umockdev_testbed_new();
   const bool mocked = umockdev_in_mock_environment();
   g_clear_object(&probe);
-  if (!mocked)
-    QSKIP("needs umockdev's preloaded library: run through umockdev-wrapper (ctest does)");
+  if (!mocked) QSKIP("needs umockdev's preloaded library: run through umockdev-wrapper (ctest does)");
 }
 
 void TestDiscoveryUdev::init() {
@@ -73,38 +72,32 @@ void TestDiscoveryUdev::init() {
   QVERIFY(testbed);
 }
 
-void TestDiscoveryUdev::cleanup() {
-  g_clear_object(&testbed);
-}
+void TestDiscoveryUdev::cleanup() { g_clear_object(&testbed); }
 
-QString TestDiscoveryUdev::addUsbDevice(const char *name, const char *vendor, const char *product,
-                                        const char *revision, const char *serial) {
-  const QByteArray productProperty =
-      QStringLiteral("%1/%2/%3")
-          .arg(QString::number(QString(vendor).toUInt(nullptr, 16), 16), QString::number(QString(product).toUInt(nullptr, 16), 16),
-               QString::number(QString(revision).toUInt(nullptr, 16), 16))
-          .toUtf8();
+QString TestDiscoveryUdev::addUsbDevice(const char *name, const char *vendor, const char *product, const char *revision,
+                                        const char *serial) {
+  const QByteArray productProperty = QStringLiteral("%1/%2/%3")
+                                         .arg(QString::number(QString(vendor).toUInt(nullptr, 16), 16),
+                                              QString::number(QString(product).toUInt(nullptr, 16), 16),
+                                              QString::number(QString(revision).toUInt(nullptr, 16), 16))
+                                         .toUtf8();
   if (serial)
-    return fromGChar(umockdev_testbed_add_device(testbed, "usb", name, nullptr,
-                                                 "idVendor", vendor, "idProduct", product, "bcdDevice", revision,
-                                                 "serial", serial, nullptr,
-                                                 "DEVTYPE", "usb_device", "PRODUCT", productProperty.constData(),
-                                                 nullptr));
-  return fromGChar(umockdev_testbed_add_device(testbed, "usb", name, nullptr,
-                                               "idVendor", vendor, "idProduct", product, "bcdDevice", revision,
-                                               nullptr,
-                                               "DEVTYPE", "usb_device", "PRODUCT", productProperty.constData(),
-                                               nullptr));
+    return fromGChar(umockdev_testbed_add_device(testbed, "usb", name, nullptr, "idVendor", vendor, "idProduct",
+                                                 product, "bcdDevice", revision, "serial", serial, nullptr, "DEVTYPE",
+                                                 "usb_device", "PRODUCT", productProperty.constData(), nullptr));
+  return fromGChar(umockdev_testbed_add_device(testbed, "usb", name, nullptr, "idVendor", vendor, "idProduct", product,
+                                               "bcdDevice", revision, nullptr, "DEVTYPE", "usb_device", "PRODUCT",
+                                               productProperty.constData(), nullptr));
 }
 
 QString TestDiscoveryUdev::addTty(const QString &parentSyspath, const char *tty, int minor) {
   // A device record with a node line makes umockdev put a pseudo-terminal at /dev/<tty>.
   QString devpath = parentSyspath;
-  if (devpath.startsWith(QStringLiteral("/sys")))
-    devpath = devpath.mid(4);
+  if (devpath.startsWith(QStringLiteral("/sys"))) devpath = devpath.mid(4);
   devpath += QStringLiteral("/tty/") + QString::fromUtf8(tty);
-  const QByteArray description = QStringLiteral("P: %1\nN: %2\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/%2\n"
-                                                "E: MAJOR=166\nE: MINOR=%3\nA: dev=166:%3\n")
+  const QByteArray description = QStringLiteral(
+                                     "P: %1\nN: %2\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/%2\n"
+                                     "E: MAJOR=166\nE: MINOR=%3\nA: dev=166:%3\n")
                                      .arg(devpath, QString::fromUtf8(tty), QString::number(minor))
                                      .toUtf8();
   GError *error = nullptr;
@@ -120,9 +113,9 @@ QString TestDiscoveryUdev::addTty(const QString &parentSyspath, const char *tty,
 QString TestDiscoveryUdev::addBox(const char *name, const char *serial, const char *tty) {
   const QString box = addUsbDevice(name, "2c4e", "7d31", "0100", serial);
   const QByteArray interfaceName = QByteArray(name) + ":1.0";
-  const QString iface = fromGChar(umockdev_testbed_add_device(testbed, "usb", interfaceName.constData(),
-                                                              box.toUtf8().constData(), "bInterfaceClass", "02",
-                                                              nullptr, "DEVTYPE", "usb_interface", nullptr));
+  const QString iface =
+      fromGChar(umockdev_testbed_add_device(testbed, "usb", interfaceName.constData(), box.toUtf8().constData(),
+                                            "bInterfaceClass", "02", nullptr, "DEVTYPE", "usb_interface", nullptr));
   addTty(iface, tty, QByteArray(tty).right(1).toInt());
   return box;
 }
@@ -151,8 +144,7 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
   auto ports = makeSystemPortEnumerator();
   const QList<SerialDeviceInfo> devices = ports->serialDevices();
   QStringList names;
-  for (const SerialDeviceInfo &d : devices)
-    names << d.portName;
+  for (const SerialDeviceInfo &d : devices) names << d.portName;
   names.sort();
   QCOMPARE(names, (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));
   for (const SerialDeviceInfo &d : devices) {
@@ -183,10 +175,10 @@ void TestDiscoveryUdev::watcherTellsEachDeviceOnce_data() {
   // the port; udev holds the bind back until that driver's loading is done.
   QTest::newRow("box whose driver is loaded on demand")
       << Plugged::BoxWithLateDriver << BoxPath << QStringList{"/dev/ttyACM0"};
-  QTest::newRow("bootloader: no serial port, told at the bind") << Plugged::Bootloader << BootloaderPath
-                                                                 << QStringList{};
-  QTest::newRow("bootloader on a kernel without bind") << Plugged::BootloaderOnOldKernel << BootloaderPath
-                                                        << QStringList{};
+  QTest::newRow("bootloader: no serial port, told at the bind")
+      << Plugged::Bootloader << BootloaderPath << QStringList{};
+  QTest::newRow("bootloader on a kernel without bind")
+      << Plugged::BootloaderOnOldKernel << BootloaderPath << QStringList{};
   // Any USB device is reported; this one is known only by the uevent's PRODUCT.
   QTest::newRow("mouse without sysfs attributes")
       << Plugged::UnknownMouse << usbDevicePath(0x046D, 0xC077, QStringLiteral("2-1")) << QStringList{};
@@ -221,9 +213,9 @@ void TestDiscoveryUdev::watcherTellsEachDeviceOnce() {
     }
     case Plugged::BoxWithLateDriver: {
       const QString box = addUsbDevice("1-1", "2c4e", "7d31", "0100", "ZV000123");
-      const QString iface = fromGChar(umockdev_testbed_add_device(testbed, "usb", "1-1:1.0", box.toUtf8().constData(),
-                                                                  "bInterfaceClass", "02", nullptr, "DEVTYPE",
-                                                                  "usb_interface", nullptr));
+      const QString iface =
+          fromGChar(umockdev_testbed_add_device(testbed, "usb", "1-1:1.0", box.toUtf8().constData(), "bInterfaceClass",
+                                                "02", nullptr, "DEVTYPE", "usb_interface", nullptr));
       bind(box);
       addTty(iface, "ttyACM0", 0);
       bind(iface);
@@ -233,8 +225,7 @@ void TestDiscoveryUdev::watcherTellsEachDeviceOnce() {
     case Plugged::Bootloader:
     case Plugged::BootloaderOnOldKernel: {
       const QString bootloader = addUsbDevice("1-2", "03eb", "2fe4", "0000", nullptr);
-      if (plugged == Plugged::Bootloader)
-        bind(bootloader);
+      if (plugged == Plugged::Bootloader) bind(bootloader);
       removalOrder = {bootloader};
       break;
     }
@@ -254,8 +245,7 @@ void TestDiscoveryUdev::watcherTellsEachDeviceOnce() {
   }
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 5000);
   QCOMPARE(listedAtArrival, portsWhenTold);
-  for (const QString &syspath : std::as_const(removalOrder))
-    unplug(syspath);
+  for (const QString &syspath : std::as_const(removalOrder)) unplug(syspath);
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 5000);
 
   // A device plugged in afterwards is the next thing told: nothing of the first came late.

@@ -60,19 +60,18 @@ bool TestHotplugRules::plugIn(const QString &instance) {
 
 QString TestHotplugRules::nameOf(const QString &port) const {
   for (const auto &[instance, box] : boxes)
-    if (box->portName() == port)
-      return instance;
+    if (box->portName() == port) return instance;
   return QStringLiteral("?") + port;
 }
 
 void TestHotplugRules::record(HotplugRules &rules) {
   connect(&rules, &HotplugRules::portsRefreshed, this, [this](const QStringList &ports) {
     QStringList names;
-    for (const QString &port : ports)
-      names << nameOf(port);
+    for (const QString &port : ports) names << nameOf(port);
     seen << QStringLiteral("ports ") + names.join(u' ');
   });
-  connect(&rules, &HotplugRules::portToOpen, this, [this](const QString &port) { seen << QStringLiteral("open ") + nameOf(port); });
+  connect(&rules, &HotplugRules::portToOpen, this,
+          [this](const QString &port) { seen << QStringLiteral("open ") + nameOf(port); });
   connect(&rules, &HotplugRules::openPortGone, this, [this] { seen << QStringLiteral("open port gone"); });
   connect(&rules, &HotplugRules::removalHandled, this, [this] { seen << QStringLiteral("removal handled"); });
   connect(&rules, &HotplugRules::bootloaderArrived, this, [this] { seen << QStringLiteral("bootloader arrived"); });
@@ -82,35 +81,48 @@ void TestHotplugRules::record(HotplugRules &rules) {
 void TestHotplugRules::events_data() {
   QTest::addColumn<bool>("byHardwareId");
   QTest::addColumn<QStringList>("pluggedBefore");
-  QTest::addColumn<QString>("open");      // instance whose port is open; empty: none
-  QTest::addColumn<QString>("event");     // "+X" plugs box X in, "-X" pulls it
-  QTest::addColumn<QString>("path");      // "box", "bootloader" or "" (the device path given)
+  QTest::addColumn<QString>("open");   // instance whose port is open; empty: none
+  QTest::addColumn<QString>("event");  // "+X" plugs box X in, "-X" pulls it
+  QTest::addColumn<QString>("path");   // "box", "bootloader" or "" (the device path given)
   QTest::addColumn<QStringList>("signalsSeen");
   QTest::addColumn<int>("sleptMs");
 
-  QTest::newRow("first box arrives") << true << QStringList{} << "" << "+A" << "box"
-                                     << QStringList{"ports A", "open A"} << 1800;
-  QTest::newRow("second box arrives") << true << QStringList{"A"} << "A" << "+B" << "box"
-                                      << QStringList{"ports A B", "open B"} << 1800;
+  QTest::newRow("first box arrives") << true << QStringList{} << ""
+                                     << "+A"
+                                     << "box" << QStringList{"ports A", "open A"} << 1800;
+  QTest::newRow("second box arrives") << true << QStringList{"A"} << "A"
+                                      << "+B"
+                                      << "box" << QStringList{"ports A B", "open B"} << 1800;
   // Only the box that went away loses its connection.
-  QTest::newRow("other box leaves") << true << QStringList{"A", "B"} << "A" << "-B" << "box"
-                                    << QStringList{"ports A", "removal handled"} << 800;
-  QTest::newRow("open box leaves") << true << QStringList{"A", "B"} << "A" << "-A" << "box"
-                                   << QStringList{"ports B", "open port gone", "removal handled"} << 800;
-  QTest::newRow("box leaves, none open") << true << QStringList{"A"} << "" << "-A" << "box"
-                                         << QStringList{"ports ", "removal handled"} << 800;
-  QTest::newRow("bootloader arrives") << true << QStringList{"A"} << "A" << "+" << "bootloader"
-                                      << QStringList{"bootloader arrived"} << 1800;
-  QTest::newRow("bootloader leaves") << true << QStringList{"A"} << "A" << "-" << "bootloader"
-                                     << QStringList{"bootloader left"} << 800;
+  QTest::newRow("other box leaves") << true << QStringList{"A", "B"} << "A"
+                                    << "-B"
+                                    << "box" << QStringList{"ports A", "removal handled"} << 800;
+  QTest::newRow("open box leaves") << true << QStringList{"A", "B"} << "A"
+                                   << "-A"
+                                   << "box" << QStringList{"ports B", "open port gone", "removal handled"} << 800;
+  QTest::newRow("box leaves, none open") << true << QStringList{"A"} << ""
+                                         << "-A"
+                                         << "box" << QStringList{"ports ", "removal handled"} << 800;
+  QTest::newRow("bootloader arrives") << true << QStringList{"A"} << "A"
+                                      << "+"
+                                      << "bootloader" << QStringList{"bootloader arrived"} << 1800;
+  QTest::newRow("bootloader leaves") << true << QStringList{"A"} << "A"
+                                     << "-"
+                                     << "bootloader" << QStringList{"bootloader left"} << 800;
   // An event without a device path is not waited for.
-  QTest::newRow("no path on arrival") << true << QStringList{"A"} << "A" << "+" << "" << QStringList{} << 0;
-  QTest::newRow("no path on removal") << true << QStringList{"A"} << "A" << "-" << "" << QStringList{} << 0;
-  QTest::newRow("every port, open box leaves") << false << QStringList{"A", "B"} << "B" << "-B" << "box"
-                                               << QStringList{"ports A", "open port gone", "removal handled"}
-                                               << 800;
-  QTest::newRow("every port, box arrives") << false << QStringList{"A"} << "" << "+B" << "box"
-                                           << QStringList{"ports A B", "open A"} << 1800;
+  QTest::newRow("no path on arrival") << true << QStringList{"A"} << "A"
+                                      << "+"
+                                      << "" << QStringList{} << 0;
+  QTest::newRow("no path on removal") << true << QStringList{"A"} << "A"
+                                      << "-"
+                                      << "" << QStringList{} << 0;
+  QTest::newRow("every port, open box leaves")
+      << false << QStringList{"A", "B"} << "B"
+      << "-B"
+      << "box" << QStringList{"ports A", "open port gone", "removal handled"} << 800;
+  QTest::newRow("every port, box arrives") << false << QStringList{"A"} << ""
+                                           << "+B"
+                                           << "box" << QStringList{"ports A B", "open A"} << 1800;
 }
 
 void TestHotplugRules::events() {
@@ -122,8 +134,7 @@ void TestHotplugRules::events() {
   QFETCH(QStringList, signalsSeen);
   QFETCH(int, sleptMs);
 
-  for (const QString &instance : pluggedBefore)
-    QVERIFY(plugIn(instance));
+  for (const QString &instance : pluggedBefore) QVERIFY(plugIn(instance));
   HotplugRules rules(makeBusFolderPortEnumerator(bus->path()), nullptr, ticks, byHardwareId);
   const QString openPort = open.isEmpty() ? QString() : boxes.at(open)->portName();
   rules.setOpenPortName([openPort] { return openPort; });

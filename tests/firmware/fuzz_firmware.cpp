@@ -25,8 +25,7 @@ namespace {
 
 bool isAscii(const QString &s) {
   for (const QChar c : s)
-    if (c.unicode() > 0x7F)
-      return false;
+    if (c.unicode() > 0x7F) return false;
   return true;
 }
 
@@ -58,8 +57,7 @@ void checkImageName(const QString &path) {
   static const QRegularExpression image(QStringLiteral("^Zuvanto for EasyWave V1\\.[0-9]{2}\\.hex$"),
                                         QRegularExpression::CaseInsensitiveOption);
   const auto m = image.match(name);
-  if (isAscii(name))
-    check(bool(version) == m.hasMatch());
+  if (isAscii(name)) check(bool(version) == m.hasMatch());
   if (version) {
     check(fileNameMatchesMask(name, QString::fromLatin1(kImageNamePattern)));
     check(version->major == name.mid(22, 1).toInt() && version->minor == name.mid(24, 2).toInt());
@@ -79,8 +77,7 @@ void checkImageName(const QString &path) {
 
 void checkMask(const QString &name, const QString &mask) {
   const bool matches = fileNameMatchesMask(name, mask);
-  if (isAscii(name) && isAscii(mask))
-    check(matches == wildcard(name, mask));
+  if (isAscii(name) && isAscii(mask)) check(matches == wildcard(name, mask));
   check(fileNameMatchesMask(name, name));
   check(fileNameMatchesMask(name, QStringLiteral("*")));
 }
@@ -103,8 +100,7 @@ void checkFlasherOutput(const QString &text) {
 // A run succeeded exactly when the flasher printed its closing word " Success", looked
 // for here in the bytes it printed (for valid UTF-8, where bytes and text agree).
 void checkFlasherRun(const QByteArray &bytes) {
-  if (!bytes.isValidUtf8())
-    return;
+  if (!bytes.isValidUtf8()) return;
   const std::string_view printed(bytes.constData(), size_t(bytes.size()));
   check(flasherRunSucceeded(QString::fromUtf8(bytes)) == (printed.find(" Success") != std::string_view::npos));
 }
@@ -125,8 +121,7 @@ void checkTerminalText(const QByteArray &bytes, uint8_t cuts) {
   check(joined == all);
   check(!all.contains(QStringLiteral("\r\n")));
   check(all.count(u'\n') == bytes.count('\n'));
-  if (!bytes.contains('\r') && bytes.isValidUtf8())
-    check(all == QString::fromUtf8(bytes));
+  if (!bytes.contains('\r') && bytes.isValidUtf8()) check(all == QString::fromUtf8(bytes));
 }
 
 // The image check: every outcome has its text, a problem names a line of the content,
@@ -138,8 +133,7 @@ void checkImageContent(const QByteArray &bytes) {
   for (const ImageCheck &c : {large, small}) {
     check(c.ok() == c.text.isEmpty());
     check(c.line >= 0 && c.line <= bytes.count('\n') + 1);
-    if (c.ok())
-      check(bytes.toUpper().contains(":00000001FF"));
+    if (c.ok()) check(bytes.toUpper().contains(":00000001FF"));
   }
   if (small.problem != ImageCheck::Problem::OutsideFlash)
     check(small.problem == large.problem && small.line == large.line);
@@ -148,8 +142,7 @@ void checkImageContent(const QByteArray &bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1 || size > 4096)
-    return 0;
+  if (size < 1 || size > 4096) return 0;
   const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
   const QList<QByteArray> parts = bytes.split('\n');
   const QString name = QString::fromUtf8(parts.value(0));

@@ -76,8 +76,7 @@ class TestFirmwareOffer : public QObject {
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
     QVERIFY(QDir().mkpath(folder));
-    for (const QString &m : imageMinors)
-      writeFile(QDir(folder).filePath(imageName(m)), ":00000001FF\n");
+    for (const QString &m : imageMinors) writeFile(QDir(folder).filePath(imageName(m)), ":00000001FF\n");
     writeFile(QDir(folder).filePath(QStringLiteral("notes.txt")), "not an image\n");
     const QString config = dir.filePath(QStringLiteral("settings.ini"));
     writeFile(config, settings);
@@ -99,8 +98,7 @@ class TestFirmwareOffer : public QObject {
     QCOMPARE(spy.at(0).at(0).toBool(), offered);
     QCOMPARE(offer.offered(), offered);
     QStringList expectedImages;
-    for (const QString &m : imageMinors)
-      expectedImages.append(imageName(m));
+    for (const QString &m : imageMinors) expectedImages.append(imageName(m));
     QCOMPARE(offer.images(), expectedImages);
     QCOMPARE(offer.newerImage() >= 0 ? offer.images().at(offer.newerImage()) : QString(), newer);
     QCOMPARE(offer.explicitMode(), settings.contains("TRUE"));

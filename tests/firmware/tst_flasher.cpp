@@ -30,6 +30,7 @@ class PathOverride {
  public:
   explicit PathOverride(const QString &path) : m_saved(qgetenv("PATH")) { qputenv("PATH", path.toLocal8Bit()); }
   ~PathOverride() { qputenv("PATH", m_saved); }
+
  private:
   QByteArray m_saved;
 };
@@ -64,7 +65,8 @@ void TestFlasher::parseVersion_data() {
   QTest::newRow("0.6.1") << QStringLiteral("dfu-programmer 0.6.1\n") << true << 0 << 6 << 1;
   QTest::newRow("two parts") << QStringLiteral("dfu-programmer 0.7\n") << true << 0 << 7 << 0;
   QTest::newRow("after other lines") << QStringLiteral("warning: x\ndfu-programmer 0.7.2\n") << true << 0 << 7 << 2;
-  QTest::newRow("usage text") << QStringLiteral("Usage: dfu-programmer target[:usb-bus,usb-addr] command\n") << false << 0 << 0 << 0;
+  QTest::newRow("usage text") << QStringLiteral("Usage: dfu-programmer target[:usb-bus,usb-addr] command\n") << false
+                              << 0 << 0 << 0;
   QTest::newRow("nothing") << QString() << false << 0 << 0 << 0;
   QTest::newRow("garbage") << QStringLiteral("\x01\x02 1.2.3") << false << 0 << 0 << 0;
 }
@@ -121,8 +123,8 @@ void TestFlasher::queryVersionOfStandIns() {
   QFETCH(bool, sufficient);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString flasher = writeScript(dir.filePath(QStringLiteral("dfu-programmer")),
-                                      "[ \"$1\" = --version ] || exit 9\n" + body);
+  const QString flasher =
+      writeScript(dir.filePath(QStringLiteral("dfu-programmer")), "[ \"$1\" = --version ] || exit 9\n" + body);
   const FlasherVersion v = queryFlasherVersion(flasher, kHangMs);
   QVERIFY(v.found);
   QCOMPARE(v.known, known);
@@ -172,18 +174,18 @@ void TestFlasher::systemFlasherIsTooOld() {
   // What the old program makes of the image run: its usage text, no success.
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const PtyRunResult run = runInPty(system, imageRunArguments(QStringLiteral("Zuvanto for EasyWave V1.07.hex")),
-                                    dir.path(), kHangMs);
+  const PtyRunResult run =
+      runInPty(system, imageRunArguments(QStringLiteral("Zuvanto for EasyWave V1.07.hex")), dir.path(), kHangMs);
   QVERIFY(run.started);
   QVERIFY2(run.output.contains(QStringLiteral("Usage")), qPrintable(run.output));
   QVERIFY(!flasherRunSucceeded(run.output));
 }
 
 void TestFlasher::locate_data() {
-  QTest::addColumn<bool>("inFolder");      // a dfu-programmer lies in the firmware folder
+  QTest::addColumn<bool>("inFolder");  // a dfu-programmer lies in the firmware folder
   QTest::addColumn<bool>("folderExecutable");
   QTest::addColumn<bool>("onPath");
-  QTest::addColumn<QString>("expected");   // "folder", "path" or empty
+  QTest::addColumn<QString>("expected");  // "folder", "path" or empty
   QTest::newRow("firmware folder first") << true << true << true << "folder";
   QTest::newRow("not executable in folder") << true << false << true << "path";
   QTest::newRow("only on PATH") << false << false << true << "path";
@@ -215,14 +217,14 @@ void TestFlasher::locate() {
 void TestFlasher::runSucceeded_data() {
   QTest::addColumn<QString>("output");
   QTest::addColumn<bool>("success");
-  QTest::newRow("console success")
-      << QStringLiteral("0%                            100%  Programming 0x1A40 bytes...\n"
-                        "[>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>]  Success\n"
-                        "0x1A40 bytes written into 0x8000 bytes memory (20.51%).\n")
-      << true;
+  QTest::newRow("console success") << QStringLiteral(
+                                          "0%                            100%  Programming 0x1A40 bytes...\n"
+                                          "[>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>]  Success\n"
+                                          "0x1A40 bytes written into 0x8000 bytes memory (20.51%).\n")
+                                   << true;
   QTest::newRow("pipe output (no blank before Success)") << QStringLiteral("Success\n") << false;
-  QTest::newRow("write error")
-      << QStringLiteral("[>>>>>>> X  ERROR\nMemory write error, use debug for more info.\n") << false;
+  QTest::newRow("write error") << QStringLiteral("[>>>>>>> X  ERROR\nMemory write error, use debug for more info.\n")
+                               << false;
   QTest::newRow("no device") << QStringLiteral("dfu-programmer: no device present.\n") << false;
   QTest::newRow("nothing") << QString() << false;
 }
@@ -240,12 +242,12 @@ void TestFlasher::imageRunThroughStandIn() {
   QVERIFY(fw.isValid());
   const QString image = QStringLiteral("Zuvanto for EasyWave V1.07.hex");
   QFile(fw.filePath(image)).open(QIODevice::WriteOnly);
-  const QString flasher = writeScript(
-      fw.filePath(QStringLiteral("dfu-programmer")),
-      "[ \"$*\" = \"atxmega32a4u flash --force --suppress-bootloader-mem --suppress-validation "
-      "Zuvanto for EasyWave V1.07.hex\" ] || { echo \"bad arguments: $*\" >&2; exit 2; }\n"
-      "[ -f \"$6\" ] || { echo 'no image' >&2; exit 2; }\n"
-      "if [ -t 2 ]; then printf '[>>>>]  Success\\n' >&2; else echo Success >&2; fi\n");
+  const QString flasher =
+      writeScript(fw.filePath(QStringLiteral("dfu-programmer")),
+                  "[ \"$*\" = \"atxmega32a4u flash --force --suppress-bootloader-mem --suppress-validation "
+                  "Zuvanto for EasyWave V1.07.hex\" ] || { echo \"bad arguments: $*\" >&2; exit 2; }\n"
+                  "[ -f \"$6\" ] || { echo 'no image' >&2; exit 2; }\n"
+                  "if [ -t 2 ]; then printf '[>>>>]  Success\\n' >&2; else echo Success >&2; fi\n");
   QCOMPARE(locateFlasher(fw.path()), flasher);
   const PtyRunResult run = runInPty(flasher, imageRunArguments(image), fw.path(), kHangMs);
   QVERIFY(run.started);

@@ -38,7 +38,8 @@ struct Recorder {
 
   explicit Recorder(FlashProcedure &p) {
     QObject::connect(&p, &FlashProcedure::logCleared, [this] { events.append(QStringLiteral("cleared")); });
-    QObject::connect(&p, &FlashProcedure::logLine, [this](const QString &l) { events.append(QStringLiteral("line ") + l); });
+    QObject::connect(&p, &FlashProcedure::logLine,
+                     [this](const QString &l) { events.append(QStringLiteral("line ") + l); });
     QObject::connect(&p, &FlashProcedure::bootloaderWaitPassed, [this] { ++dots; });
     QObject::connect(&p, &FlashProcedure::flasherOutput, [this](const QString &piece) { output += piece; });
     QObject::connect(&p, &FlashProcedure::written, [this](bool ok, const QString &reason) {
@@ -58,7 +59,7 @@ class TestFlashProcedure : public QObject {
  private slots:
   void outcomes_data() {
     QTest::addColumn<bool>("writeError");
-    QTest::addColumn<bool>("sendBootloader");   // the box is told to enter its bootloader
+    QTest::addColumn<bool>("sendBootloader");  // the box is told to enter its bootloader
     QTest::addColumn<bool>("boxComesBack");
     QTest::addColumn<bool>("eeprom");
     QTest::addColumn<FlashProcedure::Result>("result");
@@ -68,11 +69,17 @@ class TestFlashProcedure : public QObject {
 
     const QString folder = QStringLiteral("<folder>");
     const QString image = folder + u'/' + kImage;
-    const QStringList imageRun{QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
-                               QStringLiteral("--suppress-bootloader-mem"), QStringLiteral("--suppress-validation"),
+    const QStringList imageRun{QStringLiteral("atxmega32a4u"),
+                               QStringLiteral("flash"),
+                               QStringLiteral("--force"),
+                               QStringLiteral("--suppress-bootloader-mem"),
+                               QStringLiteral("--suppress-validation"),
                                kImage};
-    const QStringList eepromRun{QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
-                                QStringLiteral("--eeprom"), QStringLiteral("--suppress-validation"),
+    const QStringList eepromRun{QStringLiteral("atxmega32a4u"),
+                                QStringLiteral("flash"),
+                                QStringLiteral("--force"),
+                                QStringLiteral("--eeprom"),
+                                QStringLiteral("--suppress-validation"),
                                 folder + u'/' + kEeprom};
     const QStringList launchRun{QStringLiteral("atxmega32a4u"), QStringLiteral("launch"), QStringLiteral("--no-reset")};
     auto run = [&](const QStringList &args) { return flasherRun(folder, args); };
@@ -80,15 +87,18 @@ class TestFlashProcedure : public QObject {
                             QStringLiteral("line Writing ROM.")};
 
     QTest::newRow("success") << false << true << true << false << FlashProcedure::Result::Succeeded
-                             << begin + QStringList{QStringLiteral("line Exit code 0."), QStringLiteral("line Reset...."),
-                                                    QStringLiteral("cleared"), QStringLiteral("written ok "),
+                             << begin + QStringList{QStringLiteral("line Exit code 0."),
+                                                    QStringLiteral("line Reset...."), QStringLiteral("cleared"),
+                                                    QStringLiteral("written ok "),
                                                     QStringLiteral("finished Succeeded ")}
                              << QStringList{QStringLiteral("flash ") + image, QStringLiteral("launch")}
                              << QStringList{run(imageRun), run(launchRun)};
-    const QString writeFailed = QStringLiteral("Writing the firmware failed. Memory write error, use debug for more info.");
+    const QString writeFailed =
+        QStringLiteral("Writing the firmware failed. Memory write error, use debug for more info.");
     QTest::newRow("failed image run") << true << true << true << true << FlashProcedure::Result::Failed
                                       << begin + QStringList{QStringLiteral("line Exit code 1."),
-                                                             QStringLiteral("line Reset...."), QStringLiteral("cleared"),
+                                                             QStringLiteral("line Reset...."),
+                                                             QStringLiteral("cleared"),
                                                              QStringLiteral("written failed ") + writeFailed,
                                                              QStringLiteral("finished Failed ") + writeFailed}
                                       << QStringList{QStringLiteral("failed ") + image, QStringLiteral("launch")}
@@ -97,7 +107,8 @@ class TestFlashProcedure : public QObject {
                                  << begin + QStringList{QStringLiteral("line Exit code 0."),
                                                         QStringLiteral("line Writing EEPROM."),
                                                         QStringLiteral("line Exit code 0."),
-                                                        QStringLiteral("line Reset...."), QStringLiteral("cleared"),
+                                                        QStringLiteral("line Reset...."),
+                                                        QStringLiteral("cleared"),
                                                         QStringLiteral("written ok "),
                                                         QStringLiteral("finished Succeeded ")}
                                  << QStringList{QStringLiteral("flash ") + image,
@@ -105,23 +116,27 @@ class TestFlashProcedure : public QObject {
                                                 QStringLiteral("launch")}
                                  << QStringList{run(imageRun), run(eepromRun), run(launchRun)};
     const QString noBootloader = QStringLiteral("The box's bootloader did not appear within 0.5 s.");
-    QTest::newRow("no bootloader within the limit")
-        << false << false << true << false << FlashProcedure::Result::Failed
-        << QStringList{QStringLiteral("cleared"), QStringLiteral("line Waiting for device ."),
-                       QStringLiteral("line ") + noBootloader, QStringLiteral("line Reset...."),
-                       QStringLiteral("cleared"), QStringLiteral("written failed ") + noBootloader,
-                       QStringLiteral("finished Failed ") + noBootloader}
-        << QStringList() << QStringList{run(launchRun)};
-    const QString notBack = QStringLiteral("The firmware was written, but the box has not come back yet. "
-                                           "Unplug the box and plug it in again.");
+    QTest::newRow("no bootloader within the limit") << false << false << true << false << FlashProcedure::Result::Failed
+                                                    << QStringList{QStringLiteral("cleared"),
+                                                                   QStringLiteral("line Waiting for device ."),
+                                                                   QStringLiteral("line ") + noBootloader,
+                                                                   QStringLiteral("line Reset...."),
+                                                                   QStringLiteral("cleared"),
+                                                                   QStringLiteral("written failed ") + noBootloader,
+                                                                   QStringLiteral("finished Failed ") + noBootloader}
+                                                    << QStringList() << QStringList{run(launchRun)};
+    const QString notBack = QStringLiteral(
+        "The firmware was written, but the box has not come back yet. "
+        "Unplug the box and plug it in again.");
     // After a failed write the box is launched too; when it does not come back, the
     // failure's reason also says how to bring it back.
     QTest::newRow("failed image run, box not back")
         << true << true << false << false << FlashProcedure::Result::Failed
-        << begin + QStringList{QStringLiteral("line Exit code 1."), QStringLiteral("line Reset...."),
-                               QStringLiteral("cleared"), QStringLiteral("written failed ") + writeFailed,
-                               QStringLiteral("finished Failed ") + writeFailed +
-                                   QStringLiteral(" The box has not come back yet. Unplug the box and plug it in again.")}
+        << begin +
+               QStringList{QStringLiteral("line Exit code 1."), QStringLiteral("line Reset...."),
+                           QStringLiteral("cleared"), QStringLiteral("written failed ") + writeFailed,
+                           QStringLiteral("finished Failed ") + writeFailed +
+                               QStringLiteral(" The box has not come back yet. Unplug the box and plug it in again.")}
         << QStringList{QStringLiteral("failed ") + image, QStringLiteral("launch")}
         << QStringList{run(imageRun), run(launchRun)};
     QTest::newRow("box not back") << false << true << false << false << FlashProcedure::Result::BoxNotBack
@@ -155,8 +170,7 @@ class TestFlashProcedure : public QObject {
     QVERIFY2(!installFlasherStandIn(folder, bus, flasher, &error).isEmpty(), qPrintable(error));
 
     BoxSimOptions options;
-    if (!boxComesBack)
-      options.restartDelayMs = 10 * kBound;
+    if (!boxComesBack) options.restartDelayMs = 10 * kBound;
     BoxSimulator box(options);
     QVERIFY2(box.plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
     QFile port(box.portName());
@@ -168,8 +182,7 @@ class TestFlashProcedure : public QObject {
     env.platform.boxReturnTimeoutMs = boxComesBack ? kBound : 1000;
     FlashProcedure procedure(env.platform, folder);
     procedure.setBootloaderRequest([&] {
-      if (sendBootloader)
-        port.write("*U");
+      if (sendBootloader) port.write("*U");
     });
     procedure.setBoxReturnCheck([&] { return box.state() == BoxSimulator::State::Serial; });
     // In place of the hot-plug handling: the bootloader has arrived once its file is on the bus.
@@ -190,8 +203,8 @@ class TestFlashProcedure : public QObject {
     QStringList expectedEvents = events;
     expectedEvents.replaceInStrings(QStringLiteral("<folder>"), folder);
     QCOMPARE(seen.events, expectedEvents);
-    QCOMPARE(procedure.reason(), result == FlashProcedure::Result::Succeeded ? QString()
-                                                                             : expectedEvents.last().section(u' ', 2));
+    QCOMPARE(procedure.reason(),
+             result == FlashProcedure::Result::Succeeded ? QString() : expectedEvents.last().section(u' ', 2));
     QVERIFY(!procedure.running());
     QCOMPARE_GE(seen.dots, sendBootloader ? 0 : 1);
     QCOMPARE(box.received(), sendBootloader ? QByteArray("*U") : QByteArray());
@@ -202,7 +215,8 @@ class TestFlashProcedure : public QObject {
     QStringList expectedRuns = runs;
     expectedRuns.replaceInStrings(QStringLiteral("<folder>"), folder);
     if (eeprom)
-      expectedRuns.replaceInStrings(QStringLiteral("\t") + kImage, QStringLiteral("\t") + QDir(folder).filePath(kImage));
+      expectedRuns.replaceInStrings(QStringLiteral("\t") + kImage,
+                                    QStringLiteral("\t") + QDir(folder).filePath(kImage));
     expectedRuns.prepend(flasherRun(QDir::currentPath(), {QStringLiteral("--version")}));
     QTRY_COMPARE_WITH_TIMEOUT(flasherStandInRuns(bus), expectedRuns, kBound);
     QStringList expectedFlashLog = flashLog;
@@ -251,8 +265,8 @@ class TestFlashProcedure : public QObject {
     QVERIFY(!asked);
     QCOMPARE(seen.dots, 0);
     QCOMPARE(running, (QList<bool>{true, false}));
-    QCOMPARE(box.flashLog(), (QStringList{QStringLiteral("flash ") + QDir(folder).filePath(kImage),
-                                          QStringLiteral("launch")}));
+    QCOMPARE(box.flashLog(),
+             (QStringList{QStringLiteral("flash ") + QDir(folder).filePath(kImage), QStringLiteral("launch")}));
     QCOMPARE(box.received(), QByteArray("*U"));  // only the test's own
   }
 
@@ -272,8 +286,9 @@ class TestFlashProcedure : public QObject {
     QTest::newRow("damaged image, flasher too old")
         << true << QByteArray(":0100000055AA\n") << true
         << QStringLiteral("The firmware image %1/") + kImage +
-               QStringLiteral(" is damaged: its end record is missing, the file may be cut short. "
-                              "Nothing was sent to the box.");
+               QStringLiteral(
+                   " is damaged: its end record is missing, the file may be cut short. "
+                   "Nothing was sent to the box.");
   }
   void refusedBeforeTheBoxIsTouched() {
     QFETCH(bool, imagePresent);
@@ -285,10 +300,8 @@ class TestFlashProcedure : public QObject {
     const QString bus = env.path(QStringLiteral("bus"));
     const QString folder = env.firmwareDir();
     QVERIFY(QDir().mkpath(bus) && QDir().mkpath(folder));
-    if (imagePresent)
-      writeFile(QDir(folder).filePath(kImage), imageContent);
-    if (message.contains(u'%'))
-      message = message.arg(folder);
+    if (imagePresent) writeFile(QDir(folder).filePath(kImage), imageContent);
+    if (message.contains(u'%')) message = message.arg(folder);
     FlasherStandInOptions flasher;
     flasher.oldVersion = oldFlasher;
     QVERIFY(!installFlasherStandIn(folder, bus, flasher).isEmpty());

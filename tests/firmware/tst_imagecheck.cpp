@@ -40,21 +40,20 @@ class TestImageCheck : public QObject {
     QTest::newRow("CR LF line ends, blank lines, trailing blanks")
         << QByteArray("\r\n:100000000C9434000C9446000C9446000C9446006A \r\n\r\n:00000001FF\r\n") << flash << P::None
         << 0 << QString();
-    QTest::newRow("lower-case digits")
-        << QByteArray(":100000000c9434000c9446000c9446000c9446006a\n:00000001ff\n") << flash << P::None << 0
-        << QString();
+    QTest::newRow("lower-case digits") << QByteArray(":100000000c9434000c9446000c9446000c9446006a\n:00000001ff\n")
+                                       << flash << P::None << 0 << QString();
     QTest::newRow("no line end after the end record")
         << QByteArray(":0100000055AA\n:00000001FF") << flash << P::None << 0 << QString();
     QTest::newRow("what follows the end record is not read")
         << QByteArray(":0100000055AA\n:00000001FF\nnot a record\n") << flash << P::None << 0 << QString();
-    QTest::newRow("the flash's last byte") << QByteArray(":018FFF00AAC7\n:00000001FF\n") << flash << P::None << 0
-                                           << QString();
+    QTest::newRow("the flash's last byte")
+        << QByteArray(":018FFF00AAC7\n:00000001FF\n") << flash << P::None << 0 << QString();
     QTest::newRow("start and empty records")
         << QByteArray(":0400000300000000F9\n:0400000500000000F7\n:0000000000\n:0100000055AA\n:00000001FF\n") << flash
         << P::None << 0 << QString();
     QTest::newRow("segment address inside the flash")
-        << QByteArray(":020000020800F4\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n") << flash
-        << P::None << 0 << QString();
+        << QByteArray(":020000020800F4\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n") << flash << P::None
+        << 0 << QString();
 
     // Record syntax.
     QTest::newRow("no colon") << QByteArray("100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n") << flash
@@ -73,15 +72,15 @@ class TestImageCheck : public QObject {
                                                 << damaged(QStringLiteral("line 1 is not an Intel HEX record"));
     QTest::newRow("colon alone") << QByteArray(":\n") << flash << P::BadRecord << 1
                                  << damaged(QStringLiteral("line 1 is not an Intel HEX record"));
-    QTest::newRow("end record with data") << QByteArray(":0100000055AA\n:0100000100FE\n") << flash << P::BadRecord
-                                          << 2 << damaged(QStringLiteral("line 2 is not an Intel HEX record"));
+    QTest::newRow("end record with data") << QByteArray(":0100000055AA\n:0100000100FE\n") << flash << P::BadRecord << 2
+                                          << damaged(QStringLiteral("line 2 is not an Intel HEX record"));
     QTest::newRow("address record of the wrong length")
         << QByteArray(":0100000400FB\n:0100000055AA\n:00000001FF\n") << flash << P::BadRecord << 1
         << damaged(QStringLiteral("line 1 is not an Intel HEX record"));
 
     // Checksums and types.
-    QTest::newRow("wrong checksum") << QByteArray(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n")
-                                    << flash << P::BadChecksum << 1
+    QTest::newRow("wrong checksum") << QByteArray(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n") << flash
+                                    << P::BadChecksum << 1
                                     << damaged(QStringLiteral("the checksum of line 1 is wrong"));
     QTest::newRow("a data byte changed") << QByteArray(":0100000055AA\n:100000000C9434000C9446000C9447000C9446006A\n")
                                          << flash << P::BadChecksum << 2
@@ -111,10 +110,15 @@ class TestImageCheck : public QObject {
     QTest::newRow("empty file") << QByteArray() << flash << P::NoEndRecord << 0
                                 << damaged(QStringLiteral("its end record is missing, the file may be cut short"));
     QTest::newRow("blank lines only") << QByteArray("\n\r\n  \n") << flash << P::NoEndRecord << 0
-                                      << damaged(QStringLiteral("its end record is missing, the file may be cut short"));
+                                      << damaged(
+                                             QStringLiteral("its end record is missing, the file may be cut short"));
     QTest::newRow("only the end record") << QByteArray(":00000001FF\n") << flash << P::NoData << 0
                                          << damaged(QStringLiteral("it holds no firmware data"));
-    QTest::newRow("not text at all") << QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10) << flash << P::BadRecord << 1
+    QTest::newRow("not text at all") << QByteArray(
+                                            "\x7F"
+                                            "ELF\x02\x01\x01\0\0\0",
+                                            10)
+                                     << flash << P::BadRecord << 1
                                      << damaged(QStringLiteral("line 1 is not an Intel HEX record"));
   }
   void content() {
@@ -136,8 +140,7 @@ class TestImageCheck : public QObject {
     QTest::addColumn<ImageCheck::Problem>("problem");
     QTest::addColumn<QString>("text");  // %1: the file's path
     QTest::newRow("sound image") << "image" << ImageCheck::Problem::None << QString();
-    QTest::newRow("missing") << "missing" << ImageCheck::Problem::Unreadable
-                             << "The firmware file %1 cannot be read.";
+    QTest::newRow("missing") << "missing" << ImageCheck::Problem::Unreadable << "The firmware file %1 cannot be read.";
     QTest::newRow("a folder") << "folder" << ImageCheck::Problem::Unreadable << "The firmware file %1 cannot be read.";
     QTest::newRow("far too large") << "large" << ImageCheck::Problem::TooLarge
                                    << "The firmware image %1 is damaged: it is far larger than any image for the box. "
@@ -156,8 +159,7 @@ class TestImageCheck : public QObject {
       QFile f(path);
       QVERIFY(f.open(QIODevice::WriteOnly));
       QCOMPARE(f.write(kImage), kImage.size());
-      if (kind == u"large")
-        QVERIFY(f.resize(9 * 1024 * 1024));  // sparse: no real space taken
+      if (kind == u"large") QVERIFY(f.resize(9 * 1024 * 1024));  // sparse: no real space taken
     }
     const ImageCheck check = checkIntelHexImage(path, kTargetFlashBytes);
     QCOMPARE(check.problem, problem);

@@ -16,9 +16,7 @@
 
 namespace {
 
-QString image(const QString &minor) {
-  return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(minor);
-}
+QString image(const QString &minor) { return QStringLiteral("Zuvanto for EasyWave V1.%1.hex").arg(minor); }
 
 QStringList images(const QStringList &minors) {
   QStringList out;
@@ -98,11 +96,12 @@ void TestImageSelection::maskMatching_data() {
   QTest::newRow("question mark takes exactly one") << QStringLiteral("ab.hex") << QStringLiteral("a??.hex") << false;
   QTest::newRow("brackets are literal") << QStringLiteral("a[1].hex") << QStringLiteral("a[1].hex") << true;
   QTest::newRow("brackets are no class") << QStringLiteral("a1.hex") << QStringLiteral("a[1].hex") << false;
-  QTest::newRow("character outside the BMP") << QStringLiteral("V1 \U0001F600.hex") << QStringLiteral("V1 \U0001F600.hex")
-                                             << true;
+  QTest::newRow("character outside the BMP")
+      << QStringLiteral("V1 \U0001F600.hex") << QStringLiteral("V1 \U0001F600.hex") << true;
   QTest::newRow("question mark takes a character outside the BMP whole")
       << QStringLiteral("V1\U0001F600.hex") << QStringLiteral("V1?.hex") << true;
-  QTest::newRow("NUL before a digit") << QStringView(u"a\u00000x0", 5).toString() << QStringView(u"a\u00000x0", 5).toString() << true;
+  QTest::newRow("NUL before a digit") << QStringView(u"a\u00000x0", 5).toString()
+                                      << QStringView(u"a\u00000x0", 5).toString() << true;
   // Many stars between repeats of one character: a search that backtracks through
   // every way to share the name among the stars gave up on these.
   const QString stars = QStringLiteral("*x").repeated(10) + QString(20, u'x') + QStringLiteral("*m");
@@ -112,7 +111,8 @@ void TestImageSelection::maskMatching_data() {
   QTest::newRow("many stars between repeats, last character differs")
       << QString(60, u'x') + QStringLiteral("n") << stars << false;
   QTest::newRow("case ignored outside ASCII") << QStringLiteral("ÄRGER.hex") << QStringLiteral("ärger.HEX") << true;
-  QTest::newRow("NUL is no octal escape") << QStringView(u"a\u0000x0", 4).toString() << QStringView(u"a\u00000x0", 5).toString() << false;
+  QTest::newRow("NUL is no octal escape")
+      << QStringView(u"a\u0000x0", 4).toString() << QStringView(u"a\u00000x0", 5).toString() << false;
 }
 
 void TestImageSelection::maskMatching() {
@@ -201,16 +201,13 @@ static bool asNobody(const std::function<void()> &act) {
     return true;
   }
   const passwd *nobody = ::getpwnam("nobody");
-  if (!nobody || ::setegid(nobody->pw_gid) != 0)
-    return false;
+  if (!nobody || ::setegid(nobody->pw_gid) != 0) return false;
   if (::seteuid(nobody->pw_uid) != 0) {
-    if (::setegid(0) != 0)
-      qFatal("cannot return to root's group");
+    if (::setegid(0) != 0) qFatal("cannot return to root's group");
     return false;
   }
   const auto back = qScopeGuard([] {
-    if (::seteuid(0) != 0 || ::setegid(0) != 0)
-      qFatal("cannot return to root");
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) qFatal("cannot return to root");
   });
   act();
   return true;
@@ -232,9 +229,8 @@ void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   // The folder itself is open to everyone; only the one image is not.
-  QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
-                                                QFile::ExeGroup));
+  QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
   touch(dir.filePath(image("07")));
   QVERIFY(QFile::setPermissions(dir.filePath(image("07")), QFile::ReadOwner | QFile::ReadOther | QFile::ReadGroup));
   const QString hidden = dir.filePath(QStringLiteral("private.hex"));

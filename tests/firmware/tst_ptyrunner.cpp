@@ -22,15 +22,12 @@ QString writeScript(const QTemporaryDir &dir, const QString &name, const QByteAr
   if (!f.open(QIODevice::WriteOnly)) return {};
   f.write("#!/bin/sh\n" + body);
   f.close();
-  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                   QFile::ExeGroup);
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
   return path;
 }
 
 // Shell text that waits until the test creates the file `name` in the working folder.
-QByteArray awaitFile(const char *name) {
-  return QByteArray("while [ ! -e ") + name + " ]; do sleep 0.02; done\n";
-}
+QByteArray awaitFile(const char *name) { return QByteArray("while [ ! -e ") + name + " ]; do sleep 0.02; done\n"; }
 
 void touch(const QString &path) {
   QFile f(path);
@@ -66,9 +63,9 @@ void TestPtyRunner::outputArrivesPieceByPiece() {
   // previous one has reached us, so every piece must arrive on its own, before the end.
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString script = writeScript(
-      dir, "bar", "printf '['\n" + awaitFile("go1") + "printf '>'\n" + awaitFile("go2") +
-                      "printf '>'\n" + awaitFile("go3") + "printf ']  Success\\n'\n");
+  const QString script = writeScript(dir, "bar",
+                                     "printf '['\n" + awaitFile("go1") + "printf '>'\n" + awaitFile("go2") +
+                                         "printf '>'\n" + awaitFile("go3") + "printf ']  Success\\n'\n");
   PtyProcessRunner runner;
   runner.setTimeLimit(kHangMs);
   QStringList pieces;
@@ -114,8 +111,7 @@ void TestPtyRunner::crLfSplitAcrossPieces() {
   // carry a "\r" that belongs to a line break.
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString script =
-      writeScript(dir, "split", "printf 'x\\r'\n" + awaitFile("go") + "printf '\\ny\\n'\n");
+  const QString script = writeScript(dir, "split", "printf 'x\\r'\n" + awaitFile("go") + "printf '\\ny\\n'\n");
   QStringList pieces;
   const PtyRunResult r = runInPty(script, {}, dir.path(), kHangMs, [&](const QString &text) {
     pieces << text;
@@ -151,11 +147,10 @@ void TestPtyRunner::outputDrainedAfterQuickExit() {
 void TestPtyRunner::consoleForBothStreams() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString script = writeScript(
-      dir, "streams",
-      "[ -t 1 ] && echo 'stdout is a terminal'\n"
-      "[ -t 2 ] && echo 'stderr is a terminal' >&2\n"
-      "echo out; echo err >&2\n");
+  const QString script = writeScript(dir, "streams",
+                                     "[ -t 1 ] && echo 'stdout is a terminal'\n"
+                                     "[ -t 2 ] && echo 'stderr is a terminal' >&2\n"
+                                     "echo out; echo err >&2\n");
   const PtyRunResult r = runInPty(script, {}, dir.path(), kHangMs);
   QVERIFY2(r.started, qPrintable(r.error));
   QCOMPARE(r.output, QStringLiteral("stdout is a terminal\nstderr is a terminal\nout\nerr\n"));
@@ -168,16 +163,16 @@ void TestPtyRunner::argumentsAndWorkingFolder() {
   QTemporaryDir dir, other;
   QVERIFY(dir.isValid() && other.isValid());
   touch(other.filePath(QStringLiteral("Zuvanto for EasyWave V1.07.hex")));
-  const QString script = writeScript(
-      dir, "args",
-      "for a in \"$@\"; do printf '<%s>' \"$a\"; done\necho\npwd\n"
-      "[ -f \"$1\" ] && echo found\n");
-  const PtyRunResult r = runInPty(
-      script, {QStringLiteral("Zuvanto for EasyWave V1.07.hex"), QString(), QStringLiteral("--x")},
-      other.path(), kHangMs);
+  const QString script = writeScript(dir, "args",
+                                     "for a in \"$@\"; do printf '<%s>' \"$a\"; done\necho\npwd\n"
+                                     "[ -f \"$1\" ] && echo found\n");
+  const PtyRunResult r =
+      runInPty(script, {QStringLiteral("Zuvanto for EasyWave V1.07.hex"), QString(), QStringLiteral("--x")},
+               other.path(), kHangMs);
   QVERIFY2(r.started, qPrintable(r.error));
-  QCOMPARE(r.output, QStringLiteral("<Zuvanto for EasyWave V1.07.hex><><--x>\n%1\nfound\n")
-                         .arg(QDir(other.path()).canonicalPath()));
+  QCOMPARE(
+      r.output,
+      QStringLiteral("<Zuvanto for EasyWave V1.07.hex><><--x>\n%1\nfound\n").arg(QDir(other.path()).canonicalPath()));
 }
 
 void TestPtyRunner::exitStatus_data() {
@@ -238,8 +233,8 @@ void TestPtyRunner::leftoverProcessDoesNotHoldTheRun() {
   QString output;
   connect(&runner, &PtyProcessRunner::output, this, [&](const QString &t) { output += t; });
   QSignalSpy finished(&runner, &PtyProcessRunner::finished);
-  QVERIFY(runner.start(writeScript(dir, "leave", "sleep 1000 &\necho $! > left.pid\necho 'parent done'\nexit 5\n"),
-                       {}, dir.path()));
+  QVERIFY(runner.start(writeScript(dir, "leave", "sleep 1000 &\necho $! > left.pid\necho 'parent done'\nexit 5\n"), {},
+                       dir.path()));
   QVERIFY(finished.wait(kHangMs));
   QCOMPARE(finished.at(0).at(0).toInt(), 5);
   QCOMPARE(finished.at(0).at(1).value<PtyProcessRunner::End>(), PtyProcessRunner::End::Exited);
@@ -263,13 +258,17 @@ void TestPtyRunner::leftoverProcessDoesNotHoldTheRun() {
 }
 
 void TestPtyRunner::cannotStart_data() {
-  QTest::addColumn<QString>("program");   // "@" stands for the temporary folder
+  QTest::addColumn<QString>("program");  // "@" stands for the temporary folder
   QTest::addColumn<QString>("folder");
   QTest::addColumn<QString>("reason");
-  QTest::newRow("missing file") << QStringLiteral("@/dfu-programmer") << QStringLiteral("@") << QString::fromLocal8Bit(strerror(ENOENT));
-  QTest::newRow("not on PATH") << QStringLiteral("zv-no-such-flasher") << QStringLiteral("@") << QStringLiteral("program not found");
-  QTest::newRow("not executable") << QStringLiteral("@/plain") << QStringLiteral("@") << QString::fromLocal8Bit(strerror(EACCES));
-  QTest::newRow("missing working folder") << QStringLiteral("@/ok") << QStringLiteral("@/FWUpdate") << QStringLiteral("working folder");
+  QTest::newRow("missing file") << QStringLiteral("@/dfu-programmer") << QStringLiteral("@")
+                                << QString::fromLocal8Bit(strerror(ENOENT));
+  QTest::newRow("not on PATH") << QStringLiteral("zv-no-such-flasher") << QStringLiteral("@")
+                               << QStringLiteral("program not found");
+  QTest::newRow("not executable") << QStringLiteral("@/plain") << QStringLiteral("@")
+                                  << QString::fromLocal8Bit(strerror(EACCES));
+  QTest::newRow("missing working folder")
+      << QStringLiteral("@/ok") << QStringLiteral("@/FWUpdate") << QStringLiteral("working folder");
   QTest::newRow("empty name") << QString() << QStringLiteral("@") << QStringLiteral("program not found");
 }
 
@@ -325,9 +324,8 @@ void TestPtyRunner::exceptionFromOutputHandlerEndsRun() {
   const QString script = writeScript(dir, "talk", "echo first\nsleep 1000\n");
   QElapsedTimer clock;
   clock.start();
-  QVERIFY_THROWS_EXCEPTION(ZvError, runInPty(script, {}, dir.path(), kHangMs, [](const QString &) {
-                             throw ZvError(QStringLiteral("log full"));
-                           }));
+  QVERIFY_THROWS_EXCEPTION(ZvError, runInPty(script, {}, dir.path(), kHangMs,
+                                             [](const QString &) { throw ZvError(QStringLiteral("log full")); }));
   QVERIFY(clock.elapsed() < kHangMs);
 }
 

@@ -18,8 +18,7 @@ QString imageName(const char *minor) {
 quint32 RigTicks::milliseconds() { return realClock ? systemTickSource().milliseconds() : m_fake.milliseconds(); }
 
 void RigTicks::sleepMs(quint32 ms) {
-  if (onSleep)
-    onSleep(ms);
+  if (onSleep) onSleep(ms);
   if (realClock)
     systemTickSource().sleepMs(ms);
   else
@@ -56,8 +55,7 @@ void FlashRig::writeFirmwareFile(const QString &name, const QByteArray &content)
 bool FlashRig::installStandIn(const FlasherStandInOptions &options) {
   QString error;
   const QString script = installFlasherStandIn(firmwareDir(), bus, options, &error);
-  if (script.isEmpty())
-    qWarning("%s", qPrintable(error));
+  if (script.isEmpty()) qWarning("%s", qPrintable(error));
   return !script.isEmpty();
 }
 
@@ -79,8 +77,7 @@ void FlashRig::startProgram(bool withWatcher) {
     env->platform.makeUsbBackend = nullptr;
   createProgramWindows(env->platform);
   mainWindow()->show();
-  if (!QTest::qWaitForWindowExposed(mainWindow()))
-    qWarning("the main window was not exposed");
+  if (!QTest::qWaitForWindowExposed(mainWindow())) qWarning("the main window was not exposed");
 }
 
 QByteArray FlashRig::receivedUpToMarker() {
@@ -88,8 +85,7 @@ QByteArray FlashRig::receivedUpToMarker() {
   mainWindow()->writeToPort(marker);
   QElapsedTimer clock;
   clock.start();
-  while (!box->received().endsWith(marker) && clock.elapsed() < kBound)
-    QTest::qWait(10);
+  while (!box->received().endsWith(marker) && clock.elapsed() < kBound) QTest::qWait(10);
   return box->received();
 }
 
@@ -102,8 +98,7 @@ void whenReady(std::function<bool()> condition, std::function<void()> act) {
   auto *timer = new QTimer;
   timer->setInterval(5);
   QObject::connect(timer, &QTimer::timeout, [timer, condition, act] {
-    if (!condition())
-      return;
+    if (!condition()) return;
     timer->stop();
     timer->deleteLater();
     act();
@@ -114,7 +109,7 @@ void whenReady(std::function<bool()> condition, std::function<void()> act) {
 LogRecorder::LogRecorder() {
   auto *memo = updatePart<QPlainTextEdit>("logView");
   m_connection = QObject::connect(memo, &QPlainTextEdit::textChanged, memo,
-                                 [this, memo] { snapshots.append(memo->toPlainText()); });
+                                  [this, memo] { snapshots.append(memo->toPlainText()); });
 }
 
 LogRecorder::~LogRecorder() { QObject::disconnect(m_connection); }
@@ -123,16 +118,14 @@ QStringList LogRecorder::fullLog() const {
   QStringList longest;
   for (const QString &s : snapshots) {
     const QStringList lines = s.split(u'\n');
-    if (lines.size() >= longest.size())
-      longest = lines;
+    if (lines.size() >= longest.size()) longest = lines;
   }
   return longest;
 }
 
 bool LogRecorder::sawLastLine(const std::function<bool(const QString &)> &pred) const {
   for (const QString &s : snapshots)
-    if (pred(s.section(u'\n', -1)))
-      return true;
+    if (pred(s.section(u'\n', -1))) return true;
   return false;
 }
 
@@ -143,10 +136,9 @@ bool linesInOrder(const QStringList &lines, const QStringList &patterns, QString
         QRegularExpression(QRegularExpression::anchoredPattern(patterns.at(at))).match(line).hasMatch())
       ++at;
   }
-  if (at == patterns.size())
-    return true;
+  if (at == patterns.size()) return true;
   if (why)
-    *why = QStringLiteral("no line matching /%1/ after the earlier ones in:\n%2")
-               .arg(patterns.at(at), lines.join(u'\n'));
+    *why =
+        QStringLiteral("no line matching /%1/ after the earlier ones in:\n%2").arg(patterns.at(at), lines.join(u'\n'));
   return false;
 }

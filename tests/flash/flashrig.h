@@ -74,28 +74,25 @@ struct FlashRig {
 template <class T>
 T *mainPart(const char *name) {
   T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("main window component %s missing", name);
+  if (!c) qFatal("main window component %s missing", name);
   return c;
 }
 template <class T>
 T *updatePart(const char *name) {
   T *c = firmwareUpdateDialog() ? firmwareUpdateDialog()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("firmware window component %s missing", name);
+  if (!c) qFatal("firmware window component %s missing", name);
   return c;
 }
 template <class T>
 T *chooserPart(const char *name) {
   T *c = firmwareFileDialog() ? firmwareFileDialog()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("chooser component %s missing", name);
+  if (!c) qFatal("chooser component %s missing", name);
   return c;
 }
 
-bool firmwareOffered();        // the action is enabled
-bool firmwareButtonShown();    // updateButton is not hidden
-QStringList logLines();        // logView, line by line
+bool firmwareOffered();      // the action is enabled
+bool firmwareButtonShown();  // updateButton is not hidden
+QStringList logLines();      // logView, line by line
 
 // Runs act once, from the event loop, as soon as condition holds (checked every few
 // milliseconds). Used to act while a modal window or the procedure runs.

@@ -38,9 +38,9 @@ QString flasherRun(const QString &folder, const QStringList &arguments) {
 }
 QString versionRun() { return flasherRun(QDir::currentPath(), {QStringLiteral("--version")}); }
 QString imageRun(const QString &folder, const QString &image) {
-  return flasherRun(folder, {QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
-                             QStringLiteral("--suppress-bootloader-mem"), QStringLiteral("--suppress-validation"),
-                             image});
+  return flasherRun(folder,
+                    {QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
+                     QStringLiteral("--suppress-bootloader-mem"), QStringLiteral("--suppress-validation"), image});
 }
 QString eepromFlashRun(const QString &folder, const QString &eeprom) {
   return flasherRun(folder, {QStringLiteral("atxmega32a4u"), QStringLiteral("flash"), QStringLiteral("--force"),
@@ -56,8 +56,7 @@ QByteArray systemFlasherVersion() {
   QProcess flasher;
   flasher.setProcessChannelMode(QProcess::MergedChannels);
   flasher.start(QStringLiteral("/usr/bin/dfu-programmer"), {QStringLiteral("--version")});
-  if (!flasher.waitForFinished(kBound))
-    return {};
+  if (!flasher.waitForFinished(kBound)) return {};
   return flasher.readAll().trimmed();
 }
 
@@ -67,8 +66,7 @@ void chooseInChooser(const QString &name) {
             [name] {
               auto *list = chooserPart<QListWidget>("fileList");
               const auto items = list->findItems(name, Qt::MatchExactly);
-              if (!items.isEmpty())
-                list->setCurrentItem(items.first());
+              if (!items.isEmpty()) list->setCurrentItem(items.first());
               QTest::mouseClick(chooserPart<QPushButton>("selectButton"), Qt::LeftButton);
               if (firmwareFileDialog()->isVisible())  // nothing to select: leave by the close box
                 firmwareFileDialog()->close();
@@ -153,12 +151,9 @@ class TestFlashing : public QObject {
     auto *memo = updatePart<QPlainTextEdit>("logView");
     connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
       const QString top = memo->document()->firstBlock().text();
-      if (!top.startsWith(QStringLiteral("Waiting for device .")))
-        return;
-      if (topLines.isEmpty())
-        waitClock.start();
-      if (topLines.isEmpty() || topLines.last().second != top)
-        topLines.append({waitClock.elapsed(), top});
+      if (!top.startsWith(QStringLiteral("Waiting for device ."))) return;
+      if (topLines.isEmpty()) waitClock.start();
+      if (topLines.isEmpty() || topLines.last().second != top) topLines.append({waitClock.elapsed(), top});
     });
     QString topAtArrival;
     whenReady([] { return flashProcedure()->bootloaderReady(); },
@@ -166,8 +161,7 @@ class TestFlashing : public QObject {
     // How long the clock was slept on while "Reset...." was the log's last line.
     quint64 resetWaitMs = 0;
     rig->ticks->onSleep = [&](quint32 ms) {
-      if (mainWindow() && logLines().last() == QStringLiteral("Reset...."))
-        resetWaitMs += ms;
+      if (mainWindow() && logLines().last() == QStringLiteral("Reset....")) resetWaitMs += ms;
     };
     QString filelabel;
     bool enabledDuringRun = true;
@@ -237,9 +231,9 @@ class TestFlashing : public QObject {
 
     // The launch run goes on in the background while the result is shown.
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
-    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
-                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
-                                                QStringLiteral("launch")}));
+    QCOMPARE(rig->box->flashLog(),
+             (QStringList{QStringLiteral("flash ") + QDir(rig->firmwareDir()).filePath(imageName("09")),
+                          QStringLiteral("launch")}));
     // In automatic mode the image goes by its bare name into the firmware folder.
     QCOMPARE(flasherStandInRuns(rig->bus),
              (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
@@ -258,9 +252,12 @@ class TestFlashing : public QObject {
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("exitLine");
     QTest::addColumn<QString>("versionAfter");
-    QTest::newRow("write error") << true << 0 << false << false << "Exit code 1." << "V1.7";
-    QTest::newRow("error exit after a good write") << false << 3 << false << true << "Exit code 3." << "V1.9";
-    QTest::newRow("launch fails to release the device") << false << 0 << true << true << "Exit code 0." << "V1.9";
+    QTest::newRow("write error") << true << 0 << false << false << "Exit code 1."
+                                 << "V1.7";
+    QTest::newRow("error exit after a good write") << false << 3 << false << true << "Exit code 3."
+                                                   << "V1.9";
+    QTest::newRow("launch fails to release the device") << false << 0 << true << true << "Exit code 0."
+                                                        << "V1.9";
   }
   void outcomeOfTheImageRun() {
     QFETCH(bool, writeError);
@@ -364,8 +361,7 @@ class TestFlashing : public QObject {
     }
     QCOMPARE(okImage()->isHidden(), !success);
     QCOMPARE(failImage()->isHidden(), success);
-    if (!success)
-      QVERIFY2(label1().contains(QStringLiteral("Writing the EEPROM failed.")), qPrintable(label1()));
+    if (!success) QVERIFY2(label1().contains(QStringLiteral("Writing the EEPROM failed.")), qPrintable(label1()));
     QVERIFY(buttonsEnabled());
 
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
@@ -375,8 +371,7 @@ class TestFlashing : public QObject {
     QCOMPARE(flashed.contains(QStringLiteral("eeprom ") + eepromFileFor(image)), eepromRun && success);
     // In explicit mode both files go by their full paths.
     QStringList runs{versionRun(), imageRun(rig->firmwareDir(), image)};
-    if (eepromRun)
-      runs << eepromFlashRun(rig->firmwareDir(), eepromFileFor(image));
+    if (eepromRun) runs << eepromFlashRun(rig->firmwareDir(), eepromFileFor(image));
     runs << launchRun(rig->firmwareDir());
     QCOMPARE(flasherStandInRuns(rig->bus), runs);
     expectBoxBack(QStringLiteral("V1.5"));
@@ -472,9 +467,9 @@ class TestFlashing : public QObject {
     QCOMPARE(label1(), QStringLiteral("The firmware was written, but the box has not come back yet. "
                                       "Unplug the box and plug it in again."));
     QVERIFY(buttonsEnabled());
-    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
-                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
-                                                QStringLiteral("launch")}));
+    QCOMPARE(rig->box->flashLog(),
+             (QStringList{QStringLiteral("flash ") + QDir(rig->firmwareDir()).filePath(imageName("09")),
+                          QStringLiteral("launch")}));
     QCOMPARE(mainWindow()->versionMajor, qint16(-1));
   }
 
@@ -508,7 +503,7 @@ class TestFlashing : public QObject {
   // A missing flasher, or one older than 0.7.2, is refused before "*U" goes out.
   void flasherRefused_data() {
     QTest::addColumn<QString>("flasher");  // "stand-in 0.6.1", "none", "system"
-    QTest::addColumn<QString>("report");  // "%1": the firmware folder
+    QTest::addColumn<QString>("report");   // "%1": the firmware folder
     QTest::newRow("too old") << "stand-in 0.6.1"
                              << "The flasher %1/dfu-programmer is version 0.6.1, which is too old. "
                                 "dfu-programmer 0.7.2 or newer is needed.";
@@ -540,10 +535,8 @@ class TestFlashing : public QObject {
       // Asked before the click and apart from the program, so that a program that
       // stopped refusing this version fails here instead of skipping.
       const QByteArray version = systemFlasherVersion();
-      if (version.isEmpty())
-        QSKIP("the system's dfu-programmer is not installed");
-      if (version != "dfu-programmer 0.6.1")
-        QSKIP("the system's dfu-programmer is not version 0.6.1");
+      if (version.isEmpty()) QSKIP("the system's dfu-programmer is not installed");
+      if (version != "dfu-programmer 0.6.1") QSKIP("the system's dfu-programmer is not version 0.6.1");
       qputenv("PATH", "/usr/bin");
     }
     startConnected();
@@ -615,9 +608,9 @@ class TestFlashing : public QObject {
     QVERIFY2(!full.join(u'\n').contains(QStringLiteral("Waiting for device")), qPrintable(full.join(u'|')));
     QVERIFY(!okImage()->isHidden());
     QVERIFY(failImage()->isHidden());
-    QCOMPARE(rig->box->flashLog(), (QStringList{QStringLiteral("flash ") +
-                                                    QDir(rig->firmwareDir()).filePath(imageName("09")),
-                                                QStringLiteral("launch")}));
+    QCOMPARE(rig->box->flashLog(),
+             (QStringList{QStringLiteral("flash ") + QDir(rig->firmwareDir()).filePath(imageName("09")),
+                          QStringLiteral("launch")}));
     expectBoxBack(QStringLiteral("V1.9"));
     QVERIFY(!rig->box->received().contains("*U"));
     QVERIFY(notice->isHidden());

@@ -31,8 +31,7 @@ class TestFlashWindows : public QObject {
   std::unique_ptr<FlashRig> rig;
 
   void writeImages(const QStringList &minors) {
-    for (const QString &m : minors)
-      rig->writeFirmwareFile(imageName(m.toLatin1().constData()), kImageHex);
+    for (const QString &m : minors) rig->writeFirmwareFile(imageName(m.toLatin1().constData()), kImageHex);
   }
 
  private slots:
@@ -48,18 +47,20 @@ class TestFlashWindows : public QObject {
   // from its inputs: mode, port, box version and the images in the firmware folder.
   void offerRule_data() {
     QTest::addColumn<bool>("explicitMode");
-    QTest::addColumn<bool>("connected");    // false: the box was connected, then its port closed
+    QTest::addColumn<bool>("connected");     // false: the box was connected, then its port closed
     QTest::addColumn<QByteArray>("digits");  // the version the box reports
     QTest::addColumn<QStringList>("images");
     QTest::addColumn<bool>("offered");
     QTest::newRow("automatic, newer image") << false << true << QByteArray("0107") << QStringList{"06", "08"} << true;
     QTest::newRow("automatic, equal image") << false << true << QByteArray("0107") << QStringList{"07"} << false;
-    QTest::newRow("automatic, 1.10 for a box at 0.50") << false << true << QByteArray("0032") << QStringList{"10"} << true;
+    QTest::newRow("automatic, 1.10 for a box at 0.50")
+        << false << true << QByteArray("0032") << QStringList{"10"} << true;
     QTest::newRow("automatic, box at 2.0") << false << true << QByteArray("0200") << QStringList{"99"} << false;
     QTest::newRow("automatic, no folder") << false << true << QByteArray("0107") << QStringList{} << false;
     QTest::newRow("explicit, port open, no image") << true << true << QByteArray("0107") << QStringList{} << true;
     QTest::newRow("explicit, port open, box at 2.0") << true << true << QByteArray("0200") << QStringList{"08"} << true;
-    QTest::newRow("port closed, automatic, newer image") << false << false << QByteArray("0107") << QStringList{"08"} << false;
+    QTest::newRow("port closed, automatic, newer image")
+        << false << false << QByteArray("0107") << QStringList{"08"} << false;
     QTest::newRow("port closed, explicit") << true << false << QByteArray("0107") << QStringList{"08"} << false;
   }
   void offerRule() {
@@ -70,8 +71,7 @@ class TestFlashWindows : public QObject {
     QFETCH(bool, offered);
 
     writeImages(images);
-    if (explicitMode)
-      rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
+    if (explicitMode) rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
     BoxSimOptions options;
     options.versionDigits = digits;
     QVERIFY(rig->plugInBox(options));
@@ -216,8 +216,7 @@ class TestFlashWindows : public QObject {
     auto *list = chooserPart<QListWidget>("fileList");
     auto *select = chooserPart<QPushButton>("selectButton");
     QStringList listed;
-    for (int i = 0; i < list->count(); ++i)
-      listed << list->item(i)->text();
+    for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
     QCOMPARE(listed, (QStringList{imageName("05"), QStringLiteral("zuvanto for easywave v1.07.HEX"), imageName("09")}));
     QCOMPARE(firmwareFileDialog()->directory(), rig->firmwareDir() + u'/');
     QVERIFY(!select->isEnabled());  // nothing chosen yet
@@ -275,8 +274,9 @@ class TestFlashWindows : public QObject {
     QCOMPARE(chooserPart<QListWidget>("fileList")->count(), 0);
     QVERIFY(!chooserPart<QPushButton>("selectButton")->isEnabled());
     QCOMPARE(rig->reports.size(), 1);
-    QCOMPARE(rig->reports.first(), QStringLiteral("The firmware folder %1 cannot be opened: no such file or folder.")
-                                       .arg(rig->firmwareDir()));
+    QCOMPARE(
+        rig->reports.first(),
+        QStringLiteral("The firmware folder %1 cannot be opened: no such file or folder.").arg(rig->firmwareDir()));
     rig->reports.clear();
   }
 
@@ -286,24 +286,26 @@ class TestFlashWindows : public QObject {
   // catalogue holds translations of them.
   void firmwareWindowLanguageAndUntranslatedChooser() {
     const QString msgfmt = QStandardPaths::findExecutable(QStringLiteral("msgfmt"));
-    if (msgfmt.isEmpty())
-      QSKIP("msgfmt is not installed");
+    if (msgfmt.isEmpty()) QSKIP("msgfmt is not installed");
     const QString programDir = rig->env->path(QStringLiteral("program"));
     QDir().mkpath(programDir);
     QFile po(QDir(programDir).filePath(QStringLiteral("de.po")));
     QVERIFY(po.open(QIODevice::WriteOnly));
-    po.write("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-             "msgid \"Update Firmware\"\nmsgstr \"Firmware aktualisieren\"\n\n"
-             "msgid \"&Close\"\nmsgstr \"&Schlie\xc3\x9f" "en\"\n\n"
-             "msgid \"Attention!\"\nmsgstr \"Achtung!\"\n\n"
-             "msgid \"Please wait until the process is completed. Do not disconnect the device.\"\n"
-             "msgstr \"Bitte warten.\"\n\n"
-             "msgid \"Select firmware\"\nmsgstr \"Firmware w\xc3\xa4hlen\"\n\n"
-             "msgid \"Overwrite EEPROM \"\nmsgstr \"EEPROM \xc3\xbc" "berschreiben \"\n\n"
-             "msgid \"&Select\"\nmsgstr \"&W\xc3\xa4hlen\"\n");
+    po.write(
+        "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+        "msgid \"Update Firmware\"\nmsgstr \"Firmware aktualisieren\"\n\n"
+        "msgid \"&Close\"\nmsgstr \"&Schlie\xc3\x9f"
+        "en\"\n\n"
+        "msgid \"Attention!\"\nmsgstr \"Achtung!\"\n\n"
+        "msgid \"Please wait until the process is completed. Do not disconnect the device.\"\n"
+        "msgstr \"Bitte warten.\"\n\n"
+        "msgid \"Select firmware\"\nmsgstr \"Firmware w\xc3\xa4hlen\"\n\n"
+        "msgid \"Overwrite EEPROM \"\nmsgstr \"EEPROM \xc3\xbc"
+        "berschreiben \"\n\n"
+        "msgid \"&Select\"\nmsgstr \"&W\xc3\xa4hlen\"\n");
     po.close();
-    QCOMPARE(QProcess::execute(msgfmt, {QStringLiteral("-o"), QDir(programDir).filePath(QStringLiteral("de.locale")),
-                                        po.fileName()}),
+    QCOMPARE(QProcess::execute(
+                 msgfmt, {QStringLiteral("-o"), QDir(programDir).filePath(QStringLiteral("de.locale")), po.fileName()}),
              0);
     rig->env->platform.programDir = programDir;
     rig->env->writeConfig("[Application]\nLanguage=de\n");

@@ -7,8 +7,7 @@
 #include <cstdlib>
 
 inline void check(bool ok, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (ok)
-    return;
+  if (ok) return;
   std::fprintf(stderr, "promise broken at %s:%d\n", file, line);
   std::abort();
 }

@@ -23,16 +23,14 @@ long long runs = 0;
 void run(const Bytes &b) {
   // A copy of exactly the input's size, so a read past its end is one past an allocation.
   const auto copy = std::make_unique<uint8_t[]>(b.size() ? b.size() : 1);
-  if (!b.empty())
-    std::memcpy(copy.get(), b.data(), b.size());
+  if (!b.empty()) std::memcpy(copy.get(), b.data(), b.size());
   LLVMFuzzerTestOneInput(copy.get(), b.size());
   ++runs;
 }
 
 void mutate(const Bytes &in) {
   run(in);
-  for (size_t n = 0; n < in.size(); ++n)
-    run(Bytes(in.begin(), in.begin() + n));
+  for (size_t n = 0; n < in.size(); ++n) run(Bytes(in.begin(), in.begin() + n));
   for (size_t i = 0; i < in.size(); ++i) {
     Bytes b = in;
     for (uint8_t v : {uint8_t(0x00), uint8_t(0xff), uint8_t(in[i] ^ 0x01), uint8_t(in[i] ^ 0x80)}) {
@@ -42,7 +40,8 @@ void mutate(const Bytes &in) {
   }
   // 32-bit words (counts, offsets, lengths) set to values near the limits.
   for (size_t i = 0; i + 4 <= in.size(); i += 4) {
-    for (uint32_t v : {0x7fffffffu, 0xffffffffu, 0xfffffff8u, 0x80000000u, uint32_t(in.size()), uint32_t(in.size() - 1)}) {
+    for (uint32_t v :
+         {0x7fffffffu, 0xffffffffu, 0xfffffff8u, 0x80000000u, uint32_t(in.size()), uint32_t(in.size() - 1)}) {
       Bytes b = in;
       for (int k = 0; k < 4; ++k) {
         b[i + k] = uint8_t(v >> (8 * k));  // little-endian
@@ -64,8 +63,7 @@ int main(int argc, char **argv) {
     std::error_code ec;
     if (std::filesystem::is_directory(argv[i], ec)) {
       for (const auto &e : std::filesystem::directory_iterator(argv[i]))
-        if (e.is_regular_file())
-          files.push_back(e.path());
+        if (e.is_regular_file()) files.push_back(e.path());
     } else {
       files.emplace_back(argv[i]);
     }

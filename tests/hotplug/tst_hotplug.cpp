@@ -57,8 +57,7 @@ QComboBox *portList() { return part<QComboBox>("portList"); }
 
 QStringList listEntries() {
   QStringList entries;
-  for (int i = 0; i < portList()->count(); ++i)
-    entries << portList()->itemText(i);
+  for (int i = 0; i < portList()->count(); ++i) entries << portList()->itemText(i);
   return entries;
 }
 
@@ -87,14 +86,12 @@ bool portIsFree(const QString &name) {
 // "LCK..pts_7" naming its holder), or 0 when nobody does.
 qint64 portHolder(const QString &port) {
   QString name = port;
-  if (name.startsWith(QLatin1String("/dev/")))
-    name.remove(0, 5);
+  if (name.startsWith(QLatin1String("/dev/"))) name.remove(0, 5);
   name = QStringLiteral("LCK..") + name.replace(u'/', u'_');
   for (const QString &folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp"),
                                 QStringLiteral("/var/tmp"), QDir::tempPath()}) {
     QFile lock(QDir(folder).filePath(name));
-    if (lock.open(QIODevice::ReadOnly))
-      return lock.readLine().trimmed().toLongLong();
+    if (lock.open(QIODevice::ReadOnly)) return lock.readLine().trimmed().toLongLong();
   }
   return 0;
 }
@@ -110,8 +107,7 @@ class EveryPortOfTheMachine final : public PortEnumerator {
 
   QList<SerialDeviceInfo> serialDevices() override { return {}; }
   std::optional<QStringList> allSerialPorts() override {
-    if (broken)
-      return std::nullopt;
+    if (broken) return std::nullopt;
     QStringList names = m_others + m_bus->allSerialPorts().value_or(QStringList());
     sortPortNames(names);
     return names;
@@ -146,15 +142,13 @@ class TestHotplug : public QObject {
   // The first log entry at or after `from` that starts with `prefix`, or -1.
   int find(const QString &prefix, int from = 0) const {
     for (int i = std::max(from, 0); i < log.size(); ++i)
-      if (log[i].what.startsWith(prefix))
-        return i;
+      if (log[i].what.startsWith(prefix)) return i;
     return -1;
   }
 
   QString logText() const {
     QStringList lines;
-    for (const Entry &e : log)
-      lines << e.what;
+    for (const Entry &e : log) lines << e.what;
     return lines.join(QStringLiteral(" | "));
   }
 
@@ -164,7 +158,8 @@ class TestHotplug : public QObject {
     const int at = find(event);
     QVERIFY2(at >= 0, qPrintable(event + QStringLiteral(" missing: ") + logText()));
     const int then = find(effect, at + 1);
-    QVERIFY2(then > at, qPrintable(effect + QStringLiteral(" missing after ") + event + QStringLiteral(": ") + logText()));
+    QVERIFY2(then > at,
+             qPrintable(effect + QStringLiteral(" missing after ") + event + QStringLiteral(": ") + logText()));
     QCOMPARE_GE(quint32(log[then].tick - log[at].tick), wait);
   }
 
@@ -246,16 +241,14 @@ class TestHotplug : public QObject {
     auto &b = boxes[instance];
     b = std::make_unique<BoxSimulator>();
     QString error;
-    if (!b->start(&error))
-      qFatal("box simulator: %s", qPrintable(error));
+    if (!b->start(&error)) qFatal("box simulator: %s", qPrintable(error));
     return b.get();
   }
 
   // A device file on the bus, as another USB device would put it there.
   void putOnBus(const QString &fileName, const QString &path, const QString &port = QString()) {
     QByteArray content = path.toUtf8() + '\n';
-    if (!port.isEmpty())
-      content += port.toUtf8() + '\n';
+    if (!port.isEmpty()) content += port.toUtf8() + '\n';
     QString error;
     QVERIFY2(SimBus::writeFileAtomically(QDir(bus).filePath(fileName), content, &error), qPrintable(error));
   }
@@ -263,8 +256,7 @@ class TestHotplug : public QObject {
   // The first box, plugged in through the watcher and connected.
   void connectFirstBox() {
     plugBox(QStringLiteral("SIM1"));
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(mainWindow()->port().connected(), qPrintable(logText()));
     QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM1"))->portName());
   }
@@ -272,11 +264,9 @@ class TestHotplug : public QObject {
   // Two boxes plugged in one after the other; the second one is connected.
   void connectTwoBoxes() {
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     plugBox(QStringLiteral("SIM2"));
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM2"))->portName());
     QVERIFY(mainWindow()->port().connected());
   }
@@ -329,8 +319,7 @@ class TestHotplug : public QObject {
     QVERIFY(!mainWindow()->port().connected());
 
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     const QString path = SimBus::boxDevicePath(QStringLiteral("SIM1"));
 
@@ -354,16 +343,14 @@ class TestHotplug : public QObject {
   void secondBoxTakesOver() {
     createWindows();
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     first->waitForReceived(kHandshakeBytes.size(), kBound);
     first->clearReceived();
     const int from = log.size();
 
     plugBox(QStringLiteral("SIM2"));
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *second = box(QStringLiteral("SIM2"));
 
     QCOMPARE(listEntries(), (QStringList{first->portName(), second->portName()}));
@@ -373,12 +360,13 @@ class TestHotplug : public QObject {
     QCOMPARE(second->received(), kHandshakeBytes);
     // The first port was closed before the second was opened, and is free again.
     const int closed = find(QStringLiteral("closed"), from);
-    QVERIFY2(closed >= from && find(QStringLiteral("open ") + second->portName(), closed) > closed, qPrintable(logText()));
+    QVERIFY2(closed >= from && find(QStringLiteral("open ") + second->portName(), closed) > closed,
+             qPrintable(logText()));
     QVERIFY(portIsFree(first->portName()));
     QVERIFY(!portIsFree(second->portName()));
     QCOMPARE(first->received(), QByteArray());
-    verifyWaitBefore(QStringLiteral("arrival ") + SimBus::boxDevicePath(QStringLiteral("SIM2")), QStringLiteral("closed"),
-                     ArrivalWait);
+    verifyWaitBefore(QStringLiteral("arrival ") + SimBus::boxDevicePath(QStringLiteral("SIM2")),
+                     QStringLiteral("closed"), ArrivalWait);
   }
 
   // The system may report a box again (its interface and its port, or twice): the list
@@ -386,8 +374,7 @@ class TestHotplug : public QObject {
   void repeatedNotificationKeepsTheConnection() {
     createWindows();
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     first->waitForReceived(kHandshakeBytes.size(), kBound);
     first->clearReceived();
@@ -424,8 +411,8 @@ class TestHotplug : public QObject {
     QTest::newRow("serial adapter of another maker, with its port")
         << devicePath(QStringLiteral("VID_0403&PID_6001"), QStringLiteral("A50285BI")) << true << false << false;
     QTest::newRow("the box's path in lower case")
-        << QStringLiteral("\\\\?\\usb#vid_2c4e&pid_7d31#sim9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}") << true
-        << false << false;
+        << QStringLiteral("\\\\?\\usb#vid_2c4e&pid_7d31#sim9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}") << true << false
+        << false;
     QTest::newRow("the box's vendor product without their keys")
         << devicePath(QStringLiteral("2C4E&7D31"), QStringLiteral("SIM9")) << true << false << false;
     QTest::newRow("the box's numbers in lower-case digits")
@@ -444,8 +431,7 @@ class TestHotplug : public QObject {
 
     createWindows();
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     BoxSimulator *other = unpluggedBox(QStringLiteral("SIM9"));
     first->waitForReceived(kHandshakeBytes.size(), kBound);
@@ -485,8 +471,7 @@ class TestHotplug : public QObject {
   void emptyNotificationCostsNothing() {
     createWindows();
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     const quint32 before = ticks->now();
     const int from = log.size();
     runGuarded([] {
@@ -506,8 +491,7 @@ class TestHotplug : public QObject {
   void bootloaderComesAndGoes() {
     createWindows();
     connectTwoBoxes();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     BoxSimulator *second = box(QStringLiteral("SIM2"));
     const QString bootloaderPath = SimBus::bootloaderDevicePath(QStringLiteral("SIM2"));
@@ -568,8 +552,7 @@ class TestHotplug : public QObject {
 
     createWindows();
     connectTwoBoxes();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     BoxSimulator *second = box(QStringLiteral("SIM2"));
     const QString mousePath = devicePath(QStringLiteral("VID_046D&PID_C077"), QStringLiteral("6&1c&0&2"));
@@ -586,8 +569,8 @@ class TestHotplug : public QObject {
     int notifications = 1;
     if (device == u"mouse" || device == u"bootloader") {
       path = device == u"mouse" ? mousePath : bootloaderPath;
-      QVERIFY(QFile::remove(QDir(bus).filePath(device == u"mouse" ? QStringLiteral("mouse.dev")
-                                                                  : QStringLiteral("SIM7.dfu"))));
+      QVERIFY(QFile::remove(
+          QDir(bus).filePath(device == u"mouse" ? QStringLiteral("mouse.dev") : QStringLiteral("SIM7.dfu"))));
     } else {
       path = SimBus::boxDevicePath(device);
       notifications = 2;  // the device, then its port
@@ -617,8 +600,7 @@ class TestHotplug : public QObject {
       QCOMPARE(listEntries(), QStringList{second->portName()});
       QCOMPARE(portList()->currentIndex(), 0);
       verifyConnectedTo(second);
-      if (QTest::currentTestFailed())
-        return;
+      if (QTest::currentTestFailed()) return;
       verifyNothingSince(from, QStringLiteral("closed"));
       verifyNothingSince(from, QStringLiteral("open"));
       verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
@@ -650,18 +632,15 @@ class TestHotplug : public QObject {
     QFETCH(QString, instance);
     createWindows();
     connectFirstBox();
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     const QString removal = QStringLiteral("removal ") + SimBus::boxDevicePath(QStringLiteral("SIM1"));
     auto &next = boxes[instance];
-    if (!next)
-      next = std::make_unique<BoxSimulator>();
+    if (!next) next = std::make_unique<BoxSimulator>();
     BoxSimulator *plugged = next.get();
     QString plugError = QStringLiteral("not plugged in");
     ticks->onSleep = [&](quint32) {
-      if (find(removal) < 0 || plugged->state() != BoxSimulator::State::Off)
-        return;
+      if (find(removal) < 0 || plugged->state() != BoxSimulator::State::Off) return;
       plugError.clear();
       plugged->clearReceived();
       plugged->plugIn(bus, instance, &plugError);
@@ -693,8 +672,7 @@ class TestHotplug : public QObject {
   void lastBoxOfAPlugStormIsConnected() {
     createWindows();
     const QStringList instances = {QStringLiteral("SIM1"), QStringLiteral("SIM2")};
-    for (const QString &instance : instances)
-      boxes[instance] = std::make_unique<BoxSimulator>();
+    for (const QString &instance : instances) boxes[instance] = std::make_unique<BoxSimulator>();
     constexpr int kToggles = 300;
     int toggles = 0;
     int slices = 0;
@@ -711,8 +689,7 @@ class TestHotplug : public QObject {
         errors << error;
     };
     ticks->onSleep = [&](quint32) {
-      if (toggles < kToggles && ++slices % 29 == 0)
-        toggle();
+      if (toggles < kToggles && ++slices % 29 == 0) toggle();
     };
     const auto disarm = qScopeGuard([this] { ticks->onSleep = nullptr; });
     toggle();
@@ -766,8 +743,7 @@ class TestHotplug : public QObject {
     // First arrival: every port is new, and the first in sorted order is chosen, which
     // here is no box's port.
     plugBox(QStringLiteral("SIM1"));
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *first = box(QStringLiteral("SIM1"));
     const QStringList firstList = {QStringLiteral("/dev/Absent-port"), first->portName(), QStringLiteral("com1"),
                                    QStringLiteral("COM10"), QStringLiteral("COM2")};
@@ -780,8 +756,7 @@ class TestHotplug : public QObject {
 
     // Later arrivals: the port that was not listed before is chosen.
     plugBox(QStringLiteral("SIM2"));
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     BoxSimulator *second = box(QStringLiteral("SIM2"));
     QStringList boxPorts = {first->portName(), second->portName()};
     std::sort(boxPorts.begin(), boxPorts.end(),
@@ -819,8 +794,7 @@ class TestHotplug : public QObject {
   // close it). The waits are the program's real ones.
   void programFollowsTheBusFolder() {
     const QString program = programPath();
-    if (builtProgramDir().isEmpty() || !QFile::exists(program))
-      QSKIP("the program is not built beside the tests");
+    if (builtProgramDir().isEmpty() || !QFile::exists(program)) QSKIP("the program is not built beside the tests");
     auto &first = boxes[QStringLiteral("SIM1")];
     first = std::make_unique<BoxSimulator>();
     QString error;
@@ -828,8 +802,9 @@ class TestHotplug : public QObject {
 
     QProcess run;
     // The automatic update check goes to a closed local port instead of the maker's server.
-    startProgram(run, {QStringLiteral("--usb-bus"), bus, QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")},
-                 env->path(QStringLiteral("home")));
+    startProgram(
+        run, {QStringLiteral("--usb-bus"), bus, QStringLiteral("--update-url"), QStringLiteral("https://127.0.0.1:9/")},
+        env->path(QStringLiteral("home")));
     QVERIFY(run.waitForStarted(kBound));
     const qint64 pid = run.processId();
     auto stop = qScopeGuard([&run] {
@@ -878,8 +853,7 @@ class TestHotplug : public QObject {
     QStringList listed;
     listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
     QCOMPARE(listEntries(), listed);
-    if (listed.isEmpty())
-      QVERIFY(!mainWindow()->port().connected());
+    if (listed.isEmpty()) QVERIFY(!mainWindow()->port().connected());
   }
 };
 

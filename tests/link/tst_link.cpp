@@ -82,12 +82,9 @@ QString linkNotice() {
 // whose box cannot be used).
 QString lamp() {
   const auto *led = part<LedLamp>("connectionLamp");
-  if (!led->isLit())
-    return QStringLiteral("off");
-  if (led->currentColor() == QColor(Qt::red))
-    return QStringLiteral("red");
-  if (led->currentColor() == QColor(255, 170, 0))
-    return QStringLiteral("amber");
+  if (!led->isLit()) return QStringLiteral("off");
+  if (led->currentColor() == QColor(Qt::red)) return QStringLiteral("red");
+  if (led->currentColor() == QColor(255, 170, 0)) return QStringLiteral("amber");
   return led->currentColor().name();
 }
 
@@ -101,8 +98,7 @@ class WatchedTicks final : public TickSource {
   std::function<void(quint32 ms)> onSleep;
   quint32 milliseconds() override { return systemTickSource().milliseconds(); }
   void sleepMs(quint32 ms) override {
-    if (onSleep)
-      onSleep(ms);
+    if (onSleep) onSleep(ms);
     systemTickSource().sleepMs(ms);
   }
 };
@@ -111,8 +107,7 @@ class WatchedTicks final : public TickSource {
 bool inOrder(const QStringList &log, const QStringList &wanted) {
   int at = 0;
   for (const QString &entry : log)
-    if (at < wanted.size() && entry == wanted[at])
-      ++at;
+    if (at < wanted.size() && entry == wanted[at]) ++at;
   return at == wanted.size();
 }
 
@@ -146,8 +141,7 @@ class TestLink : public QObject {
 
   void connectToBox(const BoxSimOptions &options = {}) {
     startBox(options);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     createWindows();
     choosePort(box->portName());
   }
@@ -228,8 +222,7 @@ class TestLink : public QObject {
     options.compatible = 0x01;
     options.switchTime = 0x14;
     connectToBox(options);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
 
     QVERIFY(mainWindow()->port().connected());
     QVERIFY(!session().handshaking());
@@ -256,7 +249,8 @@ class TestLink : public QObject {
       QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("Zuvanto for EasyWave"));
       QVERIFY(startPageShown());
       QCOMPARE(lamp(), QStringLiteral("amber"));
-      QCOMPARE(part<LedLamp>("connectionLamp")->toolTip(), QStringLiteral("The port is open, but the box cannot be used."));
+      QCOMPARE(part<LedLamp>("connectionLamp")->toolTip(),
+               QStringLiteral("The port is open, but the box cannot be used."));
       QVERIFY(!remoteButtonEnabled());
       QVERIFY(!session().state().usable);
       QCOMPARE(linkNotice(), QStringLiteral("The box on %1 answered wrongly: its firmware version could not be read. "
@@ -288,8 +282,7 @@ class TestLink : public QObject {
     options.replyByteGapMs = byteGapMs;
     options.switchTime = 0x14;
     connectToBox(options);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
@@ -307,7 +300,10 @@ class TestLink : public QObject {
     QTest::newRow("longer than the labels, few bytes")
         << QByteArray("Zuvanto for EasyWave, second floor, living room, window left of the door") << true;
     // The box's bytes are shown as Latin-1 plain text: markup stays literal.
-    QTest::newRow("markup and Latin-1 bytes") << QByteArray("<b>Zuvanto</b> &amp; Gr\xFC\xDF" "e \xA9") << true;
+    QTest::newRow("markup and Latin-1 bytes") << QByteArray(
+                                                     "<b>Zuvanto</b> &amp; Gr\xFC\xDF"
+                                                     "e \xA9")
+                                              << true;
     QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false;
   }
   void identificationShown() {
@@ -317,8 +313,7 @@ class TestLink : public QObject {
     options.identification = identification;
     options.identificationWithoutLf = !lineFeed;
     connectToBox(options);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
 
     const QString expected = QString::fromLatin1(identification);
     QCOMPARE(session().state().deviceText, identification);
@@ -347,8 +342,7 @@ class TestLink : public QObject {
       BoxSimOptions earlier;
       earlier.identification = "earlier box";
       connectToBox(earlier);
-      if (QTest::currentTestFailed())
-        return;
+      if (QTest::currentTestFailed()) return;
       QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QStringLiteral("earlier box"));
     } else {
       createWindows();
@@ -394,8 +388,7 @@ class TestLink : public QObject {
     auto ticks = std::make_shared<WatchedTicks>();
     bool silenced = false;
     ticks->onSleep = [&](quint32) {
-      if (silenced)
-        return;
+      if (silenced) return;
       silenced = true;  // the first wait follows "*D"; its reply is on its way already
       box->waitForReceived(2, kBound);
       BoxSimOptions o = box->options();
@@ -491,8 +484,7 @@ class TestLink : public QObject {
                                               part<QWidget>("addressButton3"), part<QWidget>("addressButton4"),
                                               part<QWidget>("infraredAddressLabel")};
     check->setChecked(!ticked);
-    for (QWidget *w : addressControls)
-      w->setEnabled(ticked);
+    for (QWidget *w : addressControls) w->setEnabled(ticked);
     part<QSpinBox>("switchTimeBox")->setValue(500);
     int clicks = 0;
     QObject watcher;
@@ -502,8 +494,7 @@ class TestLink : public QObject {
 
     QCOMPARE(check->isChecked(), ticked);
     QCOMPARE(clicks, 0);
-    for (QWidget *w : addressControls)
-      QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
+    for (QWidget *w : addressControls) QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
     QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), shownMs);
     QCOMPARE(mainWindow()->switchTimeValue(), shownMs);
     // Showing the box's settings sends nothing back to it.
@@ -564,9 +555,8 @@ class TestLink : public QObject {
       log << (open ? QStringLiteral("open, ") : QStringLiteral("closed, ")) + versionLabel() +
                  (configurationPageShown() ? QStringLiteral(", configuration page") : QString());
     });
-    connect(part<QTabWidget>("pages"), &QTabWidget::currentChanged, &watcher, [&log] {
-      log << QStringLiteral("page ") + part<QTabWidget>("pages")->currentWidget()->objectName();
-    });
+    connect(part<QTabWidget>("pages"), &QTabWidget::currentChanged, &watcher,
+            [&log] { log << QStringLiteral("page ") + part<QTabWidget>("pages")->currentWidget()->objectName(); });
     box->clearReceived();
 
     mainWindow()->onPortChosen();
@@ -588,11 +578,13 @@ class TestLink : public QObject {
     QTest::newRow("no such port") << "missing" << QByteArray("en")
                                   << "The port %1 could not be opened: there is no such port.";
     QTest::newRow("no such port, German")
-        << "missing" << QByteArray("de") << "Die Schnittstelle %1 konnte nicht geöffnet werden: Diese Schnittstelle gibt es nicht.";
+        << "missing" << QByteArray("de")
+        << "Die Schnittstelle %1 konnte nicht geöffnet werden: Diese Schnittstelle gibt es nicht.";
     QTest::newRow("port held by another program")
         << "busy" << QByteArray("en") << "The port %1 could not be opened: another program is using it.";
     QTest::newRow("port held by another program, German")
-        << "busy" << QByteArray("de") << "Die Schnittstelle %1 konnte nicht geöffnet werden: ein anderes Programm benutzt sie.";
+        << "busy" << QByteArray("de")
+        << "Die Schnittstelle %1 konnte nicht geöffnet werden: ein anderes Programm benutzt sie.";
     QTest::newRow("no permission")
         << "denied" << QByteArray("en")
         << "The port %1 could not be opened: no permission. Install the udev rule 70-zuvanto.rules (see the "
@@ -699,7 +691,9 @@ class TestLink : public QObject {
     session().setHandshaking(false);
     session().sendEasyWaveKey(260, 3);
     session().sendInfraredKey(0x10E, -1);
-    QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03" "*i\x0E\xFF" "*e"));
+    QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03"
+                                              "*i\x0E\xFF"
+                                              "*e"));
   }
 
   void emptyWriteWritesNothing() {
@@ -741,8 +735,7 @@ class TestLink : public QObject {
     int portErrors = 0;
     QObject watcher;
     connect(serial, &QSerialPort::errorOccurred, &watcher, [&portErrors](QSerialPort::SerialPortError e) {
-      if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
-        ++portErrors;
+      if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError) ++portErrors;
     });
 
     choosePort(box->portName());  // returns: no hang
@@ -767,8 +760,7 @@ class TestLink : public QObject {
     BoxSimOptions options;
     options.endlessIdentification = true;
     connectToBox(options);
-    if (QTest::currentTestFailed())
-      return;
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(session().state().deviceText.size(), 4096);
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(session().state().deviceText));
     QVERIFY(!session().handshaking());
@@ -814,8 +806,7 @@ class TestLink : public QObject {
   // Qt SerialPort marks an open port with a lock file that names the holder's process.
   void demoProgramOpensTheSimulatedBox() {
     const QString program = programPath();
-    if (builtProgramDir().isEmpty() || !QFile::exists(program))
-      QSKIP("the program is not built beside the tests");
+    if (builtProgramDir().isEmpty() || !QFile::exists(program)) QSKIP("the program is not built beside the tests");
     QProcess run;
     startProgram(run, {QStringLiteral("--demo")}, env->path(QStringLiteral("home")));
     QVERIFY(run.waitForStarted(kBound));
@@ -829,8 +820,7 @@ class TestLink : public QObject {
         const QDir dir(folder);
         for (const QString &name : dir.entryList({QStringLiteral("LCK..*pts*")}, QDir::Files)) {
           QFile lock(dir.filePath(name));
-          if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
-            held << lock.fileName();
+          if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid) held << lock.fileName();
         }
       }
       return held;
@@ -849,8 +839,7 @@ class TestLink : public QObject {
       run.waitForFinished(kBound);
     }
     // Ended by a signal, the program leaves its lock behind.
-    for (const QString &lock : locks)
-      QFile::remove(lock);
+    for (const QString &lock : locks) QFile::remove(lock);
   }
 };
 

@@ -31,13 +31,27 @@ class TestInstallCheck : public QObject {
     QTest::addColumn<QString>("spoil");  // remove, garbage, text, no-exec, folder, or "" for none
     QTest::addColumn<QString>("verdict");
     QTest::newRow("everything in place") << QString() << QString() << QStringLiteral("ok");
-    QTest::newRow("German catalogue missing") << "de.locale" << "remove" << "missing";
-    QTest::newRow("English catalogue damaged") << "en.locale" << "garbage" << "damaged";
-    QTest::newRow("German manual missing") << "Zuvanto_for_Easywave_de.pdf" << "remove" << "missing";
-    QTest::newRow("English manual no PDF") << "Zuvanto_for_Easywave_en.pdf" << "text" << "damaged";
-    QTest::newRow("German manual a folder") << "Zuvanto_for_Easywave_de.pdf" << "folder" << "unreadable";
-    QTest::newRow("box simulator missing") << "zuvanto-box-sim" << "remove" << "missing";
-    QTest::newRow("flasher stand-in not executable") << "zuvanto-flasher-sim" << "no-exec" << "not executable";
+    QTest::newRow("German catalogue missing") << "de.locale"
+                                              << "remove"
+                                              << "missing";
+    QTest::newRow("English catalogue damaged") << "en.locale"
+                                               << "garbage"
+                                               << "damaged";
+    QTest::newRow("German manual missing") << "Zuvanto_for_Easywave_de.pdf"
+                                           << "remove"
+                                           << "missing";
+    QTest::newRow("English manual no PDF") << "Zuvanto_for_Easywave_en.pdf"
+                                           << "text"
+                                           << "damaged";
+    QTest::newRow("German manual a folder") << "Zuvanto_for_Easywave_de.pdf"
+                                            << "folder"
+                                            << "unreadable";
+    QTest::newRow("box simulator missing") << "zuvanto-box-sim"
+                                           << "remove"
+                                           << "missing";
+    QTest::newRow("flasher stand-in not executable") << "zuvanto-flasher-sim"
+                                                     << "no-exec"
+                                                     << "not executable";
   }
 
   void judgesEachFile() {
@@ -45,8 +59,7 @@ class TestInstallCheck : public QObject {
     QFETCH(QString, spoil);
     QFETCH(QString, verdict);
 #ifdef Q_OS_WIN
-    if (!kFiles.contains(file) && !file.isEmpty())
-      QSKIP("the demo and its helper programs exist on Linux only");
+    if (!kFiles.contains(file) && !file.isEmpty()) QSKIP("the demo and its helper programs exist on Linux only");
 #endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

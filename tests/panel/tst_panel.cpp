@@ -28,8 +28,7 @@ QToolButton *addressButton(int n) {
 int downAddressButton() {
   int down = 0;
   for (int n = 1; n <= 4; ++n)
-    if (addressButton(n)->isChecked())
-      down = down ? -1 : n;  // -1: more than one is down
+    if (addressButton(n)->isChecked()) down = down ? -1 : n;  // -1: more than one is down
   return down;
 }
 
@@ -37,8 +36,7 @@ int downAddressButton() {
 int addressControlsEnabled() {
   const bool label = mainComponent<QLabel>("infraredAddressLabel")->isEnabled();
   for (int n = 1; n <= 4; ++n)
-    if (addressButton(n)->isEnabled() != label)
-      return -1;
+    if (addressButton(n)->isEnabled() != label) return -1;
   return label ? 1 : 0;
 }
 
@@ -63,8 +61,7 @@ class TimerWatch : public QObject {
  public:
   TimerWatch(BoxWindows &windows, QTimer *timer) : w(windows), t(timer) { t->installEventFilter(this); }
   ~TimerWatch() override {
-    if (t)
-      t->removeEventFilter(this);
+    if (t) t->removeEventFilter(this);
   }
   BoxWindows &w;
   QPointer<QTimer> t;
@@ -179,8 +176,7 @@ void TestPanel::addressClick_data() {
   QTest::addColumn<int>("downAfter");
 
   QTest::newRow("3 twice") << 0 << false << QList<int>{3, 3} << QByteArray("*a\x0E*a\x0E") << 3;
-  QTest::newRow("each in turn") << 0 << false << QList<int>{1, 2, 3, 4}
-                                << QByteArray("*a\x0C*a\x0D*a\x0E*a\x0F") << 4;
+  QTest::newRow("each in turn") << 0 << false << QList<int>{1, 2, 3, 4} << QByteArray("*a\x0C*a\x0D*a\x0E*a\x0F") << 4;
   QTest::newRow("1 already down") << 0 << false << QList<int>{1} << QByteArray("*a\x0C") << 1;
   // Disabled by the compatible mode: the click does not reach the button.
   QTest::newRow("compatible mode ticked") << 1 << false << QList<int>{3} << QByteArray() << 1;
@@ -201,8 +197,7 @@ void TestPanel::addressClick() {
   QCOMPARE(downAddressButton(), 1);
 
   session().setHandshaking(communication);
-  for (int n : clicks)
-    QTest::mouseClick(addressButton(n), Qt::LeftButton);
+  for (int n : clicks) QTest::mouseClick(addressButton(n), Qt::LeftButton);
   session().setHandshaking(false);
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
@@ -269,7 +264,8 @@ void TestPanel::switchTimeDebounceRestarts() {
 
 void TestPanel::switchTimeKeysAndWheel_data() {
   QTest::addColumn<int>("start");
-  QTest::addColumn<QString>("input");  // "up", "down", "pageup", "pagedown", "wheelup", "wheeldown", "arrowup", "arrowdown"
+  QTest::addColumn<QString>(
+      "input");  // "up", "down", "pageup", "pagedown", "wheelup", "wheeldown", "arrowup", "arrowdown"
   QTest::addColumn<int>("value");
   QTest::addColumn<QByteArray>("sent");
 
@@ -310,8 +306,8 @@ void TestPanel::switchTimeKeysAndWheel() {
     QTest::mouseClick(spin, Qt::LeftButton, {}, spinButtonCentre(spin, QStyle::SC_SpinBoxDown));
   else {
     const QPointF at(spin->width() / 4.0, spin->height() / 2.0);
-    QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, input == u"wheelup" ? 120 : -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, input == u"wheelup" ? 120 : -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(spin, &wheel);
   }
   QCOMPARE(spin->value(), value);
@@ -378,8 +374,7 @@ void TestPanel::switchTimeTyped() {
   }
   QCOMPARE(spin->text(), typed);
   expectDebounced(watch, sent);
-  if (QTest::currentTestFailed())
-    return;
+  if (QTest::currentTestFailed()) return;
   QVERIFY(spin->hasFocus());
   QCOMPARE(spin->text(), QString::number(shown));
   QCOMPARE(spin->value(), shown);
@@ -399,10 +394,14 @@ void TestPanel::switchTimePendingSentBeforeTheEnd_data() {
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("end");
   QTest::addColumn<QByteArray>("sent");
-  QTest::newRow("window closed") << "1500" << "close" << QByteArray("*E\x0F");
-  QTest::newRow("window closed, beyond the bounds") << "20000" << "close" << QByteArray("*E\x64");
-  QTest::newRow("program ended without close") << "700" << "destroy" << QByteArray("*E\x07");
-  QTest::newRow("port chosen again") << "50" << "choose" << QByteArray("*E\x01*D*V*c?*E?");
+  QTest::newRow("window closed") << "1500"
+                                 << "close" << QByteArray("*E\x0F");
+  QTest::newRow("window closed, beyond the bounds") << "20000"
+                                                    << "close" << QByteArray("*E\x64");
+  QTest::newRow("program ended without close") << "700"
+                                               << "destroy" << QByteArray("*E\x07");
+  QTest::newRow("port chosen again") << "50"
+                                     << "choose" << QByteArray("*E\x01*D*V*c?*E?");
 }
 
 void TestPanel::switchTimePendingSentBeforeTheEnd() {

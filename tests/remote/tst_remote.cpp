@@ -21,8 +21,7 @@ namespace {
 template <class T>
 T *remoteComponent(const QString &name) {
   T *c = remoteWindow() ? remoteWindow()->findChild<T *>(name) : nullptr;
-  if (!c)
-    qFatal("remote component %s missing", qPrintable(name));
+  if (!c) qFatal("remote component %s missing", qPrintable(name));
   return c;
 }
 
@@ -47,15 +46,13 @@ class TestRemote : public QObject {
   bool startWith(bool realClock = false, const QByteArray &language = "en") {
     w = std::make_unique<BoxWindows>();
     w->language = language;
-    if (!w->start({}, realClock))
-      return false;
+    if (!w->start({}, realClock)) return false;
     mainComponent<QAction>("remoteAction")->trigger();
     return QTest::qWaitForWindowExposed(remoteWindow());
   }
 
   void chooseLayout(bool infrared) {
-    if (slider()->isChecked() == infrared)
-      QTest::mouseClick(slider(), Qt::LeftButton);
+    if (slider()->isChecked() == infrared) QTest::mouseClick(slider(), Qt::LeftButton);
   }
   void chooseArea(int n) {
     QTest::mouseClick(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton%1").arg(n)), Qt::LeftButton);
@@ -107,15 +104,15 @@ void TestRemote::startState() {
   QVERIFY(!lamp()->isLit());
   QCOMPARE(lamp()->offColor(), EasyWaveOff);
   QCOMPARE(lamp()->onColor(), EasyWaveOn);
-  for (int n = 1; n <= 16; ++n)
-    QVERIFY2(key(n)->isVisible(), qPrintable(QString::number(n)));
+  for (int n = 1; n <= 16; ++n) QVERIFY2(key(n)->isVisible(), qPrintable(QString::number(n)));
   QCOMPARE(ext()->text(), QStringLiteral("EXT"));
 
   // Modeless, centred over the main window; closing only hides it.
   QVERIFY(!remoteWindow()->isModal());
   // (centres of rectangles of even size lie between pixels, hence the one-pixel leeway)
   const QPoint offCentre = remoteWindow()->frameGeometry().center() - mainWindow()->frameGeometry().center();
-  QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+  QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+           qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
   QPointer<RemoteWindow> remote = remoteWindow();
   remoteWindow()->close();
   QVERIFY(remote && !remote->isVisible());
@@ -139,12 +136,15 @@ void TestRemote::keyPressAndRelease_data() {
   QTest::newRow("EasyWave area 3 keyButton7 right") << false << 3 << 1 << 7 << right << QByteArray("*t\x09\x02");
   QTest::newRow("EasyWave area 4 keyButton14") << false << 4 << 1 << 14 << left << QByteArray("*t\x0F\x01");
   QTest::newRow("EasyWave area 2 keyButton16") << false << 2 << 1 << 16 << left << QByteArray("*t\x07\x03");
-  QTest::newRow("EasyWave area 2 keyButton5 address 3") << false << 2 << 3 << 5 << middle << QByteArray("*t\x05\x00", 4);
+  QTest::newRow("EasyWave area 2 keyButton5 address 3")
+      << false << 2 << 3 << 5 << middle << QByteArray("*t\x05\x00", 4);
   // Infrared: the address byte of the address button that is down, the key's code.
   QTest::newRow("infrared area 2 address 3 keyButton1") << true << 2 << 3 << 1 << left << QByteArray("*i\x0E\x13");
   QTest::newRow("infrared area 2 address 3 keyButton2") << true << 2 << 3 << 2 << left << QByteArray("*i\x0E\x12");
-  QTest::newRow("infrared area 2 address 3 keyButton2 right") << true << 2 << 3 << 2 << right << QByteArray("*i\x0E\x12");
-  QTest::newRow("infrared area 2 address 3 keyButton1 middle") << true << 2 << 3 << 1 << middle << QByteArray("*i\x0E\x13");
+  QTest::newRow("infrared area 2 address 3 keyButton2 right")
+      << true << 2 << 3 << 2 << right << QByteArray("*i\x0E\x12");
+  QTest::newRow("infrared area 2 address 3 keyButton1 middle")
+      << true << 2 << 3 << 1 << middle << QByteArray("*i\x0E\x13");
   QTest::newRow("infrared area 1 address 1 keyButton1") << true << 1 << 1 << 1 << left << QByteArray("*i\x0C\x01");
   QTest::newRow("infrared area 1 address 1 keyButton3") << true << 1 << 1 << 3 << left << QByteArray("*i\x0C\x05");
   QTest::newRow("infrared area 1 address 2 keyButton2") << true << 1 << 2 << 2 << left << QByteArray("*i\x0D\x00", 4);
@@ -212,8 +212,7 @@ void TestRemote::infraredKeyTable() {
   for (int n = 1; n <= 16; ++n) {
     const int code = codes[n - 1];
     QCOMPARE(key(n)->isVisible(), code >= 0);
-    if (code < 0)
-      continue;
+    if (code < 0) continue;
     QTest::mouseClick(key(n), Qt::LeftButton);
     expected += QByteArray("*i\x0D") + char(code) + "**";
   }
@@ -228,8 +227,7 @@ void TestRemote::channelAreaFourHidesLastKeys_data() {
 
   QTest::newRow("EasyWave") << false << QByteArray("*t\x0F\x01") << QByteArray("*t\x03\x02")
                             << QByteArray("*t\x03\x03");
-  QTest::newRow("infrared") << true << QByteArray("*i\x0C\x3E") << QByteArray("*i\x0C\x11")
-                            << QByteArray("*i\x0C\x10");
+  QTest::newRow("infrared") << true << QByteArray("*i\x0C\x3E") << QByteArray("*i\x0C\x11") << QByteArray("*i\x0C\x10");
 }
 
 void TestRemote::channelAreaFourHidesLastKeys() {
@@ -290,14 +288,12 @@ void TestRemote::extraContact_data() {
   QTest::addColumn<QByteArray>("pressed");
 
   QTest::newRow("EasyWave 100 ms") << false << 1 << 100 << int(Qt::LeftButton) << false << QByteArray("*e");
-  QTest::newRow("EasyWave 10000 ms right") << false << 2 << 10000 << int(Qt::RightButton) << false
-                                           << QByteArray("*e");
-  QTest::newRow("infrared address 1 10000 ms") << true << 1 << 10000 << int(Qt::LeftButton) << false
-                                               << QByteArray("*i\x0C\x02");
-  QTest::newRow("infrared address 4 1000 ms") << true << 4 << 1000 << int(Qt::LeftButton) << false
-                                              << QByteArray("*i\x0F\x02");
-  QTest::newRow("EasyWave 300 ms real clock") << false << 1 << 300 << int(Qt::LeftButton) << true
-                                              << QByteArray("*e");
+  QTest::newRow("EasyWave 10000 ms right") << false << 2 << 10000 << int(Qt::RightButton) << false << QByteArray("*e");
+  QTest::newRow("infrared address 1 10000 ms")
+      << true << 1 << 10000 << int(Qt::LeftButton) << false << QByteArray("*i\x0C\x02");
+  QTest::newRow("infrared address 4 1000 ms")
+      << true << 4 << 1000 << int(Qt::LeftButton) << false << QByteArray("*i\x0F\x02");
+  QTest::newRow("EasyWave 300 ms real clock") << false << 1 << 300 << int(Qt::LeftButton) << true << QByteArray("*e");
 }
 
 void TestRemote::extraContact() {
@@ -322,8 +318,7 @@ void TestRemote::extraContact() {
   if (!realClock) {
     sleptBefore = w->ticks->totalSlept();
     w->ticks->onSleep = [&](quint32) {
-      if (!sentDuringHold.isEmpty())
-        return;
+      if (!sentDuringHold.isEmpty()) return;
       heldLit = lamp()->isLit();
       heldColour = lamp()->currentColor();
       w->box->waitForReceived(int(pressed.size()), 10000);
@@ -429,8 +424,7 @@ void TestRemote::closedPortReportsAndPutsLampOut() {
   QVERIFY(startWith(false, language));
   chooseLayout(true);
   mainWindow()->port().close();
-  if (!everConnected)
-    mainWindow()->port().setPortName(QString());
+  if (!everConnected) mainWindow()->port().setPortName(QString());
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::mousePress(key(1), Qt::LeftButton);

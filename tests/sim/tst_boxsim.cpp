@@ -62,8 +62,10 @@ class Port {
       if (::poll(&p, 1, int(left)) <= 0) continue;
       char buf[4096];
       const ssize_t r = ::read(m_fd, buf, size_t(std::min<qsizetype>(n - got.size(), sizeof buf)));
-      if (r > 0) got.append(buf, int(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) m_hungUp = true;
+      if (r > 0)
+        got.append(buf, int(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+        m_hungUp = true;
     }
     return got;
   }
@@ -95,9 +97,9 @@ bool waitFor(const std::function<bool()> &cond, int timeoutMs = kBound) {
 
 struct Run {
   int exitCode = -1;
-  QByteArray output;         // standard error (and output) as the reader got it
-  QByteArray standardOutput; // pipe runs only
-  int pieces = 0;            // reads that delivered part of the progress bar
+  QByteArray output;          // standard error (and output) as the reader got it
+  QByteArray standardOutput;  // pipe runs only
+  int pieces = 0;             // reads that delivered part of the progress bar
 };
 
 // Runs a program with its standard error on a pipe.
@@ -161,8 +163,7 @@ Run runOnConsole(const QString &program, const QStringList &args, const QString 
   return r;
 }
 
-const QStringList kFlashArgs{"atxmega32a4u", "flash", "--force", "--suppress-bootloader-mem",
-                             "--suppress-validation"};
+const QStringList kFlashArgs{"atxmega32a4u", "flash", "--force", "--suppress-bootloader-mem", "--suppress-validation"};
 const QStringList kEepromArgs{"atxmega32a4u", "flash", "--force", "--eeprom", "--suppress-validation"};
 const QStringList kLaunchArgs{"atxmega32a4u", "launch", "--no-reset"};
 
@@ -204,46 +205,39 @@ class TestBoxSim : public QObject {
     const Setup none = [](BoxSimOptions &) {};
 
     QTest::newRow("handshake in one write")
-        << none << QByteArrayList{"*D*V*c?*E?"}
-        << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x0A\n") << 0;
+        << none << QByteArrayList{"*D*V*c?*E?"} << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x0A\n") << 0;
     QTest::newRow("settings change what the queries report")
-        << none << QByteArrayList{"*c\x01*E\x32*a\x0E", "*c?*E?"}
-        << QByteArray("*c\x01\n*E\x32\n") << 0;
+        << none << QByteArrayList{"*c\x01*E\x32*a\x0E", "*c?*E?"} << QByteArray("*c\x01\n*E\x32\n") << 0;
     QTest::newRow("commands without reply")
-        << none << QByteArrayList{bytes("*t\x03\x01*i\x0C\x10*e***a\x0D*V")}
-        << QByteArray("*V0107\n") << 0;
-    QTest::newRow("command split over writes")
-        << none << QByteArrayList{"*", "D", bytes("*t\x00"), "\x02*V"}
-        << QByteArray("*DZuvanto for EasyWave\n*V0107\n") << 0;
+        << none << QByteArrayList{bytes("*t\x03\x01*i\x0C\x10*e***a\x0D*V")} << QByteArray("*V0107\n") << 0;
+    QTest::newRow("command split over writes") << none << QByteArrayList{"*", "D", bytes("*t\x00"), "\x02*V"}
+                                               << QByteArray("*DZuvanto for EasyWave\n*V0107\n") << 0;
     QTest::newRow("stray bytes and unknown letters skipped")
         << none << QByteArrayList{"xy\n*X*V"} << QByteArray("*V0107\n") << 0;
-    QTest::newRow("reported values")
-        << Setup([](BoxSimOptions &o) {
-             o.identification = "Box 2";
-             o.versionDigits = "0a1F";
-             o.compatible = 1;
-             o.switchTime = 0x64;
-           })
-        << QByteArrayList{"*D*V*c?*E?"} << QByteArray("*DBox 2\n*V0a1F\n*c\x01\n*E\x64\n") << 0;
-    QTest::newRow("no identification")
-        << Setup([](BoxSimOptions &o) { o.noIdentification = true; }) << QByteArrayList{"*D*V"}
-        << QByteArray("*V0107\n") << 0;
-    QTest::newRow("non-hex version")
-        << Setup([](BoxSimOptions &o) { o.nonHexVersion = true; }) << QByteArrayList{"*V"}
-        << QByteArray("*V01G7\n") << 0;
-    QTest::newRow("version without LF")
-        << Setup([](BoxSimOptions &o) { o.versionWithoutLf = true; }) << QByteArrayList{"*V*c?"}
-        << bytes("*V0107*c\x00\n") << 0;
+    QTest::newRow("reported values") << Setup([](BoxSimOptions &o) {
+      o.identification = "Box 2";
+      o.versionDigits = "0a1F";
+      o.compatible = 1;
+      o.switchTime = 0x64;
+    }) << QByteArrayList{"*D*V*c?*E?"}
+                                     << QByteArray("*DBox 2\n*V0a1F\n*c\x01\n*E\x64\n") << 0;
+    QTest::newRow("no identification") << Setup([](BoxSimOptions &o) { o.noIdentification = true; })
+                                       << QByteArrayList{"*D*V"} << QByteArray("*V0107\n") << 0;
+    QTest::newRow("non-hex version") << Setup([](BoxSimOptions &o) { o.nonHexVersion = true; }) << QByteArrayList{"*V"}
+                                     << QByteArray("*V01G7\n") << 0;
+    QTest::newRow("version without LF") << Setup([](BoxSimOptions &o) { o.versionWithoutLf = true; })
+                                        << QByteArrayList{"*V*c?"} << bytes("*V0107*c\x00\n") << 0;
     QTest::newRow("identification without LF")
         << Setup([](BoxSimOptions &o) { o.identificationWithoutLf = true; }) << QByteArrayList{"*D*V"}
         << QByteArray("*DZuvanto for EasyWave*V0107\n") << 0;
-    QTest::newRow("long identification")
-        << Setup([](BoxSimOptions &o) { o.longIdentification = true; }) << QByteArrayList{"*D"}
-        << "*D" + BoxSimulator::longIdentificationText(300) + "\n" << 0;
-    QTest::newRow("silent") << Setup([](BoxSimOptions &o) { o.silent = true; })
-                            << QByteArrayList{"*D*V*c?*E?"} << QByteArray() << 0;
-    QTest::newRow("slow box") << Setup([](BoxSimOptions &o) { o.replyDelayMs = 300; })
-                              << QByteArrayList{"*V"} << QByteArray("*V0107\n") << 300;
+    QTest::newRow("long identification") << Setup([](BoxSimOptions &o) { o.longIdentification = true; })
+                                         << QByteArrayList{"*D"}
+                                         << "*D" + BoxSimulator::longIdentificationText(300) + "\n"
+                                         << 0;
+    QTest::newRow("silent") << Setup([](BoxSimOptions &o) { o.silent = true; }) << QByteArrayList{"*D*V*c?*E?"}
+                            << QByteArray() << 0;
+    QTest::newRow("slow box") << Setup([](BoxSimOptions &o) { o.replyDelayMs = 300; }) << QByteArrayList{"*V"}
+                              << QByteArray("*V0107\n") << 300;
     QTest::newRow("reply byte by byte") << Setup([](BoxSimOptions &o) { o.replyByteGapMs = 40; })
                                         << QByteArrayList{"*V"} << QByteArray("*V0107\n") << 6 * 40;
   }
@@ -503,9 +497,10 @@ class TestBoxSim : public QObject {
                                         QByteArray(10, '>') +
                                         " X  ERROR\nMemory write error, use debug for more info.\n"
                                  << QByteArray("*V0107\n");
-    QTest::newRow("write error, piped") << writeError << kFlashArgs + QStringList{image} << false << true << -2
-                                        << QByteArray("Programming 0x1A40 bytes...\nERROR\nMemory write error, use debug for more info.\n")
-                                        << QByteArray();
+    QTest::newRow("write error, piped")
+        << writeError << kFlashArgs + QStringList{image} << false << true << -2
+        << QByteArray("Programming 0x1A40 bytes...\nERROR\nMemory write error, use debug for more info.\n")
+        << QByteArray();
     QTest::newRow("error exit after success") << exitCode << kFlashArgs + QStringList{image} << true << true << 5
                                               << kMeter + kBar + kUsage << QByteArray("*V010A\n");
     QTest::newRow("empty image name") << plain << kFlashArgs + QStringList{""} << true << true << 1
@@ -547,10 +542,14 @@ class TestBoxSim : public QObject {
     if (withBootloader) QVERIFY(putIntoBootloader(sim, bus.path()));
 
     const Run r = console ? runOnConsole(script, args, firmware) : runPiped(script, args, firmware);
-    if (exitCode == -2) QVERIFY(r.exitCode > 0);
-    else QCOMPARE(r.exitCode, exitCode);
-    if (output.startsWith("Usage:")) QVERIFY2(r.output.startsWith(output), r.output.constData());
-    else QCOMPARE(r.output, output);
+    if (exitCode == -2)
+      QVERIFY(r.exitCode > 0);
+    else
+      QCOMPARE(r.exitCode, exitCode);
+    if (output.startsWith("Usage:"))
+      QVERIFY2(r.output.startsWith(output), r.output.constData());
+    else
+      QCOMPARE(r.output, output);
     QVERIFY(!r.output.contains(" Success") || r.exitCode == 5);
 
     if (!boxVersionAfterLaunch.isEmpty()) {
@@ -583,8 +582,8 @@ class TestBoxSim : public QObject {
     QTest::addColumn<QByteArray>("lastLine");
     QTest::newRow("two records") << record(0x0000, 0, data) + record(0x0100, 0, data) + end << 0
                                  << QByteArray("0x110 bytes written into 0x8000 bytes memory (0.83%).");
-    QTest::newRow("extended address") << record(0, 2, QByteArray("\x01\x00", 2)) + record(0x0000, 0, data) + end
-                                      << 0 << QByteArray("0x10 bytes written into 0x8000 bytes memory (0.05%).");
+    QTest::newRow("extended address") << record(0, 2, QByteArray("\x01\x00", 2)) + record(0x0000, 0, data) + end << 0
+                                      << QByteArray("0x10 bytes written into 0x8000 bytes memory (0.05%).");
     QByteArray bad = record(0x0000, 0, data);
     bad[bad.size() - 3] = bad.at(bad.size() - 3) == '0' ? '1' : '0';  // wrong checksum
     QTest::newRow("bad checksum") << bad + end << 1 << QByteArray("Error parsing the line.");
@@ -604,8 +603,10 @@ class TestBoxSim : public QObject {
     QFile image(firmware.filePath("image.hex"));
     QVERIFY(image.open(QIODevice::WriteOnly) && image.write(content) == content.size());
     image.close();
-    const Run r = runPiped(standInProgram(), QStringList{"--bus", bus.path(), "--block-delay", "0"} + kFlashArgs +
-                                                 QStringList{"image.hex"}, firmware.path());
+    const Run r =
+        runPiped(standInProgram(),
+                 QStringList{"--bus", bus.path(), "--block-delay", "0"} + kFlashArgs + QStringList{"image.hex"},
+                 firmware.path());
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(r.output.trimmed().split('\n').last(), lastLine);
   }

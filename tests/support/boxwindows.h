@@ -21,8 +21,7 @@
 template <class T>
 T *mainComponent(const char *name) {
   T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("component %s missing", name);
+  if (!c) qFatal("component %s missing", name);
   return c;
 }
 
@@ -63,11 +62,9 @@ struct BoxWindows {
       env.platform.ticks = ticks;
     }
     createProgramWindows(env.platform);
-    if (created)
-      created();
+    if (created) created();
     mainWindow()->show();
-    if (!QTest::qWaitForWindowExposed(mainWindow()))
-      return false;
+    if (!QTest::qWaitForWindowExposed(mainWindow())) return false;
     if (!mainWindow()->port().connected() || mainWindow()->versionMajor < 0) {
       qWarning("the windows did not connect to the simulated box");
       return false;
@@ -85,8 +82,7 @@ struct BoxWindows {
       box->waitForReceived(box->received().size() + 1, 100);
     QByteArray all = box->received();
     box->clearReceived();
-    if (!all.endsWith(marker()))
-      return QByteArrayLiteral("<marker never arrived: ") + all.toHex(' ') + '>';
+    if (!all.endsWith(marker())) return QByteArrayLiteral("<marker never arrived: ") + all.toHex(' ') + '>';
     all.chop(marker().size());
     return all;
   }

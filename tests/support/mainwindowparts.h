@@ -9,8 +9,7 @@
 template <class T>
 T *part(const char *name) {
   T *c = mainWindow() ? mainWindow()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
-  if (!c)
-    qFatal("component %s missing", name);
+  if (!c) qFatal("component %s missing", name);
   return c;
 }
 

@@ -67,7 +67,8 @@ QByteArray testCaPem() {
 
 bool runSignRelease(const QStringList &args, QByteArray *output) {
   QProcess p;
-  p.start(QStringLiteral("python3"), QStringList{QDir(sourceDir()).filePath(QStringLiteral("scripts/sign-release"))} + args);
+  p.start(QStringLiteral("python3"),
+          QStringList{QDir(sourceDir()).filePath(QStringLiteral("scripts/sign-release"))} + args);
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     qWarning("sign-release %s failed: %s", qPrintable(args.join(QLatin1Char(' '))),
              p.readAllStandardError().constData());

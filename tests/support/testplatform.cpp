@@ -22,8 +22,7 @@ TestPlatform::TestPlatform() {
 void TestPlatform::writeConfig(const QByteArray &content) const {
   QDir().mkpath(QFileInfo(platform.configFile).absolutePath());
   QFile f(platform.configFile);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    f.write(content);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
 }
 
 QByteArray TestPlatform::readConfig() const {

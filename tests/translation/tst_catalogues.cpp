@@ -20,8 +20,7 @@ struct Run {
 Run run(const QString &program, const QStringList &args, const QString &workDir = {}) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  if (!workDir.isEmpty())
-    p.setWorkingDirectory(workDir);
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
   p.start(program, args);
   Run r;
   const bool finished = p.waitForFinished(120000);
@@ -57,8 +56,7 @@ bool templateTexts(const QString &pot, QList<QByteArray> *texts, QString *why) {
     return false;
   }
   MoCatalogue c;
-  if (!compile(dir.filePath("all.po"), &c, why))
-    return false;
+  if (!compile(dir.filePath("all.po"), &c, why)) return false;
   *texts = c.keys();
   return true;
 }
@@ -111,8 +109,7 @@ void TestCatalogues::everyShownTextHasGermanTranslation() {
   QVERIFY2(compile(sourceDir() + "/locale/de.po", &de, &why), qPrintable(why));
   QStringList missing;
   for (const QByteArray &text : texts) {
-    if (!de.lookup(text))
-      missing << QString::fromUtf8(text);
+    if (!de.lookup(text)) missing << QString::fromUtf8(text);
   }
   QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 shown text(s) without German translation in locale/de.po "
                                                         "(run scripts/update-translations, then translate):\n  \"%2\"")
@@ -192,15 +189,22 @@ void TestCatalogues::scriptKeepsTranslations() {
   QVERIFY(QDir().mkpath(tree.filePath("scripts")));
   QVERIFY(QFile::copy(script(), tree.filePath("scripts/update-translations")));
   auto writeUi = [&](bool withStart) {
-    return writeFile(ui, QByteArray(R"(<ui version="4.0"><class>TFixture</class><widget class="QWidget" name="TFixture">
+    return writeFile(
+        ui,
+        QByteArray(R"(<ui version="4.0"><class>TFixture</class><widget class="QWidget" name="TFixture">
 <property name="windowTitle"><string>Language</string></property>)") +
-                             (withStart ? "<widget class=\"QLabel\" name=\"a\"><property name=\"text\"><string>Start the update</string></property></widget>" : "") +
-                             "<widget class=\"QLabel\" name=\"b\"><property name=\"text\"><string>New text</string></property></widget>"
-                             "</widget></ui>\n");
+            (withStart ? "<widget class=\"QLabel\" name=\"a\"><property name=\"text\"><string>Start the "
+                         "update</string></property></widget>"
+                       : "") +
+            "<widget class=\"QLabel\" name=\"b\"><property name=\"text\"><string>New text</string></property></widget>"
+            "</widget></ui>\n");
   };
-  const QByteArray header = "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-                            "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n";
-  QVERIFY(writeFile(de, header + "\nmsgid \"Language\"\nmsgstr \"Sprache\"\n\nmsgid \"Start the update\"\nmsgstr \"Update starten\"\n"));
+  const QByteArray header =
+      "msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+      "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n";
+  QVERIFY(writeFile(
+      de,
+      header + "\nmsgid \"Language\"\nmsgstr \"Sprache\"\n\nmsgid \"Start the update\"\nmsgstr \"Update starten\"\n"));
   QVERIFY(writeFile(en, QByteArray(header).replace("Language: de", "Language: en")));
   QVERIFY(writeUi(true));
 
@@ -254,8 +258,7 @@ static QByteArray pdfTextString(const QString &text) {
   }
   QByteArray escaped;
   for (const char b : bytes) {
-    if (b == '(' || b == ')' || b == '\\')
-      escaped += '\\';
+    if (b == '(' || b == ')' || b == '\\') escaped += '\\';
     escaped += b;
   }
   return "(" + escaped + ")";

@@ -88,8 +88,7 @@ QByteArray msgfmt(const QByteArray &po, const QStringList &args = {}) {
   QTemporaryDir dir;
   const QString in = dir.filePath("in.po"), out = dir.filePath("out.mo");
   QFile f(in);
-  if (!f.open(QIODevice::WriteOnly) || f.write(po) != po.size())
-    return {};
+  if (!f.open(QIODevice::WriteOnly) || f.write(po) != po.size()) return {};
   f.close();
   QProcess p;
   p.start("msgfmt", args + QStringList{"--check-format", "-o", out, in});
@@ -104,8 +103,7 @@ QByteArray msgfmt(const QByteArray &po, const QStringList &args = {}) {
 // Reading and writing the 32-bit words of a catalogue in its own byte order.
 bool bigEndian(const QByteArray &mo) { return quint8(mo[0]) == 0x95; }
 quint32 word(const QByteArray &mo, qsizetype at) {
-  return bigEndian(mo) ? qFromBigEndian<quint32>(mo.constData() + at)
-                       : qFromLittleEndian<quint32>(mo.constData() + at);
+  return bigEndian(mo) ? qFromBigEndian<quint32>(mo.constData() + at) : qFromLittleEndian<quint32>(mo.constData() + at);
 }
 void setWord(QByteArray &mo, qsizetype at, quint32 v) {
   if (bigEndian(mo))
@@ -121,8 +119,7 @@ void verifySourceTextsOnly(const QByteArray &mo) {
   QVERIFY(!c.isLoaded());
   QVERIFY(!c.errorString().isEmpty());
   QCOMPARE(c.size(), 0);
-  for (const Expect &e : expectations())
-    QVERIFY2(!c.lookup(e.context, e.original), e.original);
+  for (const Expect &e : expectations()) QVERIFY2(!c.lookup(e.context, e.original), e.original);
 
   // Through Qt: the translator refuses the file, and translate() gives the source text.
   QTemporaryDir dir;
@@ -188,8 +185,10 @@ void TestMoReader::msgfmtOutput() {
   QCOMPARE(c.headerField("plural-forms"), u"nplurals=2; plural=(n != 1);"_qs);
   QCOMPARE(c.headerField("Missing-Field"), QString());
   QCOMPARE(c.charset(), QByteArray("utf-8"));
-  QCOMPARE(c.keys(), (QList<QByteArray>{"%n file", "Close", "Device: ", "Language", "RemoteWindow\x04" "Close",
-                                         "Two\nlines", "UpdateWindow\x04Start"}));
+  QCOMPARE(c.keys(), (QList<QByteArray>{"%n file", "Close", "Device: ", "Language",
+                                        "RemoteWindow\x04"
+                                        "Close",
+                                        "Two\nlines", "UpdateWindow\x04Start"}));
 }
 
 void TestMoReader::systemDependentStringsSkipped() {
@@ -226,11 +225,15 @@ void TestMoReader::charsets_data() {
   QTest::newRow("ISO-8859-1") << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-1\\n\"" + body
                               << u"Gerät"_qs;
   QTest::newRow("ISO-8859-15, decoded by Qt's converter")
-      << QByteArray("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-15\\n\"\n\nmsgid \"Device\"\nmsgstr \"5 \xa4\"\n")
+      << QByteArray(
+             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ISO-8859-15\\n\"\n\nmsgid \"Device\"\nmsgstr \"5 "
+             "\xa4\"\n")
       << u"5 €"_qs;
   // Qt drops a leading byte-order mark; a translation of nothing else would blank its control.
   QTest::newRow("translation is only a byte-order mark")
-      << QByteArray("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"Device\"\nmsgstr \"\xef\xbb\xbf\"\n")
+      << QByteArray(
+             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"Device\"\nmsgstr "
+             "\"\xef\xbb\xbf\"\n")
       << QString();
   QTest::newRow("no charset named: UTF-8")
       << QByteArray("msgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"Device\"\nmsgstr \"Ger\xc3\xa4t\"\n")
@@ -280,8 +283,8 @@ void TestMoReader::damaged_data() {
     row("original length past the end", patched(originals + 8, quint32(size)));
     row("translation offset at the end", patched(translations + 16 + 4, quint32(size)));
     row("translation length wraps around", patched(translations + 16, 0xffffffff));
-    row("last translation's length one too long",
-        patched(translations + 8 * (word(good, Count) - 1), word(good, translations + 8 * (word(good, Count) - 1)) + 1));
+    row("last translation's length one too long", patched(translations + 8 * (word(good, Count) - 1),
+                                                          word(good, translations + 8 * (word(good, Count) - 1)) + 1));
     QByteArray noNul = good;
     noNul[word(good, originals + 8 + 4) + word(good, originals + 8)] = 'x';
     row("string without NUL", noNul);
@@ -347,15 +350,15 @@ void TestMoReader::entrylessCatalogueStillSwitchesLanguage() {
   const QString path = dir.filePath("en.locale");
   QFile f(path);
   QVERIFY(f.open(QIODevice::WriteOnly));
-  f.write(msgfmt("msgid \"\"\nmsgstr \"Language: en\\nContent-Type: text/plain; charset=UTF-8\\n\"\n"
-                 "\nmsgid \"Language\"\nmsgstr \"\"\n"));
+  f.write(
+      msgfmt("msgid \"\"\nmsgstr \"Language: en\\nContent-Type: text/plain; charset=UTF-8\\n\"\n"
+             "\nmsgid \"Language\"\nmsgstr \"\"\n"));
   f.close();
 
   struct Watcher : QObject {
     int changes = 0;
     bool eventFilter(QObject *, QEvent *e) override {
-      if (e->type() == QEvent::LanguageChange)
-        ++changes;
+      if (e->type() == QEvent::LanguageChange) ++changes;
       return false;
     }
   } watcher;

@@ -32,7 +32,7 @@ namespace {
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 const Key &signingKey() {
-  static const unsigned char seed[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+  static const unsigned char seed[32] = {7,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   static const Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed), &EVP_PKEY_free);
   return key;
@@ -101,7 +101,8 @@ ModelFile modelRead(const QByteArray &text) {
       continue;
     }
     if (eq != std::string::npos)
-      m.values.emplace(std::pair(section, lowered(blanksDropped(line.substr(0, eq)))), blanksDropped(line.substr(eq + 1)));
+      m.values.emplace(std::pair(section, lowered(blanksDropped(line.substr(0, eq)))),
+                       blanksDropped(line.substr(eq + 1)));
   }
   return m;
 }
@@ -132,18 +133,17 @@ void checkVersionFile(const QByteArray &text, const QByteArray &key, bool signed
   QByteArray otherKey = key;
   otherKey[0] = char(otherKey[0] ^ 0x01);
   check(readServerVersionFile(text, otherKey).status != VersionFileStatus::Usable);
-  check(readServerVersionFile(message, key).status == (message.size() > kMaxVersionFileBytes
-                                                            ? VersionFileStatus::Unreadable
-                                                            : VersionFileStatus::Unsigned));
-  if (file.status != VersionFileStatus::Usable || !model.judged)
-    return;
+  check(readServerVersionFile(message, key).status ==
+        (message.size() > kMaxVersionFileBytes ? VersionFileStatus::Unreadable : VersionFileStatus::Unsigned));
+  if (file.status != VersionFileStatus::Usable || !model.judged) return;
   // Ed25519 signatures are deterministic: the one accepted is the one made here.
   check(model.signatureLines == 1);
   check(QByteArray::fromBase64(modelValue(model, "Signature").toLatin1()) ==
         QByteArray::fromBase64(sign(QByteArray::fromStdString(model.message))));
   check(plainName(file.info.filename) && file.info.filename == modelValue(model, "Filename"));
   check(file.info.fileStamp == modelValue(model, "FileStamp") && file.info.version == modelValue(model, "Version"));
-  check(QString::number(file.info.size) == modelValue(model, "Size").remove(QRegularExpression(QStringLiteral("^0+(?=.)"))));
+  check(QString::number(file.info.size) ==
+        modelValue(model, "Size").remove(QRegularExpression(QStringLiteral("^0+(?=.)"))));
   check(file.info.sha256.toHex() == modelValue(model, "SHA256").toLower().toLatin1());
 }
 
@@ -159,8 +159,7 @@ void checkStamp(const QString &stamp) {
   const int h = head.mid(8, 2).toInt(), mi = head.mid(10, 2).toInt();
   const bool valid = y >= 1 && QDate::isValid(y, mo, d) && h < 24 && mi < 60;
   check(bool(t) == valid);
-  if (t)
-    check(*t == FileStampTime{y, mo, d, h, mi});
+  if (t) check(*t == FileStampTime{y, mo, d, h, mi});
 }
 
 void checkDecision(const QString &server, const std::optional<QString> &local) {
@@ -205,8 +204,7 @@ void checkBaseUrl(const QString &text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1 || size > size_t(2 * kMaxVersionFileBytes))
-    return 0;
+  if (size < 1 || size > size_t(2 * kMaxVersionFileBytes)) return 0;
   const bool signHere = data[0] & 1;
   QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
   static const QByteArray key = publicKey();

@@ -46,10 +46,14 @@ quint16 deadPort() {
 
 const char *resultName(UpdateDownloader::Result r) {
   switch (r) {
-    case UpdateDownloader::Result::None: return "none";
-    case UpdateDownloader::Result::Ok: return "ok";
-    case UpdateDownloader::Result::Failed: return "failed";
-    case UpdateDownloader::Result::Cancelled: return "cancelled";
+    case UpdateDownloader::Result::None:
+      return "none";
+    case UpdateDownloader::Result::Ok:
+      return "ok";
+    case UpdateDownloader::Result::Failed:
+      return "failed";
+    case UpdateDownloader::Result::Cancelled:
+      return "cancelled";
   }
   return "?";
 }
@@ -189,8 +193,8 @@ class TestDownloader : public QObject {
     QCOMPARE(verifyInstaller(path, ver.info.size, ver.info.sha256), InstallerCheck::Ok);
     const QFile::Permissions p = QFile::permissions(path);
     QVERIFY(p & QFile::ExeOwner);
-    QVERIFY(!(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                   QFile::WriteOther | QFile::ExeOther)));
+    QVERIFY(!(p & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                   QFile::ExeOther)));
 
     QVERIFY(startInstallerProgram(path));
     QVERIFY2(waitUntil([this] { return QFileInfo::exists(m_marker); }), "the installer did not start");
@@ -242,7 +246,7 @@ class TestDownloader : public QObject {
   void badSignatureFromServerIsNotBelieved() {
     ReleaseServer server;
     QVERIFY2(server.start(m_served.path(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--quiet"),
-                                           QStringLiteral("--bad-signature")}),
+                                            QStringLiteral("--bad-signature")}),
              qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
@@ -254,8 +258,8 @@ class TestDownloader : public QObject {
 
   void httpsRedirectIsFollowed() {
     ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"),
-                                           QStringLiteral("/old.run=/") + kInstaller, QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"), QStringLiteral("/old.run=/") + kInstaller,
+                                            QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
@@ -363,7 +367,7 @@ class TestDownloader : public QObject {
     const QString to = QStringLiteral("http://127.0.0.1:%1/Zuvanto.ver").arg(plain.serverPort());
     ReleaseServer server;
     QVERIFY2(server.start(m_served.path(), {QStringLiteral("--redirect"), QStringLiteral("/Zuvanto.ver=") + to,
-                                           QStringLiteral("--quiet")}),
+                                            QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
@@ -385,8 +389,9 @@ class TestDownloader : public QObject {
     QCOMPARE(done.count(), 0);  // reported from the event loop, like every other ending
     QVERIFY(d.isBusy());
     QVERIFY(done.wait(kHangBoundMs));
-    expectFailure(d, path,
-                  QStringLiteral("refused: http://127.0.0.1:%1/Zuvanto.ver is not an https address").arg(plain.serverPort()));
+    expectFailure(
+        d, path,
+        QStringLiteral("refused: http://127.0.0.1:%1/Zuvanto.ver is not an https address").arg(plain.serverPort()));
     QVERIFY(!plain.hasPendingConnections());
   }
 
@@ -411,7 +416,6 @@ class TestDownloader : public QObject {
     expectFailure(d, path, QStringLiteral("Connection refused"));
   }
 
-
   // What the server does wrong ends the download with an error and leaves no file.
   void serverFaultEndsTheDownload_data() {
     QTest::addColumn<QStringList>("serverOptions");
@@ -428,8 +432,8 @@ class TestDownloader : public QObject {
     QTest::newRow("more sent than allowed, in chunks")
         << QStringList{"--chunked"} << installer << qint64(kMaxVersionFileBytes)
         << QStringLiteral("refused: more than %1 bytes").arg(kMaxVersionFileBytes) << 200;
-    QTest::newRow("connection cut in the middle") << QStringList{"--close-after", "100000"} << installer
-                                                  << qint64(-1) << "transfer ended after 100000 of {size} bytes" << 200;
+    QTest::newRow("connection cut in the middle") << QStringList{"--close-after", "100000"} << installer << qint64(-1)
+                                                  << "transfer ended after 100000 of {size} bytes" << 200;
     QTest::newRow("chunked body cut in the middle")
         << QStringList{"--chunked", "--close-after", "100000"} << installer << qint64(-1)
         << "transfer ended after 100000 bytes: Connection closed" << 200;
@@ -452,7 +456,8 @@ class TestDownloader : public QObject {
     const QUrl url = server.baseUrl().resolved(QUrl(file));
     QVERIFY(runToEnd(d, url, path));
     expectFailure(d, path,
-                  QString(error).replace(QLatin1String("{url}"), url.toString())
+                  QString(error)
+                      .replace(QLatin1String("{url}"), url.toString())
                       .replace(QLatin1String("{size}"), QString::number(m_installer.size())));
     QCOMPARE(d.httpStatus(), status);
   }
@@ -471,8 +476,8 @@ class TestDownloader : public QObject {
   // error once no byte came for the stall time-out, not earlier.
   void stalledTransferEnds() {
     ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--stall-after"), QStringLiteral("200000"),
-                                           QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(),
+                          {QStringLiteral("--stall-after"), QStringLiteral("200000"), QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
@@ -508,8 +513,8 @@ class TestDownloader : public QObject {
 
   void cancelStopsAtOnceAndRemovesTheFile() {
     ReleaseServer server;
-    QVERIFY2(server.start(m_served.path(), {QStringLiteral("--stall-after"), QStringLiteral("100000"),
-                                           QStringLiteral("--quiet")}),
+    QVERIFY2(server.start(m_served.path(),
+                          {QStringLiteral("--stall-after"), QStringLiteral("100000"), QStringLiteral("--quiet")}),
              qPrintable(server.error()));
     UpdateDownloader d;
     trustTestCa(d);
@@ -532,10 +537,14 @@ class TestDownloader : public QObject {
   void installerTempFile_data() {
     QTest::addColumn<QString>("serverName");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("AppImage") << "Zuvanto-1.2.AppImage" << ".AppImage";
-    QTest::newRow("self-extracting script") << "setup.run" << ".run";
-    QTest::newRow("no extension") << "installer" << "";
-    QTest::newRow("unsafe name gets no extension") << "x.run/../y" << "";
+    QTest::newRow("AppImage") << "Zuvanto-1.2.AppImage"
+                              << ".AppImage";
+    QTest::newRow("self-extracting script") << "setup.run"
+                                            << ".run";
+    QTest::newRow("no extension") << "installer"
+                                  << "";
+    QTest::newRow("unsafe name gets no extension") << "x.run/../y"
+                                                   << "";
   }
 
   void installerTempFile() {
@@ -563,17 +572,28 @@ class TestDownloader : public QObject {
   void baseUrl_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("base");  // empty: refused
-    QTest::newRow("folder") << "https://example.org/dl/" << "https://example.org/dl/";
-    QTest::newRow("final slash added") << "https://example.org/dl" << "https://example.org/dl/";
-    QTest::newRow("host only") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443/";
-    QTest::newRow("scheme in capitals") << "HTTPS://example.org/" << "https://example.org/";
-    QTest::newRow("plain http") << "http://example.org/dl/" << "";
-    QTest::newRow("ftp") << "ftp://example.org/dl/" << "";
-    QTest::newRow("no scheme") << "example.org/dl/" << "";
-    QTest::newRow("no host") << "https:///dl/" << "";
-    QTest::newRow("query") << "https://example.org/dl/?x=1" << "";
-    QTest::newRow("user name") << "https://me@example.org/dl/" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("folder") << "https://example.org/dl/"
+                            << "https://example.org/dl/";
+    QTest::newRow("final slash added") << "https://example.org/dl"
+                                       << "https://example.org/dl/";
+    QTest::newRow("host only") << "https://127.0.0.1:8443"
+                               << "https://127.0.0.1:8443/";
+    QTest::newRow("scheme in capitals") << "HTTPS://example.org/"
+                                        << "https://example.org/";
+    QTest::newRow("plain http") << "http://example.org/dl/"
+                                << "";
+    QTest::newRow("ftp") << "ftp://example.org/dl/"
+                         << "";
+    QTest::newRow("no scheme") << "example.org/dl/"
+                               << "";
+    QTest::newRow("no host") << "https:///dl/"
+                             << "";
+    QTest::newRow("query") << "https://example.org/dl/?x=1"
+                           << "";
+    QTest::newRow("user name") << "https://me@example.org/dl/"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
 
   void baseUrl() {

@@ -13,10 +13,14 @@ namespace {
 
 const char *decisionName(UpdateDecision d) {
   switch (d) {
-    case UpdateDecision::NoInformation: return "no information";
-    case UpdateDecision::NotNeeded: return "not needed";
-    case UpdateDecision::Offer: return "offer";
-    case UpdateDecision::ServerError: return "server error";
+    case UpdateDecision::NoInformation:
+      return "no information";
+    case UpdateDecision::NotNeeded:
+      return "not needed";
+    case UpdateDecision::Offer:
+      return "offer";
+    case UpdateDecision::ServerError:
+      return "server error";
   }
   return "?";
 }
@@ -55,8 +59,9 @@ class TestTimeStamp : public QObject {
     QTest::newRow("dashes") << "2016-01-01-01" << false << QList<int>{};
     QTest::newRow("blank inside") << "20160101 0101" << false << QList<int>{};
     QTest::newRow("sign") << "+20160101010" << false << QList<int>{};
-    QTest::newRow("non-ASCII digits") << QStringLiteral("\u0662\u0660\u0661\u0666\u0660\u0661\u0660\u0661\u0660"
-                                                         "\u0661\u0660\u0661")
+    QTest::newRow("non-ASCII digits") << QStringLiteral(
+                                             "\u0662\u0660\u0661\u0666\u0660\u0661\u0660\u0661\u0660"
+                                             "\u0661\u0660\u0661")
                                       << false << QList<int>{};
   }
 
@@ -126,22 +131,21 @@ class TestTimeStamp : public QObject {
     QTest::addColumn<UpdateDecision>("expected");
     using D = UpdateDecision;
     const QByteArray facts = "Filename=Zuvanto-Setup.run\nSize=10\nSHA256=" + QByteArray(64, 'a') + "\n";
-    QTest::newRow("newer, no local file") << "FileStamp=201601010102\nVersion=2\n" + facts << QByteArray() << true
-                                          << D::Offer;
+    QTest::newRow("newer, no local file")
+        << "FileStamp=201601010102\nVersion=2\n" + facts << QByteArray() << true << D::Offer;
     QTest::newRow("other Version, equal stamps")
         << "FileStamp=202501011200\nVersion=2.0\n" + facts
         << QByteArray("[info]\nFileStamp=202501011200\nVersion=1.0\n") << true << D::NotNeeded;
     QTest::newRow("newer but unsigned") << "FileStamp=209901010000\nVersion=2\n" + facts << QByteArray() << false
                                         << D::NoInformation;
-    QTest::newRow("signed, stamp with dashes") << "FileStamp=2099-01-01\n" + facts << QByteArray() << true
-                                               << D::NoInformation;
-    QTest::newRow("signed, four-digit stamp") << "FileStamp=2099\n" + facts << QByteArray() << true
-                                              << D::ServerError;
+    QTest::newRow("signed, stamp with dashes")
+        << "FileStamp=2099-01-01\n" + facts << QByteArray() << true << D::NoInformation;
+    QTest::newRow("signed, four-digit stamp") << "FileStamp=2099\n" + facts << QByteArray() << true << D::ServerError;
     QTest::newRow("signed, newer, unsafe Filename")
         << QByteArray("FileStamp=209901010000\nFilename=../x\nSize=1\nSHA256=") + QByteArray(64, 'a') + "\n"
         << QByteArray() << true << D::NoInformation;
-    QTest::newRow("local file without stamp") << "FileStamp=000101010102\n" + facts
-                                              << QByteArray("[info]\nVersion=1\n") << true << D::Offer;
+    QTest::newRow("local file without stamp")
+        << "FileStamp=000101010102\n" + facts << QByteArray("[info]\nVersion=1\n") << true << D::Offer;
   }
 
   void evaluate() {
@@ -150,8 +154,7 @@ class TestTimeStamp : public QObject {
     QFETCH(bool, sign);
     QFETCH(UpdateDecision, expected);
 #ifdef Q_OS_WIN
-    if (sign)
-      QSKIP("the release script is a python3 program of the build machine, which a Windows program cannot run");
+    if (sign) QSKIP("the release script is a python3 program of the build machine, which a Windows program cannot run");
 #endif
     QVERIFY(m_tmp.isValid());
     const QString serverPath = m_tmp.filePath(QStringLiteral("server.ver"));

@@ -27,7 +27,8 @@ const QString kQuestion = QStringLiteral("Update of \"Zuvanto Setup\" available.
 const QString kClosing = QStringLiteral("Download with success.\nZuvanto Configurator will be closed now");
 const QString kServerError = QStringLiteral("Exception on connecting to server");
 const QString kNoConnection = QStringLiteral("No connection to internet");
-const QString kDamaged = QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
+const QString kDamaged =
+    QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
 const QString kSearching = QStringLiteral("Searching for information");
 const QString kNoInformation = QStringLiteral("No update information available");
 const QString kNotNeeded = QStringLiteral("No update is needed");
@@ -37,16 +38,14 @@ const QString kDownloading = QStringLiteral("Downloading update");
 QByteArray randomBytes(qsizetype size, quint32 seed) {
   QByteArray data(size, '\0');
   QRandomGenerator rng(seed);
-  for (qsizetype i = 0; i < size; ++i)
-    data[i] = char(rng.generate() & 0xff);
+  for (qsizetype i = 0; i < size; ++i) data[i] = char(rng.generate() & 0xff);
   return data;
 }
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 deadPort() {
   QTcpServer s;
-  if (!s.listen(QHostAddress::LocalHost))
-    return 1;
+  if (!s.listen(QHostAddress::LocalHost)) return 1;
   const quint16 port = s.serverPort();
   s.close();
   return port;
@@ -62,8 +61,7 @@ class ScriptedUser : public UpdateQuestions {
 
   bool askToDownload(const QString &question) override {
     heard << QStringLiteral("ask: ") + question;
-    if (whileAsked)
-      whileAsked();
+    if (whileAsked) whileAsked();
     return wantsUpdate;
   }
   void showWarning(const QString &text) override { heard << QStringLiteral("warning: ") + text; }
@@ -76,8 +74,7 @@ QStringList requestedPaths(const QByteArray &log) {
   QStringList paths;
   for (const QByteArray &line : log.split('\n')) {
     const qsizetype get = line.indexOf("\"GET ");
-    if (get >= 0)
-      paths << QString::fromUtf8(line.mid(get + 5, line.indexOf(' ', get + 5) - get - 5));
+    if (get >= 0) paths << QString::fromUtf8(line.mid(get + 5, line.indexOf(' ', get + 5) - get - 5));
   }
   return paths;
 }
@@ -104,17 +101,17 @@ class TestUpdateCheck : public QObject {
   // --unchecked: the server signs it again as it is).
   void serveVersionFile(const QString &stamp) {
     QByteArray text = "[info]\nFileStamp=" + stamp.toUtf8() + "\nFilename=" + kInstaller.toUtf8() +
-                      "\nVersion=1.0\nSize=" + QByteArray::number(installer.size()) + "\nSHA256=" +
-                      QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() + "\n";
+                      "\nVersion=1.0\nSize=" + QByteArray::number(installer.size()) +
+                      "\nSHA256=" + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() + "\n";
     QVERIFY(writeFile(QDir(servedDir()).filePath(QStringLiteral("Zuvanto.ver")), text));
   }
 
   std::unique_ptr<UpdateCheck> makeCheck(ScriptedUser *user) {
     env->platform.startInstaller = [this](const QString &path) {
       const bool intact = readFile(path) == installer;
-      const bool privateExecutable = QFileInfo(path).permissions() == (QFile::ReadOwner | QFile::WriteOwner |
-                                                                        QFile::ExeOwner | QFile::ReadUser |
-                                                                        QFile::WriteUser | QFile::ExeUser);
+      const bool privateExecutable =
+          QFileInfo(path).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                            QFile::WriteUser | QFile::ExeUser);
       started << QFileInfo(path).suffix() + (intact ? QStringLiteral(" intact") : QStringLiteral(" changed")) +
                      (privateExecutable ? QStringLiteral(" 0700") : QStringLiteral(" other permissions"));
       return installerStarts;
@@ -171,36 +168,33 @@ class TestUpdateCheck : public QObject {
                               QStringLiteral("9.9.9")};
     const QStringList versionOnly{QStringLiteral("/Zuvanto.ver")};
     const QStringList both{QStringLiteral("/Zuvanto.ver"), QLatin1Char('/') + kInstaller};
-    QTest::newRow("no update needed")
-        << QStringLiteral("old release") << QStringList{QStringLiteral("--unchecked")} << true
-        << UpdateCheck::Outcome::NotNeeded << QStringList() << QStringList{kSearching, kNotNeeded} << versionOnly
-        << QStringList();
-    QTest::newRow("update found and declined")
-        << QString() << release << false << UpdateCheck::Outcome::Declined
-        << QStringList{QStringLiteral("ask: ") + kQuestion} << QStringList{kSearching, kAvailable} << versionOnly
-        << QStringList();
+    QTest::newRow("no update needed") << QStringLiteral("old release") << QStringList{QStringLiteral("--unchecked")}
+                                      << true << UpdateCheck::Outcome::NotNeeded << QStringList()
+                                      << QStringList{kSearching, kNotNeeded} << versionOnly << QStringList();
+    QTest::newRow("update found and declined") << QString() << release << false << UpdateCheck::Outcome::Declined
+                                               << QStringList{QStringLiteral("ask: ") + kQuestion}
+                                               << QStringList{kSearching, kAvailable} << versionOnly << QStringList();
     QTest::newRow("downloaded and verified")
         << QString() << release << true << UpdateCheck::Outcome::InstallerStarted
         << QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
                        QStringLiteral("closing: ") + kClosing}
         << QStringList{kSearching, kDownloading} << both << QStringList{QStringLiteral("run intact 0700")};
-    QTest::newRow("bad signature")
-        << QString() << (release + QStringList{QStringLiteral("--bad-signature")}) << true
-        << UpdateCheck::Outcome::NoInformation << QStringList() << QStringList{kSearching, kNoInformation}
-        << versionOnly << QStringList();
-    QTest::newRow("digest mismatch")
-        << QStringLiteral("changed installer") << release << true << UpdateCheck::Outcome::Damaged
-        << QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
-                       QStringLiteral("warning: ") + kDamaged}
-        << QStringList{kSearching, kDownloading} << both << QStringList();
+    QTest::newRow("bad signature") << QString() << (release + QStringList{QStringLiteral("--bad-signature")}) << true
+                                   << UpdateCheck::Outcome::NoInformation << QStringList()
+                                   << QStringList{kSearching, kNoInformation} << versionOnly << QStringList();
+    QTest::newRow("digest mismatch") << QStringLiteral("changed installer") << release << true
+                                     << UpdateCheck::Outcome::Damaged
+                                     << QStringList{QStringLiteral("ask: ") + kQuestion,
+                                                    QStringLiteral("download shown"),
+                                                    QStringLiteral("warning: ") + kDamaged}
+                                     << QStringList{kSearching, kDownloading} << both << QStringList();
     QTest::newRow("server down") << QStringLiteral("server down") << release << true
                                  << UpdateCheck::Outcome::ServerError
-                                 << QStringList{QStringLiteral("warning: ") + kServerError}
-                                 << QStringList{kSearching} << QStringList() << QStringList();
+                                 << QStringList{QStringLiteral("warning: ") + kServerError} << QStringList{kSearching}
+                                 << QStringList() << QStringList();
     QTest::newRow("system reports no connection")
         << QStringLiteral("offline") << release << true << UpdateCheck::Outcome::NoConnection
-        << QStringList{QStringLiteral("warning: ") + kNoConnection} << QStringList() << QStringList()
-        << QStringList();
+        << QStringList{QStringLiteral("warning: ") + kNoConnection} << QStringList() << QStringList() << QStringList();
   }
   void outcomes() {
     QFETCH(QString, kind);
@@ -212,8 +206,7 @@ class TestUpdateCheck : public QObject {
     QFETCH(QStringList, requests);
     QFETCH(QStringList, started);
 
-    if (kind == QLatin1String("old release"))
-      serveVersionFile(QStringLiteral("201601010101"));
+    if (kind == QLatin1String("old release")) serveVersionFile(QStringLiteral("201601010101"));
     server = std::make_unique<ReleaseServer>();
     QVERIFY2(server->start(servedDir(), options), qPrintable(server->error()));
     env->platform.updateBaseUrl = server->baseUrl();
@@ -225,8 +218,7 @@ class TestUpdateCheck : public QObject {
     }
     if (kind == QLatin1String("server down"))
       env->platform.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(deadPort()));
-    if (kind == QLatin1String("offline"))
-      env->platform.networkDisconnected = [] { return true; };
+    if (kind == QLatin1String("offline")) env->platform.networkDisconnected = [] { return true; };
 
     ScriptedUser user;
     user.wantsUpdate = wantsUpdate;
@@ -241,8 +233,7 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(finishedSpy[0][0].value<UpdateCheck::Outcome>(), outcome);
     QCOMPARE(user.heard, heard);
     QStringList shownStatuses;
-    for (const QList<QVariant> &args : statusSpy)
-      shownStatuses << args[0].toString();
+    for (const QList<QVariant> &args : statusSpy) shownStatuses << args[0].toString();
     QCOMPARE(shownStatuses, statuses);
     QCOMPARE(captionSpy.size(), 1);
     QCOMPARE(captionSpy[0][0].toString(), QStringLiteral("Program: \"Zuvanto Setup\""));
@@ -256,8 +247,7 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(reports, QStringList());
     // Only a started installer is left behind; the version file never is.
     QCOMPARE(tempFiles().size(), started.size());
-    for (const QString &name : tempFiles())
-      QVERIFY2(name.endsWith(QLatin1String(".run")), qPrintable(name));
+    for (const QString &name : tempFiles()) QVERIFY2(name.endsWith(QLatin1String(".run")), qPrintable(name));
   }
 
   // An installer the system cannot start: the standard error report names it, the
@@ -279,8 +269,8 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(user.heard, (QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown")}));
     const QStringList left = tempFiles();
     QCOMPARE(left.size(), 1);
-    QCOMPARE(reports, QStringList{QStringLiteral("Cannot start the installer ") + QDir(tempDir()).filePath(left[0]) +
-                                  u'.'});
+    QCOMPARE(reports,
+             QStringList{QStringLiteral("Cannot start the installer ") + QDir(tempDir()).filePath(left[0]) + u'.'});
     QCOMPARE(endRequests, 0);
     QVERIFY(!check->isRunning());
   }

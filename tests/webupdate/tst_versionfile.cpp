@@ -62,10 +62,10 @@ class TestVersionFile : public QObject {
     QByteArray sig(64, '\0');
     size_t sigLen = size_t(sig.size());
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    const bool ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                    EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &sigLen,
-                                   reinterpret_cast<const unsigned char *>(message.constData()),
-                                   size_t(message.size())) == 1;
+    const bool ok =
+        key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &sigLen,
+                       reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size())) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     if (!ok || sigLen != 64) return {};
@@ -135,17 +135,18 @@ class TestVersionFile : public QObject {
     QTest::newRow("empty file") << QByteArray() << S::Unsigned;
     QTest::newRow("an HTML error page") << QByteArray("<html><body>404 Not Found</body></html>\n") << S::Unsigned;
     QTest::newRow("signature line outside [info]")
-        << QByteArray(good).replace(sigLine + "\n", QByteArray()) + "[other]\n" + sigLine + "\n" << S::Unsigned;
-    QTest::newRow("signature not base64") << QByteArray(good).replace(sigLine, "Signature=!!not base64!!")
-                                          << S::BadSignature;
-    QTest::newRow("signature too short")
-        << QByteArray(good).replace(sigLine, "Signature=" + QByteArray(63, 'x').toBase64()) << S::BadSignature;
+        << QByteArray(good).replace(sigLine + "\n", QByteArray()) + "[other]\n" + sigLine + "\n"
+        << S::Unsigned;
+    QTest::newRow("signature not base64")
+        << QByteArray(good).replace(sigLine, "Signature=!!not base64!!") << S::BadSignature;
+    QTest::newRow("signature too short") << QByteArray(good).replace(sigLine,
+                                                                     "Signature=" + QByteArray(63, 'x').toBase64())
+                                         << S::BadSignature;
     QTest::newRow("signed with another key") << sign(versionText(), m_otherKey) << S::BadSignature;
     QTest::newRow("stamp changed after signing")
         << QByteArray(good).replace("FileStamp=202501011200", "FileStamp=202601011200") << S::BadSignature;
     QTest::newRow("line added after signing") << good + "Extra=1\n" << S::BadSignature;
-    QTest::newRow("line removed after signing") << QByteArray(good).replace("Version=1.2.0\n", "")
-                                                << S::BadSignature;
+    QTest::newRow("line removed after signing") << QByteArray(good).replace("Version=1.2.0\n", "") << S::BadSignature;
     QTest::newRow("blank added at a line end")
         << QByteArray(good).replace("Version=1.2.0\n", "Version=1.2.0 \n") << S::BadSignature;
     QTest::newRow("two signature lines") << good + sigLine + "\n" << S::BadSignature;
@@ -157,11 +158,10 @@ class TestVersionFile : public QObject {
     for (char &c : garbage) c = char(rng.bounded(256));
     QTest::newRow("binary garbage") << garbage << S::Unsigned;
 
-    QTest::newRow("signed by the release script, Filename \"../x\"") << sign(versionText("../x"))
-                                                                     << S::UnsafeFilename;
+    QTest::newRow("signed by the release script, Filename \"../x\"") << sign(versionText("../x")) << S::UnsafeFilename;
     QVERIFY(readServerVersionFile(quickSign(versionText()), m_publicKey).status == S::Usable);
-    for (const char *name : {"../x", ".hidden", "a/b", "x y", "a\\b", "C:x", "%2e%2e", "", "..", "setup.exe?x=1",
-                             "\xC3\xA4.run"}) {
+    for (const char *name :
+         {"../x", ".hidden", "a/b", "x y", "a\\b", "C:x", "%2e%2e", "", "..", "setup.exe?x=1", "\xC3\xA4.run"}) {
       QTest::addRow("signed, unsafe Filename \"%s\"", name) << quickSign(versionText(name)) << S::UnsafeFilename;
     }
     QTest::newRow("signed, Filename of 256 characters")
@@ -237,11 +237,21 @@ class TestVersionFile : public QObject {
       for (int e = 0; e < edits && !t.isEmpty(); ++e) {
         const qsizetype at = rng.bounded(int(t.size()));
         switch (rng.bounded(5)) {
-          case 0: t[at] = char(t[at] ^ (1 << rng.bounded(8))); break;
-          case 1: t.insert(at, char(rng.bounded(256))); break;
-          case 2: t.remove(at, 1 + rng.bounded(8)); break;
-          case 3: t.truncate(at); break;
-          case 4: t.insert(at, t.mid(rng.bounded(int(t.size())), 1 + rng.bounded(20))); break;
+          case 0:
+            t[at] = char(t[at] ^ (1 << rng.bounded(8)));
+            break;
+          case 1:
+            t.insert(at, char(rng.bounded(256)));
+            break;
+          case 2:
+            t.remove(at, 1 + rng.bounded(8));
+            break;
+          case 3:
+            t.truncate(at);
+            break;
+          case 4:
+            t.insert(at, t.mid(rng.bounded(int(t.size())), 1 + rng.bounded(20)));
+            break;
         }
       }
       const ServerVersionFile file = readServerVersionFile(t, m_publicKey);

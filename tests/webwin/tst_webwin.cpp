@@ -40,23 +40,22 @@ const QString kQuestion = QStringLiteral("Update of \"Zuvanto Setup\" available.
 const QString kSuccess = QStringLiteral("Download with success.\nZuvanto Configurator will be closed now");
 const QString kServerError = QStringLiteral("Exception on connecting to server");
 const QString kNoConnection = QStringLiteral("No connection to internet");
-const QString kDamaged = QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
+const QString kDamaged =
+    QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
 const QString kNoInformation = QStringLiteral("No update information available");
 const QString kNotNeeded = QStringLiteral("No update is needed");
 
 QByteArray randomBytes(qsizetype size, quint32 seed) {
   QByteArray data(size, '\0');
   QRandomGenerator rng(seed);
-  for (qsizetype i = 0; i < size; ++i)
-    data[i] = char(rng.generate() & 0xff);
+  for (qsizetype i = 0; i < size; ++i) data[i] = char(rng.generate() & 0xff);
   return data;
 }
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 deadPort() {
   QTcpServer s;
-  if (!s.listen(QHostAddress::LocalHost))
-    return 1;
+  if (!s.listen(QHostAddress::LocalHost)) return 1;
   const quint16 port = s.serverPort();
   s.close();
   return port;
@@ -65,8 +64,7 @@ quint16 deadPort() {
 template <class T>
 T *part(QWidget *window, const char *name) {
   T *c = window->findChild<T *>(QString::fromLatin1(name));
-  if (!c)
-    qFatal("component %s missing", name);
+  if (!c) qFatal("component %s missing", name);
   return c;
 }
 
@@ -90,19 +88,16 @@ class Dialogs : public QObject {
   }
   QStringList texts() const {
     QStringList t;
-    for (const Shown &s : shown)
-      t << s.text;
+    for (const Shown &s : shown) t << s.text;
     return t;
   }
 
  private:
   void poll() {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
-      return;
+    if (!box || !box->isVisible()) return;
     shown.append({box->text(), box->icon()});
-    if (onShown)
-      onShown(shown.last());
+    if (onShown) onShown(shown.last());
     QMessageBox::StandardButton answer = QMessageBox::Ok;
     if (!answers.isEmpty())
       answer = answers.takeFirst();
@@ -122,8 +117,7 @@ class Dialogs : public QObject {
 QStringList otherRequests(const QByteArray &log) {
   QStringList other;
   for (const QByteArray &line : log.split('\n'))
-    if (line.contains("\"GET ") && !line.contains("\"GET /Zuvanto.ver "))
-      other << QString::fromUtf8(line);
+    if (line.contains("\"GET ") && !line.contains("\"GET /Zuvanto.ver ")) other << QString::fromUtf8(line);
   return other;
 }
 
@@ -134,8 +128,7 @@ class When : public QObject {
       : m_condition(std::move(condition)), m_action(std::move(action)) {
     m_timer.setInterval(10);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-      if (!m_condition())
-        return;
+      if (!m_condition()) return;
       m_timer.stop();
       done = true;
       m_action();
@@ -179,8 +172,7 @@ class TestWebUpdateWindow : public QObject {
   // FileStamp and Version as given; a null stamp leaves the key out).
   void serveVersionFile(const QString &stamp, const QString &version, const QString &filename = kInstaller) {
     QByteArray text = "[info]\n";
-    if (!stamp.isNull())
-      text += "FileStamp=" + stamp.toUtf8() + "\n";
+    if (!stamp.isNull()) text += "FileStamp=" + stamp.toUtf8() + "\n";
     text += "Filename=" + filename.toUtf8() + "\nVersion=" + version.toUtf8() + "\n";
     text += "Size=" + QByteArray::number(installer.size()) + "\n";
     text += "SHA256=" + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() + "\n";
@@ -203,8 +195,7 @@ class TestWebUpdateWindow : public QObject {
     // The program's temporary files go to a folder of this test's own.
     qputenv("TMPDIR", QFile::encodeName(tempDir()));
     createProgramWindows(env->platform);
-    if (!keepStartupTimer)
-      mainWindow()->startupTimer->stop();
+    if (!keepStartupTimer) mainWindow()->startupTimer->stop();
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
   }
@@ -230,8 +221,7 @@ class TestWebUpdateWindow : public QObject {
   QStringList installerFilesLeft() const {
     QStringList left;
     for (const QString &name : tempFiles())
-      if (!name.startsWith(QLatin1String("Zuvanto.ver")))
-        left << name;
+      if (!name.startsWith(QLatin1String("Zuvanto.ver"))) left << name;
     return left;
   }
 
@@ -252,7 +242,8 @@ class TestWebUpdateWindow : public QObject {
     env->platform.networkDisconnected = [] { return false; };
     events.clear();
     installerStarts = true;
-    previousPresenter = setErrorPresenter([this](const QString &report) { events << QStringLiteral("report ") + report; });
+    previousPresenter =
+        setErrorPresenter([this](const QString &report) { events << QStringLiteral("report ") + report; });
     marker = env->path(QStringLiteral("installer-ran"));
     serveInstaller(256 * 1024);
   }
@@ -323,23 +314,21 @@ class TestWebUpdateWindow : public QObject {
     QTest::addColumn<QStringList>("dialogs");
 
     const QByteArray none;
-    QTest::newRow("one minute later, no local file")
-        << QStringLiteral("201601010102") << QStringLiteral("1.1") << none << QStringLiteral("Update available")
-        << QStringList{kQuestion};
+    QTest::newRow("one minute later, no local file") << QStringLiteral("201601010102") << QStringLiteral("1.1") << none
+                                                     << QStringLiteral("Update available") << QStringList{kQuestion};
     QTest::newRow("equal to the stamp of a missing local file")
         << QStringLiteral("201601010101") << QStringLiteral("1.1") << none << kNotNeeded << QStringList{};
-    QTest::newRow("empty local stamp")
-        << QStringLiteral("201601010101") << QStringLiteral("1.1") << QByteArray("[info]\nFileStamp=\n")
-        << QStringLiteral("Update available") << QStringList{kQuestion};
+    QTest::newRow("empty local stamp") << QStringLiteral("201601010101") << QStringLiteral("1.1")
+                                       << QByteArray("[info]\nFileStamp=\n") << QStringLiteral("Update available")
+                                       << QStringList{kQuestion};
     QTest::newRow("four-digit local stamp")
         << QStringLiteral("201601010101") << QStringLiteral("1.1") << QByteArray("[info]\nFileStamp=2016\n")
         << QStringLiteral("Update available") << QStringList{kQuestion};
     QTest::newRow("local file without FileStamp")
         << QStringLiteral("201601010101") << QStringLiteral("1.1") << QByteArray("[other]\nFileStamp=209901010101\n")
         << QStringLiteral("Update available") << QStringList{kQuestion};
-    QTest::newRow("local stamp later")
-        << QStringLiteral("201901010000") << QStringLiteral("1.1") << QByteArray("[info]\nFileStamp=202001010000\n")
-        << kNotNeeded << QStringList{};
+    QTest::newRow("local stamp later") << QStringLiteral("201901010000") << QStringLiteral("1.1")
+                                       << QByteArray("[info]\nFileStamp=202001010000\n") << kNotNeeded << QStringList{};
     QTest::newRow("different Version, equal stamps")
         << QStringLiteral("201712241830") << QStringLiteral("2.0.0")
         << QByteArray("[info]\nFileStamp=201712241830\nVersion=1.0.0\n") << kNotNeeded << QStringList{};
@@ -349,17 +338,16 @@ class TestWebUpdateWindow : public QObject {
     QTest::newRow("four-digit server stamp")
         << QStringLiteral("2016") << QStringLiteral("1.1") << none << QStringLiteral("Searching for information")
         << QStringList{kServerError};
-    QTest::newRow("server month 13")
-        << QStringLiteral("201613010101") << QStringLiteral("1.1") << none << QStringLiteral("Searching for information")
-        << QStringList{kServerError};
+    QTest::newRow("server month 13") << QStringLiteral("201613010101") << QStringLiteral("1.1") << none
+                                     << QStringLiteral("Searching for information") << QStringList{kServerError};
     QTest::newRow("dashes in server stamp")
         << QStringLiteral("2016-01-01-0101") << QStringLiteral("1.1") << none << kNoInformation << QStringList{};
     QTest::newRow("blank in server stamp")
         << QStringLiteral("201601 010102") << QStringLiteral("1.1") << none << kNoInformation << QStringList{};
-    QTest::newRow("empty server stamp")
-        << QStringLiteral("") << QStringLiteral("1.1") << none << kNoInformation << QStringList{};
-    QTest::newRow("no server FileStamp")
-        << QString() << QStringLiteral("1.1") << none << kNoInformation << QStringList{};
+    QTest::newRow("empty server stamp") << QStringLiteral("") << QStringLiteral("1.1") << none << kNoInformation
+                                        << QStringList{};
+    QTest::newRow("no server FileStamp") << QString() << QStringLiteral("1.1") << none << kNoInformation
+                                         << QStringList{};
   }
   void stampRules() {
     QFETCH(QString, serverStamp);
@@ -369,8 +357,7 @@ class TestWebUpdateWindow : public QObject {
     QFETCH(QStringList, dialogs);
 
     serveVersionFile(serverStamp, serverVersion);
-    if (!localFile.isNull())
-      QVERIFY(writeFile(QDir(programDir()).filePath(QStringLiteral("Zuvanto.ver")), localFile));
+    if (!localFile.isNull()) QVERIFY(writeFile(QDir(programDir()).filePath(QStringLiteral("Zuvanto.ver")), localFile));
     startServer({QStringLiteral("--unchecked")});
     createWindows();
     auto shown = recordDialogs();
@@ -408,8 +395,7 @@ class TestWebUpdateWindow : public QObject {
     bool windowShownForDownload = false;
     shown->onShown = [&](const Dialogs::Shown &s) {
       events << s.text;
-      if (s.text != kSuccess)
-        return;
+      if (s.text != kSuccess) return;
       // The installer has just been started: it lies verified in the temporary folder.
       const QStringList files = installerFilesLeft();
       if (files.size() == 1) {
@@ -435,7 +421,8 @@ class TestWebUpdateWindow : public QObject {
     QVERIFY(permissions & QFile::ExeOwner);
     QVERIFY(windowShownForDownload);
     // The start first, then the message that the program closes, and it ends.
-    QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + QFileInfo(installerPath).fileName(), kSuccess}));
+    QCOMPARE(events,
+             (QStringList{kQuestion, QStringLiteral("start ") + QFileInfo(installerPath).fileName(), kSuccess}));
     QVERIFY(!mainWindow()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kHangBoundMs);
     QCOMPARE(readFile(marker), QByteArray("ran\n"));
@@ -610,17 +597,14 @@ class TestWebUpdateWindow : public QObject {
       options << QStringLiteral("--stall-after") << QStringLiteral("1000");
       env->platform.downloadStallTimeoutMs = 1500;
     }
-    if (kind == QLatin1String("untrusted"))
-      env->platform.extraCaCertificatesPem.clear();
-    if (kind == QLatin1String("offline"))
-      env->platform.networkDisconnected = [] { return true; };
+    if (kind == QLatin1String("untrusted")) env->platform.extraCaCertificatesPem.clear();
+    if (kind == QLatin1String("offline")) env->platform.networkDisconnected = [] { return true; };
     startServer(options);
     if (kind == QLatin1String("down"))
       env->platform.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(deadPort()));
     createWindows();
     auto shown = recordDialogs();
-    if (dialogs.first() == kQuestion)
-      shown->answers = {QMessageBox::Yes};
+    if (dialogs.first() == kQuestion) shown->answers = {QMessageBox::Yes};
     openWindowAndStart();
 
     QCOMPARE(shown->texts(), dialogs);
@@ -629,8 +613,7 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(tempFiles(), QStringList());  // the version file included
     QVERIFY(mainWindow()->isVisible());
     QVERIFY(startbutton()->isEnabled());
-    if (kind == QLatin1String("offline"))
-      QVERIFY2(!server->log().contains("\"GET "), server->log().constData());
+    if (kind == QLatin1String("offline")) QVERIFY2(!server->log().contains("\"GET "), server->log().constData());
   }
 
   // The start-up timer runs the automatic check once; without a newer release it

@@ -41,7 +41,9 @@ QByteArray utf16z(const QString &text) {
   return QByteArray(reinterpret_cast<const char *>(text.utf16()), (text.size() + 1) * 2);
 }
 
-QByteArray interfaceRecord(const QString &path) { return record(DBT_DEVTYP_DEVICEINTERFACE, QByteArray(16, '\x11') + utf16z(path)); }
+QByteArray interfaceRecord(const QString &path) {
+  return record(DBT_DEVTYP_DEVICEINTERFACE, QByteArray(16, '\x11') + utf16z(path));
+}
 QByteArray portRecord(const QString &name) { return record(DBT_DEVTYP_PORT, utf16z(name)); }
 
 QString nativeFolder(const QString &environmentName) {
@@ -103,8 +105,8 @@ void TestWindows::deviceNotifications_data() {
   QTest::newRow("port arrival") << quintptr(DBT_DEVICEARRIVAL) << portRecord("COM7") << "arrival: COM7";
   QTest::newRow("port removal") << quintptr(DBT_DEVICEREMOVECOMPLETE) << portRecord("COM12") << "removal: COM12";
   // The record's own size ends the name even where more bytes follow it.
-  QTest::newRow("name cut by the size field") << quintptr(DBT_DEVICEARRIVAL)
-                                              << record(DBT_DEVTYP_PORT, utf16z("COM7"), 12 + 4) << "arrival: CO";
+  QTest::newRow("name cut by the size field")
+      << quintptr(DBT_DEVICEARRIVAL) << record(DBT_DEVTYP_PORT, utf16z("COM7"), 12 + 4) << "arrival: CO";
 }
 
 // Messages sent to the watcher's real hidden window reach the program as changes.
@@ -119,8 +121,8 @@ void TestWindows::deviceNotifications() {
   backend.setSink([&seen](UsbChange change, const QString &text) {
     seen << (change == UsbChange::Arrival ? "arrival: " : "removal: ") + text;
   });
-  const LRESULT answer = SendMessageW(HWND(backend.window()), WM_DEVICECHANGE, WPARAM(code),
-                                      reinterpret_cast<LPARAM>(bytes.constData()));
+  const LRESULT answer =
+      SendMessageW(HWND(backend.window()), WM_DEVICECHANGE, WPARAM(code), reinterpret_cast<LPARAM>(bytes.constData()));
   QCOMPARE(answer, LRESULT(TRUE));
   QCOMPARE(seen, QStringList{expected});
 }
@@ -147,8 +149,7 @@ void TestWindows::deviceNotificationsOfOtherKinds() {
 void TestWindows::portListing() {
   const std::shared_ptr<PortEnumerator> ports = makeSystemPortEnumerator();
   QStringList expected;
-  for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
-    expected << port.portName();
+  for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) expected << port.portName();
   sortPortNames(expected);
   QVERIFY(!expected.isEmpty());
   const std::optional<QStringList> all = ports->allSerialPorts();
@@ -157,8 +158,7 @@ void TestWindows::portListing() {
 
   QStringList everyClassPort;
   listComPortsByHardwareId(everyClassPort, QString(), *ports);
-  for (const QString &name : everyClassPort)
-    QVERIFY2(all->contains(name), qPrintable(name));
+  for (const QString &name : everyClassPort) QVERIFY2(all->contains(name), qPrintable(name));
   QStringList boxes{QStringLiteral("stale entry")};
   listComPortsByHardwareId(boxes, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(boxes, QStringList());
@@ -292,8 +292,7 @@ void TestWindows::installerStart() {
 // must show as written, and the console must get its code page back afterwards.
 void TestWindows::ctlTextOnAConsoleOfCodePage850() {
   FreeConsole();
-  if (!AllocConsole())
-    QSKIP("No console can be made here.");
+  if (!AllocConsole()) QSKIP("No console can be made here.");
   const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -324,8 +323,7 @@ void TestWindows::ctlTextOnAConsoleOfCodePage850() {
 }
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
-    return runChild(argc, argv);
+  if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0) return runChild(argc, argv);
   QCoreApplication app(argc, argv);
   TestWindows test;
   return QTest::qExec(&test, argc, argv);
