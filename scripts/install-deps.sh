@@ -10,7 +10,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   dfu-programmer python3 xdg-utils
   dpkg-dev file lintian appstream desktop-file-utils
-  clang curl
+  clang clang-format curl
 )
 missing=()
 for p in "${packages[@]}"; do
