@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -16,8 +18,6 @@ const char kDefaultSection[] = "Application";
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 // A settings file of the program holds a few lines; anything this large is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
-
-QString tr(const char *text) { return QCoreApplication::translate("SettingsStore", text); }
 
 std::pair<QByteArray, QByteArray> splitPath(const QString &path) {
   QString p = path;
@@ -152,8 +152,37 @@ struct SettingsStore::Impl {
   }
 };
 
-SettingsStore::SettingsStore(QString fileName) : m_fileName(std::move(fileName)), d(std::make_unique<Impl>()) {}
+SettingsStore::SettingsStore(QString fileName, QObject *parent)
+    : QObject(parent), m_fileName(std::move(fileName)), d(std::make_unique<Impl>()) {}
 SettingsStore::~SettingsStore() = default;
+
+// A store read once (at start-up, or in a test) sets up no watch: the watch begins with
+// the first listener.
+void SettingsStore::connectNotify(const QMetaMethod &signal) {
+  if (signal == QMetaMethod::fromSignal(&SettingsStore::changed)) watchFile();
+}
+
+void SettingsStore::watchFile() {
+  if (m_watcher || m_fileName.isEmpty()) return;
+  // An atomic save replaces the file, so the folder is watched as well as the file.
+  m_watcher = new QFileSystemWatcher(this);
+  rewatch();
+  connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    rewatch();
+    emit changed();
+  });
+  connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
+    rewatch();
+    emit changed();
+  });
+}
+
+// The folder or the file may appear only later; a replaced file drops out of the watch.
+void SettingsStore::rewatch() {
+  const QString folder = QFileInfo(m_fileName).absolutePath();
+  if (m_watcher->directories().isEmpty() && QFileInfo::exists(folder)) m_watcher->addPath(folder);
+  if (m_watcher->files().isEmpty() && QFileInfo::exists(m_fileName)) m_watcher->addPath(m_fileName);
+}
 
 void SettingsStore::setSaveProblemHandler(std::function<void()> handler) { d->onSaveProblem = std::move(handler); }
 

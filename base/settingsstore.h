@@ -13,15 +13,23 @@
 // ends. Keys and sections match without regard to case; of repeated keys the first
 // counts. A file that cannot be read, that is not a regular file or that is not text
 // reads as defaults and is left untouched; writes then last only for this run.
+//
+// While anyone listens to changed(), the store watches its file and says when it may
+// have changed on disk (a hand edit, or a save of its own).
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
-class SettingsStore {
+class QFileSystemWatcher;
+
+class SettingsStore : public QObject {
+  Q_OBJECT
+
  public:
-  explicit SettingsStore(QString fileName);
-  ~SettingsStore();
+  explicit SettingsStore(QString fileName, QObject *parent = nullptr);
+  ~SettingsStore() override;
   SettingsStore(const SettingsStore &) = delete;
   SettingsStore &operator=(const SettingsStore &) = delete;
 
@@ -44,7 +52,16 @@ class SettingsStore {
   // failure; saveProblem() then tells which.
   void setSaveProblemHandler(std::function<void()> handler);
 
+ signals:
+  // The file or its folder changed on disk; the next read sees the new values.
+  void changed();
+
+ protected:
+  void connectNotify(const QMetaMethod &signal) override;
+
  private:
+  void watchFile();
+  void rewatch();
   struct Impl;
   void reloadIfChanged();
   void save();
@@ -52,6 +69,7 @@ class SettingsStore {
   void reportSaveProblem(const Problem &problem);
   QString m_fileName;
   std::unique_ptr<Impl> d;
+  QFileSystemWatcher *m_watcher = nullptr;
 };
 
 // "TRUE"/"YES"/"Y" and "FALSE"/"NO"/"N" (any case); anything else gives the default.

@@ -16,6 +16,7 @@
 #include "errorreport.h"
 #include "mainwindow.h"
 #include "programwindows.h"
+#include "boxsession.h"
 #include "comport.h"
 #include "protocol.h"
 #include "boxsimulator.h"
@@ -77,8 +78,8 @@ int main(int argc, char **argv) {
 
   // The handshake runs inside the open, as the port's after-open handler.
   double handshakeMs = 0;
-  const auto handshake = program->mainWindow().port().onAfterOpen;
-  program->mainWindow().port().onAfterOpen = [&handshake, &handshakeMs] {
+  const auto handshake = program->session().port().onAfterOpen;
+  program->session().port().onAfterOpen = [&handshake, &handshakeMs] {
     QElapsedTimer clock;
     clock.start();
     handshake();

@@ -32,6 +32,7 @@
 #include "boxsimulator.h"
 #include "mainwindow.h"
 #include "programwindows.h"
+#include "boxsession.h"
 #include "remotewindow.h"
 
 namespace {
@@ -158,12 +159,12 @@ QString Soak::plugIn() {
   clock.start();
   if (!m_box.plugIn(m_bus, QStringLiteral("SIM1"), &error))
     return QStringLiteral("the simulated box cannot be plugged in: ") + error;
-  if (runUntil([&] { return main.port().connected() && version() == QStringLiteral("V1.7"); }, BoundMs))
+  if (runUntil([&] { return m_program->session().port().connected() && version() == QStringLiteral("V1.7"); }, BoundMs))
     connectedMs.append(clock.elapsed());
   // The box's device, then its port.
   if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty()) return late;
-  if (!main.port().connected() || main.port().portName() != m_box.portName())
-    return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), main.port().portName());
+  if (!m_program->session().port().connected() || m_program->session().port().portName() != m_box.portName())
+    return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), m_program->session().port().portName());
   if (version() != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
     return QStringLiteral("handshake failed: version \"%1\", the box received \"%2\"")
         .arg(version(), QString::fromLatin1(m_box.received().toHex(' ')));
@@ -202,8 +203,7 @@ QString Soak::pull() {
   m_box.unplug();
   // The box's device, then its port.
   if (const QString late = waitForNotifications(2); !late.isEmpty()) return late;
-  if (m_program->mainWindow().port().connected())
-    return QStringLiteral("the port stayed open after the box was pulled");
+  if (m_program->session().port().connected()) return QStringLiteral("the port stayed open after the box was pulled");
   return {};
 }
 

@@ -3,22 +3,12 @@
 #include "ctlprogram.h"
 #include "boxrules.h"
 #include "comport.h"
-#include "portenumerator.h"
-#include "portlister.h"
 
 namespace ctl {
 
-BoxLink::BoxLink(const Platform &platform) : m_platform(platform), m_session(platform.ticks) {}
-
-QStringList BoxLink::boxPorts() const {
-  QStringList ports;
-  if (m_platform.ports) listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
-  return ports;
-}
-
 QString BoxLink::pickPort(const QString &wanted) const {
   if (!wanted.isEmpty()) return wanted;
-  const QStringList ports = boxPorts();
+  const QStringList ports = m_services.boxPorts();
   if (ports.isEmpty()) throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
   if (ports.size() > 1)
     throw Failure{NoBox, tr("Several boxes are plugged in (%1): choose one with --port.").arg(ports.join(u", "))};
@@ -26,7 +16,7 @@ QString BoxLink::pickPort(const QString &wanted) const {
 }
 
 void BoxLink::open(const QString &port) {
-  const OpenOutcome outcome = m_session.choosePort(port);
+  const OpenOutcome outcome = m_services.open(port);
   switch (outcome.kind) {
     case OpenOutcome::Kind::Usable:
       return;

@@ -1,13 +1,12 @@
 #pragma once
-// One box opened for one command: the port picked, opened and handshaken by the same
-// box session the windows use, with each way this can fail turned into an exit code.
+// One box opened for one command: the port picked, opened and handshaken through the
+// same box services the window uses, with each way this can fail turned into an exit
+// code.
 
 #include <QCoreApplication>
 #include <QString>
-#include <QStringList>
 
-#include "platform.h"
-#include "boxsession.h"
+#include "boxservices.h"
 
 namespace ctl {
 
@@ -21,23 +20,18 @@ class BoxLink {
   Q_DECLARE_TR_FUNCTIONS(BoxLink)
 
  public:
-  explicit BoxLink(const Platform &platform);
+  explicit BoxLink(BoxServices &services) : m_services(services) {}
 
-  // The ports of the boxes plugged in now.
-  QStringList boxPorts() const;
   // The port named by --port, else the one box plugged in. Throws Failure.
   QString pickPort(const QString &wanted) const;
-  // Opens the port and runs the handshake. Throws Failure unless the session finds the
-  // box usable, by the rule the window follows too.
+  // Opens the port and runs the handshake. Throws Failure unless the outcome is a
+  // usable box, by the rule the window follows too.
   void open(const QString &port);
-
-  BoxSession &session() { return m_session; }
 
  private:
   [[noreturn]] static void failOpen(const QString &port, PortOpenError::Cause cause, const QString &systemText);
 
-  Platform m_platform;
-  BoxSession m_session;
+  BoxServices &m_services;
 };
 
 }  // namespace ctl

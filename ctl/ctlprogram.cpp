@@ -12,16 +12,14 @@
 #include <map>
 
 #include "errorreport.h"
+#include "settingsstore.h"
 #include "boxlink.h"
 #include "interruptiblehold.h"
 #include "boxrules.h"
 #include "comport.h"
 #include "replyreader.h"
 #include "devicesources.h"
-#include "hotplugrules.h"
-#include "portenumerator.h"
-#include "usbwatcherbackend.h"
-#include "firmwareoffer.h"
+#include "boxservices.h"
 #include "flashprocedure.h"
 #include "imageselection.h"
 
@@ -124,13 +122,12 @@ class Program {
   void infrared();
   void extraContact();
   void flash();
-  void flashFromBootloader(const QString &image, bool writeEeprom);
-  void runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session,
-                const std::function<FlashProcedure::Result()> &start);
-  bool bootloaderWaiting() const;
-  QStringList boxPorts() const { return BoxLink(m_platform).boxPorts(); }
+  void runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start);
 
-  BoxLink &openBox();
+  // The parts of the box, made at the first command that needs them (after --usb-bus
+  // has had its say).
+  BoxServices &services();
+  BoxSession &openBox();
   void pressAndRelease(BoxSession &session, const std::function<void()> &press, int holdMs);
   int number(const QString &text, int min, int max, const QString &what) const;
   int optionNumber(const QString &option, int min, int max) const;
@@ -145,7 +142,10 @@ class Program {
   QStringList m_arguments;
   QStringList m_valueOptions;  // every name of the options that take a value
   bool m_json = false;
-  std::unique_ptr<BoxLink> m_link;
+  // The settings file is the window's: only the firmware offer, which no command
+  // uses, would read it.
+  std::unique_ptr<SettingsStore> m_settings;
+  std::unique_ptr<BoxServices> m_services;
 };
 
 void Program::addOptions() {
@@ -340,10 +340,18 @@ int Program::optionNumber(const QString &option, int min, int max) const {
   return number(m_parser.value(option), min, max, QStringLiteral("--") + option);
 }
 
-BoxLink &Program::openBox() {
-  m_link = std::make_unique<BoxLink>(m_platform);
-  m_link->open(m_link->pickPort(m_parser.value("port")));
-  return *m_link;
+BoxServices &Program::services() {
+  if (!m_services) {
+    m_settings = std::make_unique<SettingsStore>(m_platform.configFile);
+    m_services = std::make_unique<BoxServices>(m_platform, *m_settings);
+  }
+  return *m_services;
+}
+
+BoxSession &Program::openBox() {
+  BoxLink link(services());
+  link.open(link.pickPort(m_parser.value("port")));
+  return services().session();
 }
 
 // Nothing else talks to the box while a key is held, as in the remote window. The key
@@ -370,13 +378,12 @@ QJsonObject boxObject(const BoxState &state) {
 
 void Program::list() {
   QJsonArray boxes;
-  BoxLink lister(m_platform);
-  for (const QString &port : lister.boxPorts()) {
+  for (const QString &port : services().boxPorts()) {
     QJsonObject entry{{"port", port}, {"state", "ready"}};
     try {
-      BoxLink link(m_platform);
-      link.open(port);
-      entry = boxObject(link.session().state());
+      // Opening the next port closes the one before.
+      BoxLink(services()).open(port);
+      entry = boxObject(services().session().state());
       entry.insert("state", "ready");
       // A box that gave no identification keeps its empty column.
       m_out << (m_json ? QString()
@@ -389,19 +396,16 @@ void Program::list() {
     boxes.append(entry);
   }
   QJsonArray bootloaders;
-  if (m_platform.ports) {
-    for (const QString &path : m_platform.ports->usbDevicePaths()) {
-      if (!isBootloaderDevicePath(path)) continue;
-      bootloaders.append(QJsonObject{{"device", path}});
-      m_out << (m_json ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
-    }
+  for (const QString &path : services().bootloaderDevicePaths()) {
+    bootloaders.append(QJsonObject{{"device", path}});
+    m_out << (m_json ? QString() : QStringLiteral("bootloader\t") + path + u'\n');
   }
   if (boxes.isEmpty() && bootloaders.isEmpty()) throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
   printResult({{"boxes", boxes}, {"bootloaders", bootloaders}});
 }
 
 void Program::info() {
-  const BoxState &state = openBox().session().state();
+  const BoxState &state = openBox().state();
   QJsonObject result = boxObject(state);
   result.insert("compatible", state.qelCompatible);
   result.insert("switchTimeMs", state.switchTimeMs);
@@ -429,7 +433,7 @@ void Program::set() {
   if (switchTime && !isSwitchTime(ms))
     throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
-  BoxSession &session = openBox().session();
+  BoxSession &session = openBox();
   if (compatible) session.setQelCompatible(mode == u"on");
   if (address) {
     // The box ignores the address while the compatible mode is on; the window then
@@ -450,7 +454,7 @@ void Program::key() {
   const int channel = number(m_arguments[0], 0, LastEasyWaveChannel, tr("CHANNEL"));
   const int button = number(m_arguments[1], 0, easyWaveButtonCount(channel) - 1, tr("BUTTON"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
-  BoxSession &session = openBox().session();
+  BoxSession &session = openBox();
   pressAndRelease(
       session, [&] { session.sendEasyWaveKey(channel, button); }, holdMs);
   printResult({{"port", session.state().portName}, {"channel", channel}, {"button", button}, {"holdMs", holdMs}});
@@ -460,7 +464,7 @@ void Program::infrared() {
   const int address = number(m_arguments[0], MinInfraredAddress, MaxInfraredAddress, tr("ADDRESS"));
   const int code = number(m_arguments[1], MinInfraredCode, MaxInfraredCode, tr("CODE"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
-  BoxSession &session = openBox().session();
+  BoxSession &session = openBox();
   pressAndRelease(
       session, [&] { session.sendInfraredKey(infraredAddressByte(address), code); }, holdMs);
   printResult({{"port", session.state().portName}, {"address", address}, {"code", code}, {"holdMs", holdMs}});
@@ -469,7 +473,7 @@ void Program::infrared() {
 void Program::extraContact() {
   const bool infrared = m_parser.isSet("infrared");
   const int address = infrared ? optionNumber("infrared", MinInfraredAddress, MaxInfraredAddress) : MinInfraredAddress;
-  BoxSession &session = openBox().session();
+  BoxSession &session = openBox();
   // The contact stays switched for the time the box reported, as the settings panel shows it.
   pressAndRelease(
       session, [&] { session.sendExtraContact(infrared, infraredAddressByte(address)); },
@@ -486,41 +490,20 @@ void Program::flash() {
   if (writeEeprom && !imageReadable(existingEepromFile(image)))
     throw Failure{Usage, tr("The EEPROM file %1 of the firmware file cannot be read.").arg(eepromFileFor(image))};
   // A box left in its bootloader (by a write that was cut off) is written as it is.
-  if (!m_parser.isSet("port") && boxPorts().isEmpty() && bootloaderWaiting())
-    return flashFromBootloader(image, writeEeprom);
+  if (!m_parser.isSet("port") && services().boxPorts().isEmpty() && !services().bootloaderDevicePaths().isEmpty())
+    return runFlash([&](FlashProcedure &procedure) { return procedure.startInBootloader(image, writeEeprom); });
   // The watcher is listening before the box is opened, so the bootloader and the box's
   // return are seen however fast they come.
-  HotplugRules hotplug(m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
-                       m_platform.ticks, m_platform.hardwareIdListing);
-  BoxSession &session = openBox().session();
-  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
-  procedure.setBootloaderRequest([&session] { session.sendBootloader(); });
-  runFlash(procedure, hotplug, session, [&] { return procedure.start(image, writeEeprom); });
-}
-
-bool Program::bootloaderWaiting() const {
-  if (!m_platform.ports) return false;
-  const QStringList paths = m_platform.ports->usbDevicePaths();
-  return std::any_of(paths.cbegin(), paths.cend(), isBootloaderDevicePath);
-}
-
-void Program::flashFromBootloader(const QString &image, bool writeEeprom) {
-  HotplugRules hotplug(m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
-                       m_platform.ticks, m_platform.hardwareIdListing);
-  m_link = std::make_unique<BoxLink>(m_platform);
-  FlashProcedure procedure(m_platform, firmwareFolderOf(m_platform));
-  runFlash(procedure, hotplug, m_link->session(), [&] { return procedure.startInBootloader(image, writeEeprom); });
+  services().hotplug();
+  openBox();
+  runFlash([&](FlashProcedure &procedure) { return procedure.start(image, writeEeprom); });
 }
 
 // The box returns as its serial device after the write; the session connects it there.
 // The procedure itself waits for the box's return, after a failed write too.
-void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSession &session,
-                       const std::function<FlashProcedure::Result()> &start) {
-  hotplug.setOpenPortName([&session] { return session.connected() ? session.port().portName() : QString(); });
-  QObject::connect(&hotplug, &HotplugRules::openPortGone, &session, &BoxSession::closePort);
-  QObject::connect(&hotplug, &HotplugRules::portToOpen, &session, &BoxSession::choosePort);
-  QObject::connect(&hotplug, &HotplugRules::bootloaderArrived, &procedure, &FlashProcedure::onBootloaderArrived);
-  procedure.setBoxReturnCheck([&session] { return session.state().usable; });
+void Program::runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start) {
+  services().openArrivingBoxes();
+  FlashProcedure &procedure = services().flashProcedure();
   if (!m_json) {
     QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) {
       m_out << line << "\n" << Qt::flush;
@@ -529,9 +512,9 @@ void Program::runFlash(FlashProcedure &procedure, HotplugRules &hotplug, BoxSess
     QObject::connect(&procedure, &FlashProcedure::flasherOutput,
                      [this](const QString &piece) { m_out << piece << Qt::flush; });
   }
-  const FlashProcedure::Result result = start();
+  const FlashProcedure::Result result = start(procedure);
   if (result != FlashProcedure::Result::Succeeded) throw Failure{BoxFault, procedure.reason()};
-  const BoxState &state = session.state();
+  const BoxState &state = services().session().state();
   if (!m_json)
     m_out << tr("The box is back at %1 with firmware %2.")
                  .arg(state.portName, versionText(state.versionMajor, state.versionMinor))

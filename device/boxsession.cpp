@@ -155,7 +155,10 @@ void BoxSession::sendExtraContact(bool infrared, int addressByte) {
 // fail, and that failure goes to the error report.
 void BoxSession::sendSwitchTime(int ms) { write(protocol::cmdSetSwitchTime(ms)); }
 
-void BoxSession::sendBootloader() { write(protocol::cmdBootloader()); }
+void BoxSession::sendBootloader() {
+  emit leavingForBootloader();
+  write(protocol::cmdBootloader());
+}
 
 void BoxSession::setQelCompatible(bool on) {
   // While a handshake runs the new mode stays unsent; the next handshake reads the
@@ -180,9 +183,4 @@ void BoxSession::setHandshaking(bool on) {
     m_state.link = BoxState::Link::Handshaking;
   else
     m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
-}
-
-void BoxSession::assumeVersion(int major, int minor) {
-  m_state.versionMajor = qint16(major);
-  m_state.versionMinor = quint8(minor);
 }

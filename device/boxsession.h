@@ -34,7 +34,9 @@ struct BoxState {
   qint16 versionMajor = 0;
   quint8 versionMinor = 0;
   bool qelCompatible = false;
-  int switchTimeMs = 0;     // as last read from the box
+  // As last read from the box or given by the user (who may not have sent it yet):
+  // how long the extra contact stays switched.
+  int switchTimeMs = 0;
   int infraredAddress = 1;  // 1..4, the program's own record (the box is never asked)
   // The one rule of a usable box, for every front end: its port is open and the last
   // handshake read a good firmware version and met no error. The identification is not
@@ -88,6 +90,10 @@ class BoxSession : public QObject {
   // Switches the extra contact (infrared: the key code to the address byte).
   void sendExtraContact(bool infrared, int addressByte);
   void sendSwitchTime(int ms);
+  // Records the switch time the user gave, without sending it.
+  void setSwitchTime(int ms) { m_state.switchTimeMs = ms; }
+  // Sends the box into its bootloader; leavingForBootloader comes first, while the
+  // port is still the box's.
   void sendBootloader();
   // The mode is recorded even when it is not sent, as the user sees it.
   void setQelCompatible(bool on);
@@ -98,9 +104,6 @@ class BoxSession : public QObject {
   // Keeps the send operations quiet as a running handshake does, for as long as on is
   // set; a handshake ends the hold.
   void setHandshaking(bool on);
-  // Takes a version as the box's without asking it, for trying what depends on the
-  // version alone (the firmware offer) with no box connected.
-  void assumeVersion(int major, int minor);
 
  signals:
   void connecting(const QString &portName);
@@ -122,8 +125,13 @@ class BoxSession : public QObject {
   // The box became usable or stopped being so (see BoxState::usable).
   void usableChanged(bool usable);
   void infraredAddressChanged(int number);
+  // The bootloader command is about to go out: the last word to the box as it is.
+  void leavingForBootloader();
 
  private:
+  // The test support's stand-in for states no box can be brought into on demand.
+  friend struct BoxSessionTestAccess;
+
   void onPortOpened();
   void onPortClosed();
   // Returns whether the box answered every question well enough to be used.

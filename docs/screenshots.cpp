@@ -24,6 +24,7 @@
 #include "errorreport.h"
 #include "mainwindow.h"
 #include "programwindows.h"
+#include "boxsession.h"
 #include "comport.h"
 #include "devicesources.h"
 #include "portenumerator.h"
@@ -122,9 +123,9 @@ struct SimulatedBox {
 
 // The main window as the program shows it once the box answered, and its settings
 // panel on its own.
-void shootMainWindow(Camera &camera, MainWindow *main) {
+void shootMainWindow(Camera &camera, MainWindow *main, BoxSession &session) {
   main->show();
-  waitFor([main] { return main->port().connected(); }, QStringLiteral("the connection"));
+  waitFor([&session] { return session.connected(); }, QStringLiteral("the connection"));
   auto *settings = component<QWidget>(main, "configurationPage");
   waitFor([&] { return component<QTabWidget>(main, "pages")->currentWidget() == settings; },
           QStringLiteral("the settings page"));
@@ -214,7 +215,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<ProgramWindows> program;
   try {
     program = std::make_unique<ProgramWindows>(sim.platform(options.value(programDir), options.value(language)));
-    shootMainWindow(camera, &program->mainWindow());
+    shootMainWindow(camera, &program->mainWindow(), program->session());
     shootRemote(camera, &program->mainWindow(), &program->remoteWindow());
     shootImageChooser(camera, *program);
     shootFirmwareUpdate(camera, *program);

@@ -1,13 +1,18 @@
 #pragma once
-// Whether the program offers a firmware update, and which image it would write. The
-// offer's inputs come from outside (the link, the settings, the firmware folder); the
-// offer is recomputed only when asked, because the two rules apply at different moments.
+// Whether the program offers a firmware update, which image it would write and how.
+// The offer observes its inputs: the box session (a finished handshake, a closed
+// port), the settings file (the user's choices) and, when asked to read it again, the
+// firmware folder. The two rules apply at different moments, so each input change
+// runs the rule of its moment.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include "flashsettings.h"
+
 struct Platform;
+class BoxSession;
 class SettingsStore;
 
 // The folder the images and the flasher are kept in, inside the user's documents.
@@ -17,32 +22,35 @@ class FirmwareOffer : public QObject {
   Q_OBJECT
 
  public:
-  explicit FirmwareOffer(const QString &firmwareFolder, QObject *parent = nullptr);
+  FirmwareOffer(BoxSession &session, SettingsStore &settings, const QString &firmwareFolder, QObject *parent = nullptr);
 
   QString firmwareFolder() const { return m_folder; }
 
-  // --- inputs ----------------------------------------------------------------
-  void setPortOpen(bool open) { m_portOpen = open; }
-  // major < 0: no version is known (no box, or the handshake did not read it).
-  void setBoxVersion(int major, int minor);
-  // The store the user's choices are read from. Without one (before the firmware
-  // windows exist) explicit mode and the EEPROM run count as off.
-  void setSettingsStore(SettingsStore *store) { m_settings = store; }
+  // --- inputs besides the session and the settings -------------------------------
   // Reads the image list from the firmware folder again.
   void refreshImages();
   // A box waits in its bootloader (its firmware update did not finish): its version
   // is unknown, so the newest image is offered for it, and the update writes to it
-  // without a connected box.
-  void setBootloaderWaiting(bool waiting) { m_bootloaderWaiting = waiting; }
+  // without a connected box. Re-evaluates the offer.
+  void setBootloaderWaiting(bool waiting);
   bool bootloaderWaiting() const { return m_bootloaderWaiting; }
 
   // --- what the inputs give ----------------------------------------------------
   QStringList images() const { return m_images; }
   // Index in images() of the image newer than the box, or -1.
   int newerImage() const;
-  bool explicitMode() const;  // the user picks the image (Flash_Explicit)
-  bool eepromWanted() const;  // explicit mode writes the EEPROM file too (Flash_EEPROM)
+  bool explicitMode() const { return m_choices.explicitMode(); }  // the user picks the image
+  bool eepromWanted() const { return m_choices.writeEeprom(); }   // explicit mode writes the EEPROM file too
   bool offered() const { return m_offered; }
+
+  // What an update started now writes. chosenFile is the user's pick, used in explicit
+  // mode (empty: nothing picked); otherwise the image newer than the box is written.
+  struct Choice {
+    QString image;              // a name in the firmware folder or a full path; empty: nothing to write
+    bool writeEeprom = false;   // the image's EEPROM file too (explicit mode only)
+    bool inBootloader = false;  // the box already waits in its bootloader
+  };
+  Choice choice(const QString &chosenFile) const;
 
   // --- the two rules --------------------------------------------------------------
   // Both also offer the update while a box waits in its bootloader and there is an
@@ -61,14 +69,13 @@ class FirmwareOffer : public QObject {
  private:
   void publish(bool offered);
   bool offeredForBootloader() const;
+  bool portOpen() const;
+  int boxMajor() const;
 
+  BoxSession &m_session;
+  FlashSettings m_choices;
   QString m_folder;
   QStringList m_images;
-  SettingsStore *m_settings = nullptr;
-  bool m_portOpen = false;
-  // Until a box has been asked the version counts as known; only a closed port sets it to -1.
-  int m_major = 0;
-  int m_minor = 0;
   bool m_offered = false;
   bool m_bootloaderWaiting = false;
 };

@@ -142,6 +142,6 @@ bool firmwareUpdateOffered(bool flashExplicit, bool portOpen, const std::functio
 
 bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit, const std::function<int()> &findNewUpdate, bool portOpen,
                                          int versionMajor) {
-  const bool wanted = flashExplicit || (findNewUpdate && findNewUpdate() >= 0);
+  const bool wanted = flashExplicit || findNewUpdate() >= 0;
   return wanted && portOpen && versionMajor >= 0;
 }

@@ -69,7 +69,6 @@ bool firmwareUpdateOffered(bool flashExplicit, bool portOpen, const std::functio
 
 // The same decision as the handshake makes it at its end:
 //   (explicit mode or an image is newer) and the port is open and the major version >= 0.
-// findNewUpdate is called only when explicit mode is off; a null findNewUpdate (the
-// firmware window does not exist yet) counts as no newer image.
+// findNewUpdate is called only when explicit mode is off.
 bool firmwareUpdateOfferedAfterHandshake(bool flashExplicit, const std::function<int()> &findNewUpdate, bool portOpen,
                                          int versionMajor);

@@ -40,6 +40,7 @@ const char kHelp[] =
     "  --garbage             stream unasked random bytes\n"
     "  --endless-ident       answer \"*D\" with bytes without LF, forever\n"
     "  --unplug-after N      pull the plug after N received bytes\n"
+    "  --echo                be no box: send each command back, answer nothing\n"
     "  --help                this text\n";
 
 bool toInt(const QString &s, int lo, int hi, int *out) {
@@ -121,6 +122,8 @@ int main(int argc, char **argv) {
       o.garbage = true;
     } else if (a == QLatin1String("--endless-ident")) {
       o.endlessIdentification = true;
+    } else if (a == QLatin1String("--echo")) {
+      o.echo = true;
     } else {
       return bad();
     }

@@ -231,6 +231,10 @@ struct BoxSimulator::Private {
     BoxSimOptions o = options();
     const char letter = cmd.at(1);
     const bool query = cmd.size() == 3 && cmd.at(2) == '?';
+    if (o.echo) {
+      enqueue(cmd, o);
+      return false;
+    }
     switch (letter) {
       case 'D': {
         if (o.silent || o.noIdentification) break;

@@ -52,6 +52,8 @@ struct BoxSimOptions {
   bool garbage = false;                  // streams unasked random bytes
   int garbageIntervalMs = 100;           //   one burst of 1..16 bytes per interval
   bool endlessIdentification = false;    // "*D" + identification bytes forever, no LF
+  bool echo = false;                     // no box: sends each command back as it came,
+                                         //   and answers nothing
   int unplugAfterBytes = 0;              // > 0: pulls the plug once this many bytes
                                          //   came in on the current port (answering
                                          //   complete commands among them first)

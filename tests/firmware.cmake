@@ -4,7 +4,7 @@ zv_add_test(tst_ptyrunner SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_ptyrunn
 zv_add_test(tst_flasher SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flasher.cpp LIBS zv_firmware)
 zv_add_test(tst_imagecheck SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_imagecheck.cpp LIBS zv_firmware)
 # The firmware offer and the flash procedure without windows.
-zv_add_test(tst_firmwareoffer SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware)
+zv_add_test(tst_firmwareoffer SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware zv_sim)
 zv_add_test(tst_flashprocedure SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware/tst_flashprocedure.cpp LIBS zv_firmware zv_sim)
 add_dependencies(tst_flashprocedure zuvanto-flasher-sim)
 # Its waits give up after a minute: four of them per case (tests/CMakeLists.txt).

@@ -14,6 +14,7 @@
 #include "settingsstore.h"
 #include "systemerror.h"
 #include "imageselection.h"
+#include "flashsettings.h"
 #include "mainwindow.h"
 #include "svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
@@ -71,7 +72,7 @@ void FirmwareFileDialog::centreOverVisibleAncestor() {
 }
 
 void FirmwareFileDialog::onShowing() {
-  ui->eepromBox->setChecked(m_settings.readBoolean(QStringLiteral("Flash_EEPROM"), false));
+  ui->eepromBox->setChecked(FlashSettings(m_settings).writeEeprom());
 
   // The entry chosen last time stays chosen while it is still listed.
   const QListWidgetItem *current = ui->fileList->currentItem();
@@ -106,9 +107,7 @@ bool FirmwareFileDialog::selectedFileExists() const {
   return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
-void FirmwareFileDialog::onEepromClicked() {
-  m_settings.writeBoolean(QStringLiteral("Flash_EEPROM"), ui->eepromBox->isChecked());
-}
+void FirmwareFileDialog::onEepromClicked() { FlashSettings(m_settings).setWriteEeprom(ui->eepromBox->isChecked()); }
 
 void FirmwareFileDialog::onFileChosen() { ui->selectButton->setEnabled(selectedFileExists()); }
 

@@ -15,7 +15,7 @@ class FirmwareFileDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // folder is the firmware folder (without trailing separator); settings holds Flash_EEPROM.
+  // folder is the firmware folder (without trailing separator); settings holds the EEPROM choice.
   FirmwareFileDialog(SettingsStore &settings, const QString &folder, QWidget *parent = nullptr);
   ~FirmwareFileDialog() override;
 
@@ -23,7 +23,7 @@ class FirmwareFileDialog : public QDialog {
   // Fills the list from the firmware folder and shows the EEPROM setting. A missing
   // or unreadable folder leaves the list empty and raises the error report.
   void onShowing();
-  void onEepromClicked();      // stores Flash_EEPROM at once
+  void onEepromClicked();      // stores the EEPROM choice at once
   void onFileChosen();         // selectButton only for a file that exists
   void onFileDoubleClicked();  // closes the chooser on an existing file
   void onSelectClicked();

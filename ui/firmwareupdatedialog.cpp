@@ -211,23 +211,18 @@ void FirmwareUpdateDialog::onProceedClicked() {
 }
 
 bool FirmwareUpdateDialog::runProcedure() {
-  const bool explicitMode = m_offer.explicitMode();
-  QString image;
-  if (explicitMode) {
-    image = m_files.selectedFile();
-    if (image.isEmpty())
+  const FirmwareOffer::Choice choice = m_offer.choice(m_files.selectedFile());
+  if (choice.image.isEmpty()) {
+    if (m_offer.explicitMode())
       throw ZvError(tr("No firmware file is selected. Close this window and open it again to choose one."));
-  } else {
-    const int index = m_offer.newerImage();
-    if (index < 0) return false;
-    image = m_offer.images().at(index);
+    return false;
   }
   showWarning();
-  const bool eeprom = explicitMode && m_offer.eepromWanted();
   // The flasher writes to the first bootloader it finds: a box already waiting there
   // is the one written, without sending a connected box into its bootloader as well.
-  const FlashProcedure::Result result =
-      m_offer.bootloaderWaiting() ? m_procedure.startInBootloader(image, eeprom) : m_procedure.start(image, eeprom);
+  const FlashProcedure::Result result = choice.inBootloader
+                                            ? m_procedure.startInBootloader(choice.image, choice.writeEeprom)
+                                            : m_procedure.start(choice.image, choice.writeEeprom);
   return result == FlashProcedure::Result::Succeeded;
 }
 

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -50,8 +49,6 @@ int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::
 MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language,
                        BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent)
     : QWidget(parent),
-      versionMajor(session.state().versionMajor),
-      versionMinor(session.state().versionMinor),
       ui(new Ui::MainWindow),
       m_platform(platform),
       m_session(session),
@@ -136,7 +133,6 @@ void MainWindow::onCreated() {
   setDesktopOpenFailureHandler([this](const QUrl &url) {
     if (url == manualUrl() || url == websiteUrl()) runGuarded([this, url] { tellNotOpened(url); });
   });
-  watchSettingsFile();
   showLanguage();
   showFirmwareOffer(false);
   showConfigurationPage(false);
@@ -171,7 +167,7 @@ void MainWindow::showEvent(QShowEvent *event) {
 
 void MainWindow::onShowing() {
   m_offer.refreshImages();
-  updateFirmwareOffer();
+  m_offer.update();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -284,41 +280,11 @@ void MainWindow::showSettingsNotice() {
 
 // --- actions ---------------------------------------------------------------------
 
-void MainWindow::passLinkStateToOffer() {
-  m_offer.setPortOpen(portConnected());
-  m_offer.setBoxVersion(m_session.state().versionMajor, m_session.state().versionMinor);
-}
-
-void MainWindow::updateFirmwareOffer() {
-  passLinkStateToOffer();
-  m_offer.update();
-}
-
 void MainWindow::showFirmwareOffer(bool offered) {
   ui->firmwareUpdateAction->setEnabled(offered);
   ui->updateButton->setVisible(offered);
   // The start page's advice for a box in its bootloader depends on the offer.
   showLinkNotice();
-}
-
-void MainWindow::watchSettingsFile() {
-  // An atomic save replaces the file, so the folder is watched, not the file.
-  m_settingsWatcher = new QFileSystemWatcher(this);
-  const QString folder = QFileInfo(m_platform.configFile).absolutePath();
-  auto rewatch = [this, folder] {
-    if (m_settingsWatcher->directories().isEmpty() && QFileInfo::exists(folder)) m_settingsWatcher->addPath(folder);
-    if (m_settingsWatcher->files().isEmpty() && QFileInfo::exists(m_platform.configFile))
-      m_settingsWatcher->addPath(m_platform.configFile);
-  };
-  rewatch();
-  connect(m_settingsWatcher, &QFileSystemWatcher::directoryChanged, this, guarded([this, rewatch](const QString &) {
-            rewatch();
-            updateFirmwareOffer();
-          }));
-  connect(m_settingsWatcher, &QFileSystemWatcher::fileChanged, this, guarded([this, rewatch](const QString &) {
-            rewatch();
-            updateFirmwareOffer();
-          }));
 }
 
 void MainWindow::showFirmwareUpdate() { emit firmwareUpdateRequested(); }
@@ -366,9 +332,3 @@ void MainWindow::onStartupTimer() {
 }
 
 bool MainWindow::listsPortsByHardwareId() const { return m_platform.hardwareIdListing; }
-
-QString MainWindow::personalDataPath() const {
-  return m_platform.documentsDir + QStringLiteral("/Zuvanto Configurator/");
-}
-
-int MainWindow::switchTimeValue() const { return ui->switchTimeBox->value(); }

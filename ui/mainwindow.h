@@ -1,9 +1,10 @@
 #pragma once
 // The main window: a view of the box session (device/boxsession.h), the hot-plug
-// rules (discovery/hotplugrules.h), the settings store and the language service, all
-// of which it is given; it owns only its timers. What other windows must do (show
-// themselves, the check for a program update) it asks for by its signals. Its handlers are spread over several files:
-//   ui/mainwindow.cpp              start-up, actions, placement, hints, services
+// rules (discovery/hotplugrules.h), the firmware offer, the settings store and the
+// language service, all of which it is given; it owns only its timers. What other
+// windows must do (show themselves, the check for a program update) it asks for by
+// its signals; what they need they get from the core, not from here. Its handlers are spread over several files:
+//   ui/mainwindow.cpp              start-up, actions, placement, hints
 //   ui/mainwindow_language.cpp     language menu and translation
 //   ui/mainwindow_link.cpp         the session's state on screen, the port choice
 //   ui/mainwindow_panel.cpp        the settings panel of the configuration page
@@ -33,7 +34,6 @@ class QLabel;
 class SettingsStore;
 class QAction;
 class QToolButton;
-class QFileSystemWatcher;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -42,18 +42,6 @@ class MainWindow : public QWidget {
   MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language, BoxSession &session,
              HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
-
-  // --- services for the other windows -----------------------------------------
-  // The box's version, as the firmware windows read it from here.
-  const qint16 &versionMajor;
-  const quint8 &versionMinor;
-  int writeToPort(const QByteArray &bytes);
-  QString personalDataPath() const;
-  ComPort &port();
-  BoxSession &session() { return m_session; }
-  const Platform &platform() const { return m_platform; }
-  // The extra-contact switch time as the field shows it, in ms.
-  int switchTimeValue() const;
 
  signals:
   void firmwareUpdateRequested();
@@ -87,7 +75,7 @@ class MainWindow : public QWidget {
 
   void onPortToOpen(const QString &port);
   // A box waits in its bootloader (no firmware update is running): the start page says
-  // so and offers the firmware update for it.
+  // so and, with the firmware offer, offers the update for it.
   void showBootloaderWaiting(bool waiting);
 
   void chooseGerman();
@@ -95,9 +83,6 @@ class MainWindow : public QWidget {
   // The language service's choice on screen: menu check marks and every text.
   void showLanguage();
 
-  // Hands the offer the link's current state and lets it re-evaluate (the offer
-  // answers through showFirmwareOffer).
-  void updateFirmwareOffer();
   void showFirmwareOffer(bool offered);
 
   Ui::MainWindow *ui;  // the components, by their design names
@@ -112,12 +97,10 @@ class MainWindow : public QWidget {
  private:
   // Hooks kept in the files of their areas (see the list at the top).
   void connectSessionView();                                  // ui/mainwindow_link.cpp
-  bool portConnected() const;                                 // ui/mainwindow_link.cpp
   void showHandshakeStart();                                  // ui/mainwindow_link.cpp
   void showNotConnected();                                    // ui/mainwindow_link.cpp
   void showDeviceText(const QByteArray &text);                // ui/mainwindow_link.cpp
   void showVersion(int major, int minor);                     // ui/mainwindow_link.cpp
-  void onHandshakeFinished();                                 // ui/mainwindow_link.cpp
   void onHandshakeFailed();                                   // ui/mainwindow_link.cpp
   void showLinkState();                                       // ui/mainwindow_link.cpp
   void createLinkNotice();                                    // ui/mainwindow_link.cpp
@@ -135,12 +118,10 @@ class MainWindow : public QWidget {
   void restorePlacement();
   void savePlacement();
   void showSettingsNotice();  // also after a language change
-  void watchSettingsFile();
   QString manualFileName() const;
   QUrl manualUrl() const;
   QUrl websiteUrl() const;
   void tellNotOpened(const QUrl &url);
-  void passLinkStateToOffer();
 
   Platform m_platform;
   BoxSession &m_session;
@@ -148,7 +129,6 @@ class MainWindow : public QWidget {
   FirmwareOffer &m_offer;
   SettingsStore &m_settings;
   LanguageService &m_language;
-  QFileSystemWatcher *m_settingsWatcher = nullptr;
   bool m_placementRestored = false;
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved

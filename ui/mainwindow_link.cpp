@@ -53,8 +53,9 @@ void MainWindow::connectSessionView() {
   });
   connect(&m_session, &BoxSession::switchTimeRead, ui->switchTimeBox, &QSpinBox::setValue);
   connect(&m_session, &BoxSession::handshakeFailed, this, &MainWindow::onHandshakeFailed);
-  connect(&m_session, &BoxSession::handshakeFinished, this, &MainWindow::onHandshakeFinished);
   connect(&m_session, &BoxSession::portClosed, this, &MainWindow::onPortClosed);
+  // The box leaves with the switch time the user last gave it.
+  connect(&m_session, &BoxSession::leavingForBootloader, this, &MainWindow::sendPendingSwitchTime);
   showLinkState();
 }
 
@@ -130,8 +131,7 @@ void MainWindow::showLinkNotice() {
 
 void MainWindow::showBootloaderWaiting(bool waiting) {
   m_bootloaderWaiting = waiting;
-  m_offer.setBootloaderWaiting(waiting);
-  updateFirmwareOffer();  // also says it on the start page
+  showLinkNotice();
 }
 
 void MainWindow::showLinkState() {
@@ -145,10 +145,6 @@ void MainWindow::showLinkState() {
   ui->connectionLamp->setToolTip(answeredWrongly ? tr("The port is open, but the box cannot be used.") : QString());
   ui->remoteButton->setEnabled(usable);
 }
-
-bool MainWindow::portConnected() const { return m_session.connected(); }
-
-ComPort &MainWindow::port() { return m_session.port(); }
 
 void MainWindow::onPortChosen() {
   // The open port closes first; a change of the switch time still waiting goes to
@@ -206,18 +202,9 @@ void MainWindow::showVersion(int major, int minor) {
   showConfigurationPage(true);
 }
 
-void MainWindow::onHandshakeFinished() {
-  // After the handshake both ways to an update need the open port.
-  passLinkStateToOffer();
-  m_offer.updateAfterHandshake();
-}
-
 void MainWindow::onPortClosed() {
   showWhole(ui->firmwareLabel, tr("not connected"));
   showConfigurationPage(false);
   if (m_linkProblem.kind == LinkProblem::AnsweredWrongly) setLinkProblem({});
   showLinkState();
-  updateFirmwareOffer();
 }
-
-int MainWindow::writeToPort(const QByteArray &bytes) { return m_session.write(bytes); }

@@ -57,6 +57,10 @@ void MainWindow::connectPanelHandlers() {
   // may change the text without changing the value. So all three places look, and
   // the handler runs once for each new text.
   QSpinBox *field = ui->switchTimeBox;
+  // The extra contact (remote window) stays switched for the time the field shows,
+  // sent or not.
+  m_session.setSwitchTime(field->value());
+  connect(field, &QSpinBox::valueChanged, this, [this](int ms) { m_session.setSwitchTime(ms); });
   m_switchTimeText = field->text();
   auto textMayHaveChanged = guarded([this, field] {
     if (field->text() == m_switchTimeText) return;

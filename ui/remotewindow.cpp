@@ -22,13 +22,8 @@ QColor toColor(const remotekeys::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
 }  // namespace
 
-RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::function<int()> switchTimeMs,
-                           QWidget *parent)
-    : QWidget(parent, Qt::Window),
-      ui(new Ui::RemoteWindow),
-      m_platform(platform),
-      m_session(session),
-      m_switchTimeMs(std::move(switchTimeMs)) {
+RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, QWidget *parent)
+    : QWidget(parent, Qt::Window), ui(new Ui::RemoteWindow), m_platform(platform), m_session(session) {
   Q_INIT_RESOURCE(remote);  // the key pictures live in a static library
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
@@ -249,7 +244,7 @@ void RemoteWindow::onExtraContactPressed(QObject *) {
     m_session.sendExtraContact(infrared, infraredAddressByte());
     // The contact stays switched for the set time; the window takes no input
     // meanwhile, and the button's release is handled afterwards, sending "**".
-    if (m_switchTimeMs) busyWait(quint32(boxrules::extraContactHoldMs(m_switchTimeMs())), m_platform.ticks.get());
+    busyWait(quint32(boxrules::extraContactHoldMs(m_session.state().switchTimeMs)), m_platform.ticks.get());
   } catch (...) {
     // Otherwise the green would stay the lamp's on colour for every later key.
     restoreLamp();

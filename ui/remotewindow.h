@@ -9,7 +9,6 @@
 
 #include <QList>
 #include <QWidget>
-#include <functional>
 
 #include "platform.h"
 #include "remotekeys.h"
@@ -24,10 +23,9 @@ class RemoteWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // switchTimeMs: how long the extra contact stays switched, as the main window's
-  // field shows it (not yet sent to the box, perhaps).
-  RemoteWindow(const Platform &platform, BoxSession &session, std::function<int()> switchTimeMs,
-               QWidget *parent = nullptr);
+  // The extra contact stays switched for the session's switch time: the one the user
+  // gave (not yet sent to the box, perhaps) or the box reported.
+  RemoteWindow(const Platform &platform, BoxSession &session, QWidget *parent = nullptr);
   ~RemoteWindow() override;
 
   // Shows the window modeless, centred over the given window.
@@ -71,5 +69,4 @@ class RemoteWindow : public QWidget {
 
   Platform m_platform;
   BoxSession &m_session;
-  std::function<int()> m_switchTimeMs;
 };

@@ -27,6 +27,7 @@
 #include "remotewindow.h"
 #include "updatewindow.h"
 #include "mainwindowparts.h"
+#include "firmwareoffer.h"
 #include "testplatform.h"
 #include "testsupport.h"
 
@@ -85,7 +86,8 @@ class TestMainWindow : public QObject {
     QVERIFY(!part<QToolButton>("updateButton")->isVisible());
     QCOMPARE(part<QComboBox>("portList")->count(), 0);
     QVERIFY(mainWindow()->windowTitle().endsWith(QStringLiteral(" (9.8.7)")));
-    QCOMPARE(mainWindow()->personalDataPath(), env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/"));
+    QCOMPARE(program().firmwareOffer().firmwareFolder(),
+             env->platform.documentsDir + QStringLiteral("/Zuvanto Configurator/FWUpdate"));
   }
 
   void firstStartWritesLanguage() {

@@ -1,5 +1,6 @@
 // The firmware offer without any window: real image files in a firmware folder, a real
-// settings file, and the offer's inputs set as the link would set them.
+// settings file, and a real box session, open on the simulated box where the port
+// must be open. The rules' table sets the box's version as the session would hold it.
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,10 @@
 #include <QtTest>
 
 #include "settingsstore.h"
+#include "boxsession.h"
+#include "boxsessiontestaccess.h"
 #include "firmwareoffer.h"
+#include "boxsimulator.h"
 
 namespace {
 
@@ -82,13 +86,18 @@ class TestFirmwareOffer : public QObject {
     writeFile(config, settings);
     SettingsStore store(config);
 
-    FirmwareOffer offer(folder);
+    BoxSession session(nullptr);
+    BoxSimulator box;
+    if (portOpen) {
+      QVERIFY(box.start());
+      session.choosePort(box.portName());
+      QVERIFY(session.connected());
+    }
+    BoxSessionTestAccess::assumeVersion(session, major, minor);
+    FirmwareOffer offer(session, store, folder);
     QSignalSpy spy(&offer, &FirmwareOffer::offerChanged);
-    offer.setSettingsStore(&store);
-    offer.setPortOpen(portOpen);
-    offer.setBoxVersion(major, minor);
     offer.refreshImages();
-    QVERIFY(spy.isEmpty());  // inputs alone do not decide: the rules apply at their moments
+    QVERIFY(spy.isEmpty());  // the images alone do not decide: the rules apply at their moments
     if (rule == Rule::AnyChange)
       offer.update();
     else
@@ -104,27 +113,98 @@ class TestFirmwareOffer : public QObject {
     QCOMPARE(offer.explicitMode(), settings.contains("TRUE"));
   }
 
-  // Before the settings are handed over (the firmware windows do not exist yet) explicit
-  // mode counts as off, whatever the file says; the EEPROM choice likewise.
-  void withoutSettingsExplicitModeIsOff() {
+  // The offer observes the session: a finished handshake runs the rule after the
+  // handshake, a closed port the rule at any change, without anyone asking.
+  void offerFollowsTheSession() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(QDir(folder).filePath(imageName(QStringLiteral("08"))), ":00000001FF\n");
+    SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+    BoxSession session(nullptr);
+    FirmwareOffer offer(session, store, folder);
+    offer.refreshImages();
+    QSignalSpy spy(&offer, &FirmwareOffer::offerChanged);
+
+    BoxSimulator box;  // V1.7
+    QVERIFY(box.start());
+    session.choosePort(box.portName());
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(offer.choice(QString()).image, imageName(QStringLiteral("08")));
+
+    session.closePort();  // the version is unknown from now on
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(1).at(0).toBool(), false);
+
+    // A box already at the image's version is offered nothing.
+    BoxSimOptions newer;
+    newer.versionDigits = "0108";
+    box.setOptions(newer);
+    session.choosePort(box.portName());
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(spy.at(2).at(0).toBool(), false);
+    QCOMPARE(offer.choice(QString()).image, QString());
+  }
+
+  // The offer observes the settings file: an edit by hand (or by the firmware chooser)
+  // is seen while the program runs, and the choice of what to write follows it.
+  void offerFollowsTheSettingsFile() {
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("settings.ini"));
-    writeFile(config, "[Application]\nFlash_Explicit=TRUE\nFlash_EEPROM=TRUE\n");
-    FirmwareOffer offer(dir.filePath(QStringLiteral("FWUpdate")));
-    offer.setPortOpen(true);
-    offer.setBoxVersion(1, 7);
-    offer.updateAfterHandshake();
-    QVERIFY(!offer.offered());
-    QVERIFY(!offer.explicitMode());
-    QVERIFY(!offer.eepromWanted());
+    writeFile(config, "[Application]\nFlash_Explicit=FALSE\n");
     SettingsStore store(config);
-    offer.setSettingsStore(&store);
-    offer.updateAfterHandshake();
-    QVERIFY(offer.offered());
+    BoxSession session(nullptr);
+    FirmwareOffer offer(session, store, dir.filePath(QStringLiteral("FWUpdate")));
+    BoxSimulator box;
+    QVERIFY(box.start());
+    session.choosePort(box.portName());
+    QVERIFY(!offer.offered());  // no image
+    const QString chosen = dir.filePath(QStringLiteral("mine.hex"));
+    QCOMPARE(offer.choice(chosen).image, QString());
+
+    QSignalSpy spy(&offer, &FirmwareOffer::offerChanged);
+    writeFile(config, "[Application]\nFlash_Explicit=TRUE\nFlash_EEPROM=TRUE\n");
+    QTRY_VERIFY_WITH_TIMEOUT(offer.offered(), 10000);
+    QVERIFY(!spy.isEmpty());
+    QVERIFY(offer.explicitMode());
     QVERIFY(offer.eepromWanted());
+    const FirmwareOffer::Choice choice = offer.choice(chosen);
+    QCOMPARE(choice.image, chosen);
+    QVERIFY(choice.writeEeprom);
+    QVERIFY(!choice.inBootloader);
+    // Nothing chosen in explicit mode: nothing to write.
+    QCOMPARE(offer.choice(QString()).image, QString());
+
+    writeFile(config, "[Application]\nFlash_Explicit=TRUE\nFlash_EEPROM=FALSE\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!offer.eepromWanted(), 10000);
+    QVERIFY(!offer.choice(chosen).writeEeprom);
     // A missing folder gives an empty list, not an error.
     offer.refreshImages();
     QCOMPARE(offer.images(), QStringList());
+  }
+
+  // A box waiting in its bootloader is written where it waits, with the newest image.
+  void bootloaderWaitingGetsTheNewestImage() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char *m : {"05", "08"}) writeFile(QDir(folder).filePath(imageName(QLatin1String(m))), ":00000001FF\n");
+    SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
+    BoxSession session(nullptr);
+    BoxSessionTestAccess::assumeVersion(session, 2, 0);  // newer than every image
+    FirmwareOffer offer(session, store, folder);
+    offer.refreshImages();
+    offer.update();
+    QVERIFY(!offer.offered());
+    QSignalSpy spy(&offer, &FirmwareOffer::offerChanged);
+    offer.setBootloaderWaiting(true);
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(offer.offered());
+    const FirmwareOffer::Choice choice = offer.choice(QString());
+    QCOMPARE(choice.image, imageName(QStringLiteral("08")));
+    QVERIFY(choice.inBootloader);
+    QVERIFY(!choice.writeEeprom);
   }
 
  private:

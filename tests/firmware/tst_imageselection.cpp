@@ -335,16 +335,17 @@ void TestImageSelection::offerRule() {
 void TestImageSelection::offerAfterHandshake_data() {
   QTest::addColumn<bool>("flashExplicit");
   QTest::addColumn<bool>("portOpen");
-  QTest::addColumn<int>("found");  // -2: the firmware window does not exist yet
+  QTest::addColumn<int>("found");
   QTest::addColumn<int>("versionMajor");
   QTest::addColumn<bool>("offered");
-  QTest::newRow("explicit") << true << true << -1 << 1 << true;
-  QTest::newRow("automatic, image newer") << false << true << 0 << 1 << true;
-  QTest::newRow("automatic, no image") << false << true << -1 << 1 << false;
-  QTest::newRow("automatic, no firmware window yet") << false << true << -2 << 1 << false;
-  QTest::newRow("explicit, no firmware window yet") << true << true << -2 << 1 << true;
-  QTest::newRow("port not open") << false << false << 0 << 1 << false;
-  QTest::newRow("version unknown") << true << true << 0 << -1 << false;
+  QTest::addColumn<bool>("searched");  // whether the images were looked at
+  QTest::newRow("explicit") << true << true << -1 << 1 << true << false;
+  QTest::newRow("automatic, image newer") << false << true << 0 << 1 << true << true;
+  QTest::newRow("automatic, no image") << false << true << -1 << 1 << false << true;
+  QTest::newRow("automatic, image newer, version unknown") << false << true << 0 << -1 << false << true;
+  QTest::newRow("explicit, port not open") << true << false << -1 << 1 << false << false;
+  QTest::newRow("port not open") << false << false << 0 << 1 << false << true;
+  QTest::newRow("version unknown") << true << true << 0 << -1 << false << false;
 }
 
 void TestImageSelection::offerAfterHandshake() {
@@ -353,9 +354,14 @@ void TestImageSelection::offerAfterHandshake() {
   QFETCH(int, found);
   QFETCH(int, versionMajor);
   QFETCH(bool, offered);
-  std::function<int()> find;
-  if (found != -2) find = [found] { return found; };
+  QFETCH(bool, searched);
+  bool asked = false;
+  const auto find = [&] {
+    asked = true;
+    return found;
+  };
   QCOMPARE(firmwareUpdateOfferedAfterHandshake(flashExplicit, find, portOpen, versionMajor), offered);
+  QCOMPARE(asked, searched);
 }
 
 QTEST_GUILESS_MAIN(TestImageSelection)

@@ -82,7 +82,7 @@ void FlashRig::startProgram(bool withWatcher) {
 
 QByteArray FlashRig::receivedUpToMarker() {
   const QByteArray marker = "*e";
-  mainWindow()->writeToPort(marker);
+  session().write(marker);
   QElapsedTimer clock;
   clock.start();
   while (!box->received().endsWith(marker) && clock.elapsed() < kBound) QTest::qWait(10);

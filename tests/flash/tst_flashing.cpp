@@ -104,8 +104,8 @@ class TestFlashing : public QObject {
   void expectBoxBack(const QString &version) {
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->state() == BoxSimulator::State::Serial, kBound);
     QTRY_COMPARE_WITH_TIMEOUT(versionLabel(), version, kBound);
-    QVERIFY(mainWindow()->port().connected());
-    QCOMPARE(mainWindow()->port().portName(), rig->box->portName());
+    QVERIFY(session().port().connected());
+    QCOMPARE(session().port().portName(), rig->box->portName());
   }
 
   // The flasher is refused before the box is sent into its bootloader.
@@ -470,7 +470,7 @@ class TestFlashing : public QObject {
     QCOMPARE(rig->box->flashLog(),
              (QStringList{QStringLiteral("flash ") + QDir(rig->firmwareDir()).filePath(imageName("09")),
                           QStringLiteral("launch")}));
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    QCOMPARE(session().state().versionMajor, qint16(-1));
   }
 
   // A flasher that hangs is ended after the time limit; the box is launched again.
@@ -582,7 +582,7 @@ class TestFlashing : public QObject {
       QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     } else {
       startConnected();
-      mainWindow()->writeToPort("*U");
+      session().write("*U");
       QVERIFY(rig->box->waitForState(BoxSimulator::State::Bootloader, kBound));
     }
     auto *notice = mainPart<QLabel>("linkNotice");
@@ -591,7 +591,7 @@ class TestFlashing : public QObject {
                                             "Click \"Firmware Update\" to write its firmware."));
     QVERIFY(!mainPart<QToolButton>("bootloaderUpdateButton")->isHidden());
     QVERIFY(firmwareOffered());
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     rig->box->clearReceived();
 
     showFirmwareWindow();
@@ -623,8 +623,8 @@ class TestFlashing : public QObject {
     setUpScene();
     startConnected();
     showFirmwareWindow();
-    mainWindow()->port().close();
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    session().port().close();
+    QCOMPARE(session().state().versionMajor, qint16(-1));
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
 
     QCOMPARE(rig->reports, QStringList{QStringLiteral("No box is connected.")});

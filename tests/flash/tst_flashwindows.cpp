@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "boxsession.h"
+#include "boxsessiontestaccess.h"
 #include "settingsstore.h"
 #include "comport.h"
 #include "flashrig.h"
@@ -76,10 +77,10 @@ class TestFlashWindows : public QObject {
     options.versionDigits = digits;
     QVERIFY(rig->plugInBox(options));
     rig->startProgram();
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
     if (!connected) {
-      mainWindow()->port().close();
-      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+      session().port().close();
+      QCOMPARE(session().state().versionMajor, qint16(-1));
     }
     QCOMPARE(firmwareOffered(), offered);
     QCOMPARE(firmwareButtonShown(), offered);
@@ -90,13 +91,13 @@ class TestFlashWindows : public QObject {
   void automaticOfferWithoutPortNeedsOnlyTheVersion() {
     writeImages({"08"});
     rig->startProgram();
-    QVERIFY(!mainWindow()->port().connected());
-    mainWindow()->session().assumeVersion(1, 7);
-    mainWindow()->updateFirmwareOffer();
+    QVERIFY(!session().port().connected());
+    BoxSessionTestAccess::assumeVersion(session(), 1, 7);
+    firmwareOffer()->update();
     QVERIFY(firmwareOffered());
     QVERIFY(firmwareButtonShown());
-    mainWindow()->session().assumeVersion(1, 8);
-    mainWindow()->updateFirmwareOffer();
+    BoxSessionTestAccess::assumeVersion(session(), 1, 8);
+    firmwareOffer()->update();
     QVERIFY(!firmwareOffered());
     QVERIFY(!firmwareButtonShown());
   }
@@ -105,7 +106,7 @@ class TestFlashWindows : public QObject {
   void offerFollowsAnEditOfTheSettingsFile() {
     QVERIFY(rig->plugInBox());
     rig->startProgram();
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
     QVERIFY(!firmwareOffered());
     rig->env->writeConfig("[Application]\nLanguage=en\nFlash_Explicit=TRUE\n");
     QTRY_VERIFY_WITH_TIMEOUT(firmwareOffered(), kBound);
@@ -166,8 +167,9 @@ class TestFlashWindows : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(firmwareUpdateDialog()));
     auto *proceed = updatePart<QToolButton>("proceedButton");
     QVERIFY(proceed->isEnabled());
-    mainWindow()->session().assumeVersion(mainWindow()->versionMajor, 8);  // as if the box had been updated meanwhile
-    mainWindow()->updateFirmwareOffer();
+    BoxSessionTestAccess::assumeVersion(session(), session().state().versionMajor,
+                                        8);  // as if the box had been updated meanwhile
+    firmwareOffer()->update();
     QTest::mouseClick(proceed, Qt::LeftButton);
     QVERIFY(proceed->isEnabled());
     QVERIFY(updatePart<QPushButton>("closeButton")->isEnabled());

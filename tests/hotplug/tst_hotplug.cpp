@@ -183,8 +183,8 @@ class TestHotplug : public QObject {
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
       connect(model, signal, observer.get(), [this] { note(QStringLiteral("list")); });
     connect(model, &QAbstractItemModel::modelReset, observer.get(), [this] { note(QStringLiteral("list")); });
-    connect(&mainWindow()->port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
-      note(open ? QStringLiteral("open ") + mainWindow()->port().portName() : QStringLiteral("closed"));
+    connect(&session().port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
+      note(open ? QStringLiteral("open ") + session().port().portName() : QStringLiteral("closed"));
     });
     UsbWatcher *usb = program().hotplug().watcher();
     QVERIFY(usb);
@@ -257,8 +257,8 @@ class TestHotplug : public QObject {
   void connectFirstBox() {
     plugBox(QStringLiteral("SIM1"));
     if (QTest::currentTestFailed()) return;
-    QVERIFY2(mainWindow()->port().connected(), qPrintable(logText()));
-    QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM1"))->portName());
+    QVERIFY2(session().port().connected(), qPrintable(logText()));
+    QCOMPARE(session().port().portName(), box(QStringLiteral("SIM1"))->portName());
   }
 
   // Two boxes plugged in one after the other; the second one is connected.
@@ -267,16 +267,16 @@ class TestHotplug : public QObject {
     if (QTest::currentTestFailed()) return;
     plugBox(QStringLiteral("SIM2"));
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(mainWindow()->port().portName(), box(QStringLiteral("SIM2"))->portName());
-    QVERIFY(mainWindow()->port().connected());
+    QCOMPARE(session().port().portName(), box(QStringLiteral("SIM2"))->portName());
+    QVERIFY(session().port().connected());
   }
 
   // The state once a box is connected and identified.
   void verifyConnectedTo(BoxSimulator *b) {
-    QVERIFY(mainWindow()->port().connected());
-    QCOMPARE(mainWindow()->port().portName(), b->portName());
+    QVERIFY(session().port().connected());
+    QCOMPARE(session().port().portName(), b->portName());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(1));
+    QCOMPARE(session().state().versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(part<QToolButton>("remoteButton")->isEnabled());
     QVERIFY(!session().handshaking());
@@ -316,7 +316,7 @@ class TestHotplug : public QObject {
   void firstBoxConnectsAfterTheWait() {
     createWindows();
     QCOMPARE(portList()->count(), 0);
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
 
     connectFirstBox();
     if (QTest::currentTestFailed()) return;
@@ -498,13 +498,13 @@ class TestHotplug : public QObject {
     QVERIFY(!flashProcedure()->bootloaderReady());
     const int from = log.size();
 
-    mainWindow()->writeToPort("*U");
+    session().write("*U");
     QTRY_VERIFY_WITH_TIMEOUT(flashProcedure()->bootloaderReady(), kBound);
     // The box's device, its port and the bootloader's device.
     QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
     QCOMPARE(handled, 4 + 3);
 
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QVERIFY(startPageShown());
     QCOMPARE(listEntries(), QStringList{first->portName()});
@@ -583,12 +583,12 @@ class TestHotplug : public QObject {
     QCOMPARE(log[from].what, QStringLiteral("removal ") + path);
 
     if (outcome == u"closed") {
-      QVERIFY(!mainWindow()->port().connected());
+      QVERIFY(!session().port().connected());
       QCOMPARE(listEntries(), QStringList{first->portName()});
       QCOMPARE(portList()->currentIndex(), -1);
       QVERIFY(startPageShown());
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+      QCOMPARE(session().state().versionMajor, qint16(-1));
       QVERIFY(!part<QToolButton>("remoteButton")->isEnabled());
       if (!pullThePlug) {
         // Nothing but the removal handling closed it, after its wait.
@@ -605,7 +605,7 @@ class TestHotplug : public QObject {
       verifyNothingSince(from, QStringLiteral("open"));
       verifyWaitBefore(QStringLiteral("removal ") + path, QStringLiteral("list"), RemovalWait);
       // The connection still works.
-      mainWindow()->writeToPort("*e");
+      session().write("*e");
       QVERIFY(second->waitForReceived(2, kBound));
       QCOMPARE(second->received(), QByteArray("*e"));
     } else {
@@ -703,9 +703,9 @@ class TestHotplug : public QObject {
     QString error;
     if (last->state() == BoxSimulator::State::Off)
       QVERIFY2(last->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(mainWindow()->port().connected() && mainWindow()->port().portName() == last->portName() &&
-                                 session().state().usable,
-                             kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session().port().connected() && session().port().portName() == last->portName() && session().state().usable,
+        kBound);
     const int from = log.size();
     last->unplug();
     last->clearReceived();
@@ -749,8 +749,8 @@ class TestHotplug : public QObject {
                                    QStringLiteral("COM10"), QStringLiteral("COM2")};
     QCOMPARE(listEntries(), firstList);
     QCOMPARE(portList()->currentIndex(), 0);
-    QCOMPARE(mainWindow()->port().portName(), QStringLiteral("/dev/Absent-port"));
-    QVERIFY(!mainWindow()->port().connected());
+    QCOMPARE(session().port().portName(), QStringLiteral("/dev/Absent-port"));
+    QVERIFY(!session().port().connected());
     QCOMPARE(wholeStatus(), QStringLiteral("The port /dev/Absent-port could not be opened: there is no such port."));
     QCOMPARE(first->received(), QByteArray());
 
@@ -782,7 +782,7 @@ class TestHotplug : public QObject {
     QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
     waitForNotifications(2);
     QCOMPARE(listEntries(), before);
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     QVERIFY(startPageShown());
   }
 
@@ -853,7 +853,7 @@ class TestHotplug : public QObject {
     QStringList listed;
     listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
     QCOMPARE(listEntries(), listed);
-    if (listed.isEmpty()) QVERIFY(!mainWindow()->port().connected());
+    if (listed.isEmpty()) QVERIFY(!session().port().connected());
   }
 };
 

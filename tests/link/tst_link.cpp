@@ -156,7 +156,7 @@ class TestLink : public QObject {
   // box received up to it: what precedes the marker was sent, nothing else was.
   QByteArray receivedUpToMarker() {
     const QByteArray marker = "*e";
-    mainWindow()->writeToPort(marker);
+    session().write(marker);
     if (!QTest::qWaitFor([this, &marker] { return box->received().endsWith(marker); }, kBound))
       qWarning("the marker did not reach the box");
     return box->received();
@@ -224,12 +224,12 @@ class TestLink : public QObject {
     connectToBox(options);
     if (QTest::currentTestFailed()) return;
 
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
     QVERIFY(!session().handshaking());
     if (major != -2)  // -2: no digit was readable, the value is not the box's
-      QCOMPARE(mainWindow()->versionMajor, qint16(major));
+      QCOMPARE(session().state().versionMajor, qint16(major));
     if (identified) {
-      QCOMPARE(mainWindow()->versionMinor, quint8(minor));
+      QCOMPARE(session().state().versionMinor, quint8(minor));
       QCOMPARE(versionLabel(), label);
       QCOMPARE(part<QLabel>("firmwareValueLabel")->text(), label);
       QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -259,7 +259,7 @@ class TestLink : public QObject {
                                  .arg(box->portName()));
       QCOMPARE(receivedUpToMarker(), QByteArray("*D*V*e"));
       // Closing the port ends the warning with the state it described.
-      mainWindow()->port().close();
+      session().port().close();
       QCOMPARE(lamp(), QStringLiteral("off"));
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QCOMPARE(linkNotice(), QString());
@@ -358,7 +358,7 @@ class TestLink : public QObject {
     QCOMPARE(session().state().deviceText, QByteArray());
     QCOMPARE(part<QLabel>("deviceValueLabel")->text(), QString());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(1));
+    QCOMPARE(session().state().versionMajor, qint16(1));
     QVERIFY(configurationPageShown());
     QVERIFY(remoteButtonEnabled());
     QCOMPARE(lamp(), QStringLiteral("red"));
@@ -375,7 +375,7 @@ class TestLink : public QObject {
     box->clearReceived();
     session().setHandshaking(true);
     choosePort(box->portName());
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
     QVERIFY(session().handshaking());
     QCOMPARE(session().state().deviceText, QByteArray());
     session().setHandshaking(false);
@@ -400,10 +400,10 @@ class TestLink : public QObject {
     choosePort(box->portName());
 
     QVERIFY(silenced);
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     QVERIFY(!part<LedLamp>("connectionLamp")->isLit());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    QCOMPARE(session().state().versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The close keeps the device text that had come.
@@ -422,13 +422,13 @@ class TestLink : public QObject {
     choosePort(box->portName());
     const qint64 took = clock.elapsed();
 
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(deviceLabel(), QString());
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    QCOMPARE(session().state().versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     // Two headers were awaited in full; nothing was retried or asked further.
-    const ComPort::Timeouts t = mainWindow()->port().timeouts();
+    const ComPort::Timeouts t = session().port().timeouts();
     QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
     QCOMPARE(box->received(), QByteArray("*D*V"));
   }
@@ -452,8 +452,8 @@ class TestLink : public QObject {
     QCOMPARE(session().state().deviceText, QByteArray("Zuvanto garbage-proof"));
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto garbage-proof"));
     QCOMPARE(versionLabel(), QStringLiteral("V2.11"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(2));
-    QCOMPARE(mainWindow()->versionMinor, quint8(11));
+    QCOMPARE(session().state().versionMajor, qint16(2));
+    QCOMPARE(session().state().versionMinor, quint8(11));
     QVERIFY(configurationPageShown());
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
@@ -496,7 +496,8 @@ class TestLink : public QObject {
     QCOMPARE(clicks, 0);
     for (QWidget *w : addressControls) QVERIFY2(w->isEnabled() == !ticked, qPrintable(w->objectName()));
     QCOMPARE(part<QSpinBox>("switchTimeBox")->value(), shownMs);
-    QCOMPARE(mainWindow()->switchTimeValue(), shownMs);
+    // The extra contact's hold follows the field.
+    QCOMPARE(session().state().switchTimeMs, shownMs);
     // Showing the box's settings sends nothing back to it.
     QCOMPARE(receivedUpToMarker(), kHandshakeBytes + "*e");
   }
@@ -551,7 +552,7 @@ class TestLink : public QObject {
     QVERIFY(configurationPageShown());
     QStringList log;
     QObject watcher;
-    connect(&mainWindow()->port(), &ComPort::connectedChanged, &watcher, [&log](bool open) {
+    connect(&session().port(), &ComPort::connectedChanged, &watcher, [&log](bool open) {
       log << (open ? QStringLiteral("open, ") : QStringLiteral("closed, ")) + versionLabel() +
                  (configurationPageShown() ? QStringLiteral(", configuration page") : QString());
     });
@@ -567,7 +568,7 @@ class TestLink : public QObject {
     QCOMPARE(log.last(), QStringLiteral("page configurationPage"));
     QVERIFY(configurationPageShown());
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(1));
+    QCOMPARE(session().state().versionMajor, qint16(1));
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
   }
 
@@ -619,7 +620,7 @@ class TestLink : public QObject {
       other.close();
     } else if (why == u"denied") {
       // The open port's lock file is root's: only root can take it away again.
-      mainWindow()->port().close();
+      session().port().close();
       asUnprivilegedUser([&] { choosePort(port); });
     } else {
       choosePort(port);
@@ -631,10 +632,10 @@ class TestLink : public QObject {
     QCOMPARE(linkNotice(), status);
     QVERIFY(part<QLabel>("linkNotice")->wordWrap());
     QCOMPARE(lamp(), QStringLiteral("off"));
-    QVERIFY(!mainWindow()->port().connected());
-    QCOMPARE(mainWindow()->port().portName(), port);
+    QVERIFY(!session().port().connected());
+    QCOMPARE(session().port().portName(), port);
     // The port that was open has been closed first.
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    QCOMPARE(session().state().versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     QCOMPARE(deviceLabel(), QStringLiteral("Zuvanto for EasyWave"));
@@ -657,8 +658,8 @@ class TestLink : public QObject {
   void emptyPortList() {
     createWindows();  // no box: the port list is empty
     QCOMPARE(part<QComboBox>("portList")->count(), 0);
-    QCOMPARE(mainWindow()->port().portName(), QString());
-    QVERIFY(!mainWindow()->port().connected());
+    QCOMPARE(session().port().portName(), QString());
+    QVERIFY(!session().port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QVERIFY(startPageShown());
     // "connecting..." stays, and both the status's tool tip and the start page say
@@ -671,7 +672,7 @@ class TestLink : public QObject {
     mainWindow()->onPortChosen();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QCOMPARE(linkNotice(), kNoBoxHint);
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     // Once a box answers, the hint is gone.
     startBox();
     choosePort(box->portName());
@@ -699,18 +700,18 @@ class TestLink : public QObject {
   void emptyWriteWritesNothing() {
     connectToBox();
     box->clearReceived();
-    QCOMPARE(mainWindow()->writeToPort(QByteArray()), 0);
-    QCOMPARE(mainWindow()->writeToPort(QByteArray("**")), 2);
+    QCOMPARE(session().write(QByteArray()), 0);
+    QCOMPARE(session().write(QByteArray("**")), 2);
     QCOMPARE(receivedUpToMarker(), QByteArray("***e"));
   }
 
   // A sender's write on a closed port fails to its caller (the event loop's error report).
   void sendOnAClosedPortFailsToTheCaller() {
     createWindows();
-    QVERIFY(!mainWindow()->port().connected());
+    QVERIFY(!session().port().connected());
     QVERIFY_THROWS_EXCEPTION(ZvError, session().sendEasyWaveKey(1, 1));
     QVERIFY_THROWS_EXCEPTION(ZvError, session().sendInfraredKey(0x0C, 1));
-    QCOMPARE(mainWindow()->writeToPort(QByteArray()), 0);
+    QCOMPARE(session().write(QByteArray()), 0);
   }
 
   // --- faulty boxes -----------------------------------------------------------------
@@ -729,7 +730,7 @@ class TestLink : public QObject {
     options.unplugAfterBytes = afterBytes;
     startBox(options);
     createWindows();
-    auto *serial = mainWindow()->port().findChild<QSerialPort *>();
+    auto *serial = session().port().findChild<QSerialPort *>();
     QVERIFY(serial);
     // A hung-up port that stays open reports a read error over and over.
     int portErrors = 0;
@@ -740,9 +741,9 @@ class TestLink : public QObject {
 
     choosePort(box->portName());  // returns: no hang
     QVERIFY(!session().handshaking());
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->port().connected(), kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!session().port().connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
-    QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+    QCOMPARE(session().state().versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
     // The closed port reports nothing further.
@@ -764,13 +765,13 @@ class TestLink : public QObject {
     QCOMPARE(session().state().deviceText.size(), 4096);
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), QString::fromLatin1(session().state().deviceText));
     QVERIFY(!session().handshaking());
-    if (mainWindow()->port().connected()) {
+    if (session().port().connected()) {
       QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
       QVERIFY(configurationPageShown());
     } else {
       QCOMPARE(versionLabel(), QStringLiteral("not connected"));
       QVERIFY(startPageShown());
-      QCOMPARE(mainWindow()->versionMajor, qint16(-1));
+      QCOMPARE(session().state().versionMajor, qint16(-1));
     }
   }
 
@@ -790,7 +791,7 @@ class TestLink : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
 
     QCOMPARE(part<QComboBox>("portList")->currentText(), box->portName());
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
     QVERIFY(part<LedLamp>("connectionLamp")->isLit());
     QVERIFY(configurationPageShown());
     QVERIFY(part<QWidget>("configurationPage")->isVisible());

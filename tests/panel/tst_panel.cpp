@@ -212,7 +212,7 @@ void TestPanel::addressSurvivesReconnect() {
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
 
   mainWindow()->onPortChosen();  // the same port again: close, then a fresh handshake
-  QVERIFY(mainWindow()->port().connected());
+  QVERIFY(session().port().connected());
   auto *pager = mainComponent<QTabWidget>("pages");
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
@@ -418,7 +418,7 @@ void TestPanel::switchTimePendingSentBeforeTheEnd() {
     mainWindow()->close();
   } else if (end == u"choose") {
     mainWindow()->onPortChosen();
-    QVERIFY(mainWindow()->port().connected());
+    QVERIFY(session().port().connected());
   } else {
     destroyProgramWindows();
     QVERIFY(w->box->waitForReceived(sent.size(), 10000));
@@ -475,11 +475,11 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::keyClick(switchTime(), Qt::Key_Up);
   QVERIFY(mainWindow()->switchTimeDebounce->isActive());
-  mainWindow()->port().close();
+  session().port().close();
   QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
   setErrorPresenter(previous);
   QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
-  QVERIFY(!mainWindow()->port().connected());
+  QVERIFY(!session().port().connected());
   QCOMPARE(w->box->received(), QByteArray());
 }
 

@@ -423,8 +423,8 @@ void TestRemote::closedPortReportsAndPutsLampOut() {
   QFETCH(QString, report);
   QVERIFY(startWith(false, language));
   chooseLayout(true);
-  mainWindow()->port().close();
-  if (!everConnected) mainWindow()->port().setPortName(QString());
+  session().port().close();
+  if (!everConnected) session().port().setPortName(QString());
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::mousePress(key(1), Qt::LeftButton);

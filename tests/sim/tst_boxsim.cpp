@@ -236,6 +236,8 @@ class TestBoxSim : public QObject {
                                          << 0;
     QTest::newRow("silent") << Setup([](BoxSimOptions &o) { o.silent = true; }) << QByteArrayList{"*D*V*c?*E?"}
                             << QByteArray() << 0;
+    QTest::newRow("echo") << Setup([](BoxSimOptions &o) { o.echo = true; }) << QByteArrayList{"*D*V*c?*E?*c\x01*c?"}
+                          << bytes("*D*V*c?*E?*c\x01*c?") << 0;
     QTest::newRow("slow box") << Setup([](BoxSimOptions &o) { o.replyDelayMs = 300; }) << QByteArrayList{"*V"}
                               << QByteArray("*V0107\n") << 300;
     QTest::newRow("reply byte by byte") << Setup([](BoxSimOptions &o) { o.replyByteGapMs = 40; })

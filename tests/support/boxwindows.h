@@ -65,7 +65,7 @@ struct BoxWindows {
     if (created) created();
     mainWindow()->show();
     if (!QTest::qWaitForWindowExposed(mainWindow())) return false;
-    if (!mainWindow()->port().connected() || mainWindow()->versionMajor < 0) {
+    if (!session().port().connected() || session().state().versionMajor < 0) {
       qWarning("the windows did not connect to the simulated box");
       return false;
     }
@@ -75,7 +75,7 @@ struct BoxWindows {
 
   // What the box received since the last call (or since the handshake).
   QByteArray takeSent() {
-    mainWindow()->writeToPort(marker());
+    session().write(marker());
     QElapsedTimer waited;
     waited.start();
     while (!box->received().endsWith(marker()) && waited.elapsed() < 10000)

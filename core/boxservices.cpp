@@ -1,0 +1,90 @@
+#include "boxservices.h"
+
+#include <algorithm>
+
+#include "errorreport.h"
+#include "firmwareoffer.h"
+#include "flashprocedure.h"
+#include "hotplugrules.h"
+#include "portenumerator.h"
+#include "portlister.h"
+#include "updatecheck.h"
+#include "usbwatcherbackend.h"
+
+BoxServices::BoxServices(const Platform &platform, SettingsStore &settings, QObject *parent)
+    : QObject(parent),
+      m_platform(platform),
+      m_settings(settings),
+      m_session(std::make_unique<BoxSession>(platform.ticks)) {}
+
+// The parts go before the session they observe.
+BoxServices::~BoxServices() {
+  m_updateCheck.reset();
+  m_procedure.reset();
+  m_offer.reset();
+  m_hotplug.reset();
+}
+
+HotplugRules &BoxServices::hotplug() {
+  if (m_hotplug) return *m_hotplug;
+  m_hotplug = std::make_unique<HotplugRules>(m_platform.ports,
+                                             m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
+                                             m_platform.ticks, m_platform.hardwareIdListing);
+  BoxSession *session = m_session.get();
+  m_hotplug->setOpenPortName([session] { return session->connected() ? session->port().portName() : QString(); });
+  connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
+  connect(m_hotplug.get(), &HotplugRules::bootloaderArrived, this, guarded([this] { judgeBootloaderWaiting(); }));
+  connect(m_hotplug.get(), &HotplugRules::bootloaderLeft, this, guarded([this] { judgeBootloaderWaiting(); }));
+  return *m_hotplug;
+}
+
+FirmwareOffer &BoxServices::firmwareOffer() {
+  if (m_offer) return *m_offer;
+  m_offer = std::make_unique<FirmwareOffer>(*m_session, m_settings, firmwareFolderOf(m_platform));
+  m_offer->setBootloaderWaiting(bootloaderWaiting());
+  return *m_offer;
+}
+
+FlashProcedure &BoxServices::flashProcedure() {
+  if (m_procedure) return *m_procedure;
+  HotplugRules &rules = hotplug();
+  m_procedure = std::make_unique<FlashProcedure>(m_platform, firmwareFolderOf(m_platform));
+  BoxSession *session = m_session.get();
+  m_procedure->setBootloaderRequest([session] { session->sendBootloader(); });
+  m_procedure->setBoxReturnCheck([session] { return session->state().usable; });
+  connect(&rules, &HotplugRules::bootloaderArrived, m_procedure.get(), &FlashProcedure::onBootloaderArrived);
+  connect(m_procedure.get(), &FlashProcedure::runningChanged, this, guarded([this] { judgeBootloaderWaiting(); }));
+  return *m_procedure;
+}
+
+UpdateCheck &BoxServices::updateCheck() {
+  if (!m_updateCheck) m_updateCheck = std::make_unique<UpdateCheck>(m_platform);
+  return *m_updateCheck;
+}
+
+QStringList BoxServices::boxPorts() const {
+  QStringList ports;
+  if (m_platform.ports) listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
+  return ports;
+}
+
+void BoxServices::openArrivingBoxes() {
+  connect(&hotplug(), &HotplugRules::portToOpen, m_session.get(), &BoxSession::choosePort, Qt::UniqueConnection);
+}
+
+QStringList BoxServices::bootloaderDevicePaths() const {
+  if (!m_platform.ports) return {};
+  QStringList paths = m_platform.ports->usbDevicePaths();
+  paths.removeIf([](const QString &path) { return !isBootloaderDevicePath(path); });
+  return paths;
+}
+
+bool BoxServices::bootloaderWaiting() {
+  return !(m_procedure && m_procedure->running()) && hotplug().bootloaderPlugged();
+}
+
+void BoxServices::judgeBootloaderWaiting() {
+  const bool waiting = bootloaderWaiting();
+  if (m_offer) m_offer->setBootloaderWaiting(waiting);
+  emit bootloaderWaitingChanged(waiting);
+}
