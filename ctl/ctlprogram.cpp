@@ -429,13 +429,15 @@ void Program::set() {
   if (switchTime && !isSwitchTime(ms))
     throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
+  // The box ignores the address while the compatible mode is on; the window then
+  // offers no address buttons either. Refused before anything is sent: with the mode
+  // asked for, or else with the box's own.
+  const QString addressRefused = tr("The infrared address cannot be set while the compatible mode is on.");
+  if (address && compatible && mode == u"on") throw Failure{Usage, addressRefused};
   BoxSession &session = openBox().session();
+  if (address && !compatible && session.state().qelCompatible) throw Failure{Usage, addressRefused};
   if (compatible) session.setQelCompatible(mode == u"on");
   if (address) {
-    // The box ignores the address while the compatible mode is on; the window then
-    // offers no address buttons either.
-    if (session.state().qelCompatible)
-      throw Failure{Usage, tr("The infrared address cannot be set while the compatible mode is on.")};
     session.setInfraredAddress(addressValue);
     session.sendInfraredAddress();
   }

@@ -198,6 +198,10 @@ class TestCtl : public QObject {
         << "zuvanto-ctl: --switch-time must be a number from 100 to 10000, not \"10100\".\n";
     QTest::newRow("compatible maybe") << QStringList{"set", "--compatible", "maybe"}
                                       << "zuvanto-ctl: --compatible must be on or off, not \"maybe\".\n";
+    // Switching the compatible mode on would make the address void: nothing is sent.
+    QTest::newRow("address while switching the compatible mode on")
+        << QStringList{"set", "--compatible", "on", "--address", "2"}
+        << "zuvanto-ctl: The infrared address cannot be set while the compatible mode is on.\n";
     QTest::newRow("set nothing") << QStringList{"set"}
                                  << "zuvanto-ctl: set needs --address, --compatible or --switch-time.\n";
     QTest::newRow("unreadable image") << QStringList{"flash", "/nonexistent/x.hex"}
