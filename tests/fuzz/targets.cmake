@@ -61,6 +61,20 @@ if(NOT WIN32)
     CORPUS ${tests_dir}/ctl/corpus/ctlarguments)
 endif()
 
+# The downloader's redirects against a local HTTPS server answering with fuzzed
+# Locations, judged by a model of RFC 3986 resolution, the https rule and the limit.
+if(NOT WIN32)
+  zv_add_fuzz_target(fuzz_redirect
+    SOURCES ${tests_dir}/webupdate/fuzz_redirect.cpp
+    LIBS zv_webupdate Qt6::Network
+    CORPUS ${tests_dir}/webupdate/corpus/redirect)
+  foreach(target fuzz_redirect fuzz_redirect_replay)
+    if(TARGET ${target})
+      target_compile_definitions(${target} PRIVATE ZV_WEBUPDATE_FIXTURES="${tests_dir}/fixtures/webupdate")
+    endif()
+  endforeach()
+endif()
+
 # Image names, masks and the EEPROM file; the flasher's output, its version and the
 # terminal text decoding.
 zv_add_fuzz_target(fuzz_firmware
