@@ -179,6 +179,9 @@ class TestCtl : public QObject {
     QTest::newRow("unknown command") << QStringList{"blink"}
                                      << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
     QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
+    // "--json" as the value of --port asks for no JSON document.
+    QTest::newRow("unknown option, --json as a value")
+        << QStringList{"info", "--port", "--json", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
     QTest::newRow("option of another command")
         << QStringList{"info", "--hold", "5"} << "zuvanto-ctl: The command info takes no option --hold.\n";
     QTest::newRow("missing argument") << QStringList{"key", "1"}
