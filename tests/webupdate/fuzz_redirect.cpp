@@ -342,14 +342,16 @@ std::vector<Step> stepsOf(const uint8_t *data, size_t size, quint16 port, quint1
   return steps;
 }
 
-// Percent-encodings of unreserved characters mean those characters.
+// Percent-encodings of unreserved characters mean those characters; the host's case
+// means nothing.
 QString normalized(QString request) {
   for (qsizetype i = request.indexOf(u'%'); i >= 0 && i + 2 < request.size(); i = request.indexOf(u'%', i + 1)) {
     bool ok = false;
     const int c = request.mid(i + 1, 2).toInt(&ok, 16);
     if (ok && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) request.replace(i, 3, QChar(c));
   }
-  return request;
+  const qsizetype colon = request.indexOf(u':');
+  return request.left(colon).toLower() + request.mid(colon);
 }
 
 }  // namespace
