@@ -27,11 +27,13 @@
 // text reaches a real device.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -352,19 +354,23 @@ QStringList argumentsOf(const QByteArray &input, bool *compatible) {
   return args;
 }
 
-// Every byte the box received: once a byte of ours written after the run has come,
-// nothing the run sent can still be on its way.
+// Every byte the box received since the record was cleared: once a mark of ours written
+// after the run has come, nothing the run sent can still be on its way (a port passes
+// bytes on in order). No command ends in the mark's letters.
 QByteArray receivedByBox(BoxSimulator &box, const QString &port) {
-  const qsizetype before = box.received().size();
+  const QByteArray mark = "#MARK#";
   ComPort marker;
   marker.setPortName(port);
   marker.open();
-  marker.write("#");
+  marker.write(mark);
   marker.close();
-  check(box.waitForReceived(int(before) + 1, 10000));
-  const QByteArray got = box.received();
-  check(got.endsWith('#') && got.size() == before + 1);
-  return got.chopped(1);
+  QElapsedTimer waited;
+  waited.start();
+  while (!box.received().endsWith(mark)) {
+    check(waited.elapsed() < 10000);
+    QThread::msleep(1);
+  }
+  return box.received().chopped(mark.size());
 }
 
 }  // namespace
