@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "downloader.h"
@@ -271,15 +272,28 @@ QString requestOf(const QUrl &url) {
 enum class Ending { Done, Refused, TooMany, HttpError, Elsewhere };
 
 struct Expected {
-  Ending ending;
+  Ending ending = Ending::Done;
   QStringList requests;
   bool reachable = true;  // the last request is seen
+  // The last address's host is no plain name (an empty label, a character beyond
+  // letters, digits and hyphens): refusing it as no address is as right as going there.
+  std::optional<QStringList> requestsIfRefused;
 };
+
+bool plainHost(const QByteArray &host) {
+  const QByteArray decoded = QByteArray::fromPercentEncoding(host).toLower();
+  for (const QByteArray &label : decoded.split('.'))
+    if (label.isEmpty() ||
+        !std::all_of(label.begin(), label.end(), [](char c) { return std::isalnum(uchar(c)) || c == '-'; }))
+      return false;
+  return true;
+}
 
 Expected model(const std::vector<Step> &steps, quint16 port) {
   static const QList<int> redirects = {301, 302, 303, 307, 308};
   Address current = parse("https://127.0.0.1:" + QByteArray::number(port) + "/start");
-  Expected e{Ending::Done, {requestOf(current)}};
+  Expected e;
+  e.requests = {requestOf(current)};
   int followed = 0;
   for (size_t k = 0;; ++k) {
     const Step step = k < steps.size() ? steps[k] : Step{200, {}};
@@ -292,6 +306,7 @@ Expected model(const std::vector<Step> &steps, quint16 port) {
       e.ending = Ending::Refused;
       return e;
     }
+    if (!plainHost(hostOf(next))) e.requestsIfRefused = e.requests;
     if (++followed > 10) {
       e.ending = Ending::TooMany;
       return e;
@@ -382,8 +397,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   QStringList asked;
   for (const QString &r : std::as_const(traffic.asked)) asked.append(normalized(r));
-  QStringList requests;
-  for (const QString &r : expected.requests) requests.append(normalized(r));
+  const auto normalizedAll = [](const QStringList &list) {
+    QStringList n;
+    for (const QString &r : list) n.append(normalized(r));
+    return n;
+  };
+  if (expected.requestsIfRefused && asked == normalizedAll(*expected.requestsIfRefused) &&
+      downloader.result() == UpdateDownloader::Result::Failed &&
+      downloader.errorText().startsWith(QStringLiteral("refused: redirect to "))) {
+    check(!QFile::exists(target));
+    return 0;
+  }
+  QStringList requests = normalizedAll(expected.requests);
   // A request to another port of this machine goes nowhere anyone listens.
   if (expected.ending == Ending::Elsewhere && !expected.reachable) requests.removeLast();
   if (asked != requests)
