@@ -358,7 +358,7 @@ std::vector<Step> stepsOf(const uint8_t *data, size_t size, quint16 port, quint1
 }
 
 // Percent-encodings of unreserved characters mean those characters; the host's case
-// means nothing.
+// means nothing, nor do empty path segments.
 QString normalized(QString request) {
   for (qsizetype i = request.indexOf(u'%'); i >= 0 && i + 2 < request.size(); i = request.indexOf(u'%', i + 1)) {
     bool ok = false;
@@ -366,7 +366,10 @@ QString normalized(QString request) {
     if (ok && (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')) request.replace(i, 3, QChar(c));
   }
   const qsizetype colon = request.indexOf(u':');
-  return request.left(colon).toLower() + request.mid(colon);
+  QString rest = request.mid(colon);
+  // Qt's HTTP layer sends a path of empty segments ("//") as "/", after the downloader.
+  while (rest.contains(QStringLiteral("//"))) rest.replace(QStringLiteral("//"), QStringLiteral("/"));
+  return request.left(colon).toLower() + rest;
 }
 
 }  // namespace
