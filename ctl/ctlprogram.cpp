@@ -214,9 +214,15 @@ void Program::parse(const QStringList &arguments) {
   addOptions();
   const QStringList ordered = optionsFirst(arguments);
   const qsizetype wordsStart = ordered.indexOf(QStringLiteral("--")) + 1;
-  // A command line the parser refuses still gets its one JSON document when it asked for one.
+  // A command line the parser refuses still gets its one JSON document when it asked for
+  // one; an option's value ("--port --json") asks for nothing.
   const QStringList options = ordered.mid(0, wordsStart - 1);
-  m_json = options.contains(QStringLiteral("--json")) || options.contains(QStringLiteral("-json"));
+  for (qsizetype i = 0; i < options.size(); ++i) {
+    if (options[i] == u"--json" || options[i] == u"-json")
+      m_json = true;
+    else if (takesValue(options[i]))
+      ++i;
+  }
   m_command = ordered.value(wordsStart);
   if (m_command.startsWith(u'-')) m_command.clear();  // only an option, its value missing
   if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered)) throw Failure{Usage, m_parser.errorText()};
@@ -433,13 +439,15 @@ void Program::set() {
   if (switchTime && !isSwitchTime(ms))
     throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
+  // The box ignores the address while the compatible mode is on; the window then
+  // offers no address buttons either. Refused before anything is sent: with the mode
+  // asked for, or else with the box's own.
+  const QString addressRefused = tr("The infrared address cannot be set while the compatible mode is on.");
+  if (address && compatible && mode == u"on") throw Failure{Usage, addressRefused};
   BoxSession &session = openBox();
+  if (address && !compatible && session.state().qelCompatible) throw Failure{Usage, addressRefused};
   if (compatible) session.setQelCompatible(mode == u"on");
   if (address) {
-    // The box ignores the address while the compatible mode is on; the window then
-    // offers no address buttons either.
-    if (session.state().qelCompatible)
-      throw Failure{Usage, tr("The infrared address cannot be set while the compatible mode is on.")};
     session.setInfraredAddress(addressValue);
     session.sendInfraredAddress();
   }

@@ -179,6 +179,9 @@ class TestCtl : public QObject {
     QTest::newRow("unknown command") << QStringList{"blink"}
                                      << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
     QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
+    // "--json" as the value of --port asks for no JSON document.
+    QTest::newRow("unknown option, --json as a value")
+        << QStringList{"info", "--port", "--json", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
     QTest::newRow("option of another command")
         << QStringList{"info", "--hold", "5"} << "zuvanto-ctl: The command info takes no option --hold.\n";
     QTest::newRow("missing argument") << QStringList{"key", "1"}
@@ -198,6 +201,10 @@ class TestCtl : public QObject {
         << "zuvanto-ctl: --switch-time must be a number from 100 to 10000, not \"10100\".\n";
     QTest::newRow("compatible maybe") << QStringList{"set", "--compatible", "maybe"}
                                       << "zuvanto-ctl: --compatible must be on or off, not \"maybe\".\n";
+    // Switching the compatible mode on would make the address void: nothing is sent.
+    QTest::newRow("address while switching the compatible mode on")
+        << QStringList{"set", "--compatible", "on", "--address", "2"}
+        << "zuvanto-ctl: The infrared address cannot be set while the compatible mode is on.\n";
     QTest::newRow("set nothing") << QStringList{"set"}
                                  << "zuvanto-ctl: set needs --address, --compatible or --switch-time.\n";
     QTest::newRow("unreadable image") << QStringList{"flash", "/nonexistent/x.hex"}

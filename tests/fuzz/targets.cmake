@@ -18,6 +18,17 @@ zv_add_fuzz_target(fuzz_replyreader
   LIBS Qt6::Core Qt6::SerialPort zv_base
   CORPUS ${tests_dir}/device/corpus/replyreader)
 
+# The handshake through a fake port fed the box's replies: the state the window shows,
+# when the port is closed, when the box is usable.
+zv_add_fuzz_target(fuzz_boxsession
+  SOURCES ${tests_dir}/device/fuzz_boxsession.cpp
+          ${CMAKE_SOURCE_DIR}/device/boxsession.cpp
+          ${CMAKE_SOURCE_DIR}/device/boxrules.cpp
+          ${CMAKE_SOURCE_DIR}/device/replyreader.cpp
+          ${CMAKE_SOURCE_DIR}/device/comport.h
+  LIBS Qt6::Core Qt6::SerialPort zv_base
+  CORPUS ${tests_dir}/device/corpus/boxsession)
+
 # Device-change records, device paths, udev's USB values.
 zv_add_fuzz_target(fuzz_discovery
   SOURCES ${tests_dir}/discovery/fuzz_discovery.cpp
@@ -33,6 +44,36 @@ zv_add_fuzz_target(fuzz_busfolder
   SOURCES ${tests_dir}/discovery/fuzz_busfolder.cpp
   LIBS zv_discovery
   CORPUS ${tests_dir}/discovery/corpus/busfolder)
+
+# The bus folder's change detection between two states of the folder (files put in
+# place anew, rewritten, renamed, removed) against a model of what a listener must hear.
+zv_add_fuzz_target(fuzz_busfolderchanges
+  SOURCES ${tests_dir}/discovery/fuzz_busfolderchanges.cpp
+  LIBS zv_discovery
+  CORPUS ${tests_dir}/discovery/corpus/busfolderchanges)
+
+# zuvanto-ctl's command line against the box simulator on a pseudo-terminal, judged by a
+# model of the valid command lines: refusals exit 2 with one message and send nothing.
+if(NOT WIN32)
+  zv_add_fuzz_target(fuzz_ctlarguments
+    SOURCES ${tests_dir}/ctl/fuzz_ctlarguments.cpp
+    LIBS zv_ctl zv_sim
+    CORPUS ${tests_dir}/ctl/corpus/ctlarguments)
+endif()
+
+# The downloader's redirects against a local HTTPS server answering with fuzzed
+# Locations, judged by a model of RFC 3986 resolution, the https rule and the limit.
+if(NOT WIN32)
+  zv_add_fuzz_target(fuzz_redirect
+    SOURCES ${tests_dir}/webupdate/fuzz_redirect.cpp
+    LIBS zv_webupdate Qt6::Network
+    CORPUS ${tests_dir}/webupdate/corpus/redirect)
+  foreach(target fuzz_redirect fuzz_redirect_replay)
+    if(TARGET ${target})
+      target_compile_definitions(${target} PRIVATE ZV_WEBUPDATE_FIXTURES="${tests_dir}/fixtures/webupdate")
+    endif()
+  endforeach()
+endif()
 
 # Image names, masks and the EEPROM file; the flasher's output, its version and the
 # terminal text decoding.
