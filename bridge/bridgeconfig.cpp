@@ -21,7 +21,9 @@ namespace {
 
 using bridgetext::tr;
 
-constexpr int MaxKeepAliveS = 65535;  // the protocol's two bytes
+// libmosquitto refuses shorter intervals; the protocol has two bytes for it.
+constexpr int MinKeepAliveS = 5;
+constexpr int MaxKeepAliveS = 65535;
 
 // A field of the entity lines: a plain decimal number without sign or leading zero.
 std::optional<int> wholeNumber(const QString &text) {
@@ -134,8 +136,11 @@ std::optional<QString> setScalar(BridgeConfig &config, const QString &key, const
     (key == u"topic-prefix" ? config.topicPrefix : config.discoveryPrefix) = value;
   } else if (key == u"keepalive") {
     const std::optional<int> seconds = wholeNumber(value);
-    if (!seconds || *seconds < 1 || *seconds > MaxKeepAliveS)
-      return tr("keepalive must be a number of seconds from 1 to %1, not \"%2\".").arg(MaxKeepAliveS).arg(value);
+    if (!seconds || *seconds < MinKeepAliveS || *seconds > MaxKeepAliveS)
+      return tr("keepalive must be a number of seconds from %1 to %2, not \"%3\".")
+          .arg(MinKeepAliveS)
+          .arg(MaxKeepAliveS)
+          .arg(value);
     config.keepAliveS = *seconds;
   } else if (key == u"ca-file") {
     config.caFile = value;

@@ -32,6 +32,8 @@ class MosquittoBroker {
   QString url() const;  // mqtt://127.0.0.1:PORT, or mqtts:// with TLS
   // What the broker has written so far.
   QByteArray log();
+  // The running broker's process (its log on standard output), null when stopped.
+  QProcess *process() const { return m_process.get(); }
 
   // Writes a password file for one user with mosquitto_passwd; false when that fails.
   static bool writePasswordFile(const QString &path, const QString &user, const QString &password);

@@ -52,7 +52,7 @@ MqttTestClient::MqttTestClient() {
 
 MqttTestClient::~MqttTestClient() {
   mosquitto_disconnect(m_mosq);
-  mosquitto_loop_stop(m_mosq, true);
+  mosquitto_loop_stop(m_mosq, false);
   mosquitto_destroy(m_mosq);
 }
 

@@ -86,8 +86,8 @@ class TestBridgeParts : public QObject {
                                         << "line 1: The infrared address must be 1 to 4, not 0.";
     QTest::newRow("infrared code 64") << QByteArray("infrared-switch = 1 65 64 Lamp\n")
                                       << "line 1: The infrared code must be 0 to 63, not 65.";
-    QTest::newRow("keepalive 0") << QByteArray("keepalive = 0\n")
-                                 << "line 1: keepalive must be a number of seconds from 1 to 65535, not \"0\".";
+    QTest::newRow("keepalive 4") << QByteArray("keepalive = 4\n")
+                                 << "line 1: keepalive must be a number of seconds from 5 to 65535, not \"4\".";
     QTest::newRow("empty prefix level") << QByteArray("topic-prefix = a//b\n")
                                         << "line 1: topic-prefix must be MQTT topic levels separated by \"/\", "
                                            "without \"+\", \"#\" or an empty level, not \"a//b\".";
