@@ -17,7 +17,7 @@ const QByteArray On = "ON";
 const QByteArray Off = "OFF";
 
 std::optional<int> topicNumber(const QString &level) {
-  static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]{0,5})$"));
+  static const QRegularExpression digits(QStringLiteral("\\A(0|[1-9][0-9]{0,5})\\z"));
   if (!digits.match(level).hasMatch()) return std::nullopt;
   return level.toInt();
 }
@@ -87,9 +87,9 @@ Reading configuredSwitch(const QString &id, const QByteArray &payload, const Bri
 
 // Home Assistant sends a number's value as "500", or "500.0" for one it holds as a float.
 std::optional<int> wholeMilliseconds(const QByteArray &payload) {
-  static const QRegularExpression form(QStringLiteral("^(0|[1-9][0-9]{0,5})(\\.0+)?$"));
+  static const QRegularExpression form(QStringLiteral("\\A(0|[1-9][0-9]{0,5})(\\.0+)?\\z"));
   const QRegularExpressionMatch match = form.match(QString::fromLatin1(payload));
-  if (payload.size() > 40 || !match.hasMatch()) return std::nullopt;
+  if (!match.hasMatch()) return std::nullopt;
   return match.captured(1).toInt();
 }
 

@@ -27,7 +27,7 @@ constexpr int MaxKeepAliveS = 65535;
 
 // A field of the entity lines: a plain decimal number without sign or leading zero.
 std::optional<int> wholeNumber(const QString &text) {
-  static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]{0,5})$"));
+  static const QRegularExpression digits(QStringLiteral("\\A(0|[1-9][0-9]{0,5})\\z"));
   if (!digits.match(text).hasMatch()) return std::nullopt;
   return text.toInt();
 }
@@ -156,6 +156,25 @@ std::optional<QString> setScalar(BridgeConfig &config, const QString &key, const
   return std::nullopt;
 }
 
+bool isKeyName(const QString &key) {
+  if (key.isEmpty()) return false;
+  for (QChar c : key) {
+    if ((c < u'a' || c > u'z') && c != u'-') return false;
+  }
+  return true;
+}
+
+// One "key = value" line, blanks and tabs allowed around the "=".
+std::optional<QString> readLine(BridgeConfig &config, const QString &line, QStringList &seen) {
+  const qsizetype equals = line.indexOf(u'=');
+  QString key = line.left(equals);
+  while (key.endsWith(u' ') || key.endsWith(u'\t')) key.chop(1);
+  if (equals < 0 || !isKeyName(key)) return tr("\"key = value\" expected.");
+  if (scalarKeys().contains(key) && seen.contains(key)) return tr("%1 is given twice.").arg(key);
+  seen += key;
+  return setValue(config, key, line.mid(equals + 1).trimmed());
+}
+
 }  // namespace
 
 const QStringList &scalarKeys() {
@@ -187,7 +206,6 @@ std::optional<QString> setValue(BridgeConfig &config, const QString &key, const 
 }
 
 std::optional<QString> readFile(BridgeConfig &config, const QByteArray &content) {
-  static const QRegularExpression keyLine(QStringLiteral("^([a-z-]+)[ \\t]*=[ \\t]*(.*)$"));
   QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decode(content);
   if (decode.hasError() || text.contains(QChar(0))) return tr("The file is not UTF-8 text.");
@@ -200,16 +218,7 @@ std::optional<QString> readFile(BridgeConfig &config, const QByteArray &content)
     if (line.endsWith(u'\r')) line.chop(1);
     line = line.trimmed();
     if (line.isEmpty() || line.startsWith(u'#')) continue;
-    const QRegularExpressionMatch match = keyLine.match(line);
-    std::optional<QString> error;
-    if (!match.hasMatch()) {
-      error = tr("\"key = value\" expected.");
-    } else {
-      const QString key = match.captured(1);
-      if (scalarKeys().contains(key) && seen.contains(key)) error = tr("%1 is given twice.").arg(key);
-      seen += key;
-      if (!error) error = setValue(changed, key, match.captured(2).trimmed());
-    }
+    const std::optional<QString> error = readLine(changed, line, seen);
     if (error) return tr("line %1: %2").arg(i + 1).arg(*error);
   }
   config = changed;
@@ -218,7 +227,7 @@ std::optional<QString> readFile(BridgeConfig &config, const QByteArray &content)
 
 std::optional<BrokerAddress> brokerAddress(const QString &url, QString *error) {
   static const QRegularExpression form(
-      QStringLiteral("^(mqtts?)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?/?$"));
+      QStringLiteral("\\A(mqtts?)://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?/?\\z"));
   const QRegularExpressionMatch match = form.match(url);
   const int port = match.hasMatch() && !match.captured(3).isEmpty() ? match.captured(3).toInt() : -1;
   if (!match.hasMatch() || port == 0 || port > 65535) {
