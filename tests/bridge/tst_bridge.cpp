@@ -428,6 +428,22 @@ class TestBridge : public QObject {
     QCOMPARE(box->received(), QByteArray("*t\x02\x03**", 6));
   }
 
+  // Started without a box, the bridge is online with nothing to show; the box plugged in
+  // later becomes its device.
+  void boxPluggedInAfterStart() {
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(client->waitFor(bridgeState(), QByteArray("online"), BoundMs));
+    QVERIFY(discoveryDocuments(*client).isEmpty());
+    auto box = plugIn();
+    QVERIFY(client->waitFor(topic("availability"), QByteArray("online"), BoundMs));
+    QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*client).size(), 62 + 2 + 4 + 3, BoundMs);
+    QCOMPARE(stopBridge(bridge), 0);
+    QCOMPARE(box->received(), kHandshake);
+  }
+
   // The broker goes away and comes back empty: the bridge connects again and publishes
   // its state, the discoveryPrefix documents and the box's states again.
   void brokerRestarted() {
