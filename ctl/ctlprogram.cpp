@@ -22,6 +22,9 @@
 #include "boxservices.h"
 #include "flashprocedure.h"
 #include "imageselection.h"
+#ifdef ZV_BRIDGE
+#include "bridgerun.h"
+#endif
 
 namespace ctl {
 namespace {
@@ -93,6 +96,15 @@ const std::map<QString, CommandInfo> &commands() {
         {"eeprom"},
         1,
         1}},
+#ifdef ZV_BRIDGE
+      // Run by the bridge itself, which reads its own options (zuvanto-ctl bridge --help).
+      {"bridge",
+       {"bridge --broker URL [--config FILE] [OPTIONS]",
+        tr("Makes the box a device of an MQTT broker and of Home Assistant, and runs until it is stopped."),
+        {},
+        0,
+        0}},
+#endif
   };
   return table;
 }
@@ -533,6 +545,14 @@ void Program::runFlash(const std::function<FlashProcedure::Result(FlashProcedure
 }  // namespace
 
 int run(const QStringList &arguments, Platform platform, QTextStream &out, QTextStream &err) {
+#ifdef ZV_BRIDGE
+  if (bridgerun::namesBridge(arguments)) {
+    const int code = bridgerun::run(arguments, std::move(platform), out, err);
+    out.flush();
+    err.flush();
+    return code;
+  }
+#endif
   Program program(std::move(platform), out, err);
   const int code = program.run(arguments);
   out.flush();

@@ -248,7 +248,7 @@ class TestCtl : public QObject {
     QTest::newRow("program") << QStringList{"--help"}
                              << "Usage: zuvanto-ctl [--port PORT] [--usb-bus DIR] [--json] COMMAND [ARGUMENTS]";
     QTest::newRow("help command") << QStringList{"help", "flash"} << "Usage: zuvanto-ctl flash IMAGE [--eeprom]";
-    for (const char *command : {"list", "info", "set", "key", "ir", "ext", "flash"})
+    for (const char *command : {"list", "info", "set", "key", "ir", "ext", "flash", "bridge"})
       QTest::newRow(command) << QStringList{command, "--help"} << QString();
   }
 

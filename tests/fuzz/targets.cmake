@@ -94,3 +94,18 @@ zv_add_fuzz_target(fuzz_versionfile
   SOURCES ${tests_dir}/webupdate/fuzz_versionfile.cpp
   LIBS zv_webupdate
   CORPUS ${tests_dir}/webupdate/corpus/versionfile)
+
+# The MQTT bridge (Linux only): commands from the broker against a model that lists
+# every command the box has, and the configuration file against a line-by-line model.
+if(TARGET zv_bridge)
+  zv_add_fuzz_target(fuzz_bridgecommand
+    SOURCES ${tests_dir}/bridge/fuzz_bridgecommand.cpp
+            ${CMAKE_SOURCE_DIR}/bridge/bridgecommand.cpp
+            ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+    LIBS zv_device
+    CORPUS ${tests_dir}/bridge/corpus/bridgecommand)
+  zv_add_fuzz_target(fuzz_bridgeconfig
+    SOURCES ${tests_dir}/bridge/fuzz_bridgeconfig.cpp ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+    LIBS zv_device
+    CORPUS ${tests_dir}/bridge/corpus/bridgeconfig)
+endif()

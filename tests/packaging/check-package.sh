@@ -38,6 +38,9 @@ $lib/zuvanto-configurator
 $lib/zuvanto-ctl
 $lib/zuvanto-flasher-sim
 ./usr/lib/udev/rules.d/70-zuvanto.rules
+./usr/lib/sysusers.d/zuvanto-configurator.conf
+./etc/zuvanto-configurator/bridge.conf
+./lib/systemd/system/zuvanto-bridge.service
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/zuvanto-configurator/changelog.gz
 ./usr/share/doc/zuvanto-configurator/copyright
@@ -64,6 +67,10 @@ done
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 grep -qx './postinst' <<<"$control_files" || fail "no postinst"
 grep -qx './postrm' <<<"$control_files" || fail "no postrm"
+grep -qx './prerm' <<<"$control_files" || fail "no prerm"
+# The bridge's configuration is the administrator's: an update keeps their changes.
+same "conffiles" "/etc/zuvanto-configurator/bridge.conf" "$(dpkg-deb -I "$deb" conffiles)"
+same "Suggests" "mosquitto" "$(dpkg-deb -f "$deb" Suggests)"
 
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }

@@ -1,0 +1,246 @@
+#include "bridge.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "errorreport.h"
+#include "boxrules.h"
+#include "replyreader.h"
+#include "boxfollower.h"
+#include "bridgetext.h"
+#include "hadiscovery.h"
+#include "mqttclient.h"
+
+namespace {
+
+using bridgetext::tr;
+using namespace bridgecommand;
+
+const QByteArray Online = "online";
+const QByteArray Offline = "offline";
+
+QByteArray onOff(bool on) { return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"); }
+
+}  // namespace
+
+Bridge::Bridge(const BridgeConfig &config, BoxFollower &box, MqttClient &mqtt, QTextStream &log, QObject *parent)
+    : QObject(parent), m_config(config), m_box(box), m_mqtt(mqtt), m_log(log), m_topics{config.topicPrefix, {}} {
+  m_holdTimer.setSingleShot(true);
+  m_holdTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_holdTimer, &QTimer::timeout, this, guarded([this] { release(); }));
+  connect(&m_mqtt, &MqttClient::connected, this, guarded([this] { onConnected(); }));
+  connect(&m_mqtt, &MqttClient::disconnected, this, guarded([this](const QString &reason) { onDisconnected(reason); }));
+  connect(&m_mqtt, &MqttClient::messageReceived, this,
+          guarded([this](const QString &topic, const QByteArray &payload, bool retained) {
+            onMessage(topic, payload, retained);
+          }));
+  connect(&m_box, &BoxFollower::boxReady, this, guarded([this] { onBoxReady(); }));
+  connect(&m_box, &BoxFollower::boxLost, this, guarded([this] { onBoxLost(); }));
+}
+
+void Bridge::start() { m_box.start(); }
+
+void Bridge::stop() {
+  if (m_stopped) return;
+  m_stopped = true;
+  m_queue.clear();
+  if (m_holdTimer.isActive()) {
+    m_holdTimer.stop();
+    release();
+  }
+  if (!m_topics.boxId.isEmpty()) m_mqtt.publish(m_topics.availability(), Offline, true);
+  m_mqtt.publish(m_topics.bridgeState(), Offline, true);
+  m_mqtt.stop();
+  m_log << tr("The bridge has stopped.") << "\n" << Qt::flush;
+}
+
+// --- the broker ------------------------------------------------------------------------
+
+void Bridge::onConnected() {
+  m_log << tr("Connected to the broker %1.").arg(m_config.broker) << "\n" << Qt::flush;
+  m_brokerUp = true;
+  m_mqtt.publish(m_topics.bridgeState(), Online, true);
+  m_mqtt.subscribe(m_config.discoveryPrefix + QStringLiteral("/status"));
+  m_followedFilter.clear();
+  followBoxTopics();
+  publishEverything();
+}
+
+void Bridge::onDisconnected(const QString &reason) {
+  m_brokerUp = false;
+  m_log << tr("No connection to the broker %1 (%2); trying again.").arg(m_config.broker, reason) << "\n" << Qt::flush;
+}
+
+void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool retained) {
+  if (topic == m_config.discoveryPrefix + QStringLiteral("/status")) {
+    // Home Assistant has (re)started and forgotten what it was told.
+    if (payload == Online) publishEverything();
+    return;
+  }
+  const QString boxTopics = m_topics.box() + u'/';
+  if (m_topics.boxId.isEmpty() || !topic.startsWith(boxTopics)) return;
+  if (!isCommandTopic(topic.mid(boxTopics.size()))) return;  // a state topic, the bridge's own
+  take(topic, payload, retained);
+}
+
+// Commands are taken from the box topics of the box connected last.
+void Bridge::followBoxTopics() {
+  if (!m_brokerUp || m_topics.boxId.isEmpty() || m_followedFilter == m_topics.commandFilter()) return;
+  if (!m_followedFilter.isEmpty()) m_mqtt.unsubscribe(m_followedFilter);
+  m_followedFilter = m_topics.commandFilter();
+  m_mqtt.subscribe(m_followedFilter);
+}
+
+// What the broker is told follows the connection as this thread has heard of it, so a
+// connection and a box arriving together publish everything once.
+void Bridge::publishEverything() {
+  if (m_topics.boxId.isEmpty() || !m_brokerUp) return;
+  publishDiscovery();
+  publishStates();
+  publishAvailability();
+}
+
+void Bridge::publishDiscovery() {
+  const BoxState &state = m_box.state();
+  const BoxDescription box{m_topics.boxId, QString::fromLatin1(state.deviceText),
+                           versionText(state.versionMajor, state.versionMinor)};
+  for (const DiscoveryDocument &document : hadiscovery::documents(m_config, box))
+    m_mqtt.publish(document.topic, QJsonDocument(document.config).toJson(QJsonDocument::Compact), true);
+}
+
+void Bridge::publishStates() {
+  const BoxState &state = m_box.state();
+  publishState("firmware", versionText(state.versionMajor, state.versionMinor).toUtf8());
+  publishState("device_text", state.deviceText);
+  publishState("switch_time/state", QByteArray::number(m_switchTimeMs));
+  publishState("infrared_address/state", QByteArray::number(state.infraredAddress));
+  publishState("compatible_mode/state", onOff(state.qelCompatible));
+  for (const auto &[objectId, value] : m_switchStates) publishState("switch/" + objectId + "/state", value);
+}
+
+void Bridge::publishAvailability() { m_mqtt.publish(m_topics.availability(), m_box.usable() ? Online : Offline, true); }
+
+void Bridge::publishState(const QString &subtopic, const QByteArray &value) {
+  m_mqtt.publish(m_topics.of(subtopic), value, true);
+}
+
+// --- the box -------------------------------------------------------------------------
+
+void Bridge::onBoxReady() {
+  const BoxState &state = m_box.state();
+  if (m_box.boxId() != m_topics.boxId) m_switchStates.clear();
+  m_topics.boxId = m_box.boxId();
+  m_switchTimeMs = state.switchTimeMs;
+  m_log << tr("The box %1 (%2, %3) is connected on %4.")
+               .arg(m_topics.boxId, QString::fromLatin1(state.deviceText),
+                    versionText(state.versionMajor, state.versionMinor), state.portName)
+        << "\n"
+        << Qt::flush;
+  followBoxTopics();
+  publishEverything();
+}
+
+void Bridge::onBoxLost() {
+  if (m_topics.boxId.isEmpty()) return;
+  m_log << tr("The box %1 is gone.").arg(m_topics.boxId) << "\n" << Qt::flush;
+  publishAvailability();
+}
+
+// --- commands ------------------------------------------------------------------------
+
+void Bridge::take(const QString &topic, const QByteArray &payload, bool retained) {
+  // A retained command would be carried out again at every connection.
+  if (retained) return refuse(topic, payload, tr("A retained command is not carried out."));
+  const Reading reading = read(topic.mid(m_topics.box().size() + 1), payload, m_config);
+  if (!reading.command) return refuse(topic, payload, reading.refusal);
+  if (!m_box.usable()) return refuse(topic, payload, tr("The box is not connected."));
+  m_queue.push_back({*reading.command, topic, payload});
+  if (!m_holdTimer.isActive()) runNext();
+}
+
+void Bridge::refuse(const QString &topic, const QByteArray &payload, const QString &reason) {
+  m_log << tr("Refused %1: %2").arg(topic, reason) << "\n" << Qt::flush;
+  const QJsonObject error{{"topic", topic}, {"payload", QString::fromUtf8(payload)}, {"error", reason}};
+  m_mqtt.publish(m_topics.error(), QJsonDocument(error).toJson(QJsonDocument::Compact), false);
+}
+
+void Bridge::runNext() {
+  while (!m_queue.empty() && !m_holdTimer.isActive() && !m_stopped) {
+    const Pending pending = m_queue.front();
+    m_queue.pop_front();
+    // The box may have gone while the command waited.
+    if (!m_box.usable()) {
+      refuse(pending.topic, pending.payload, tr("The box is not connected."));
+      continue;
+    }
+    try {
+      execute(pending);
+    } catch (const std::exception &e) {
+      refuse(pending.topic, pending.payload, QString::fromLocal8Bit(e.what()));
+    }
+  }
+}
+
+void Bridge::execute(const Pending &pending) {
+  using namespace boxrules;
+  BoxSession &session = m_box.session();
+  const Command &command = pending.command;
+  if (const auto *key = std::get_if<EasyWaveKey>(&command)) {
+    session.sendEasyWaveKey(key->channel, key->button);
+    hold(DefaultKeyHoldMs, {});
+  } else if (const auto *key = std::get_if<InfraredKey>(&command)) {
+    session.sendInfraredKey(infraredAddressByte(key->address), key->code);
+    hold(DefaultKeyHoldMs, {});
+  } else if (std::holds_alternative<ExtraContact>(command)) {
+    session.sendExtraContact(false, infraredAddressByte(MinInfraredAddress));
+    hold(extraContactHoldMs(m_switchTimeMs), {});
+  } else if (const auto *item = std::get_if<SwitchEasyWave>(&command)) {
+    const EasyWaveSwitch &target = m_config.easyWaveSwitches[item->index];
+    pressSwitch(target.objectId(), item->on,
+                [&] { session.sendEasyWaveKey(target.channel, item->on ? target.onButton : target.offButton); });
+  } else if (const auto *item = std::get_if<SwitchInfrared>(&command)) {
+    const InfraredSwitch &target = m_config.infraredSwitches[item->index];
+    pressSwitch(target.objectId(), item->on, [&] {
+      session.sendInfraredKey(infraredAddressByte(target.address), item->on ? target.onCode : target.offCode);
+    });
+  } else if (const auto *time = std::get_if<SwitchTime>(&command)) {
+    session.sendSwitchTime(time->ms);
+    m_switchTimeMs = time->ms;
+    publishState("switch_time/state", QByteArray::number(time->ms));
+  } else if (const auto *address = std::get_if<InfraredAddress>(&command)) {
+    // The box ignores the address while the compatible mode is on, as the window shows.
+    if (session.state().qelCompatible)
+      return refuse(pending.topic, pending.payload,
+                    tr("The infrared address cannot be set while the compatible mode is on."));
+    session.setInfraredAddress(address->address);
+    session.sendInfraredAddress();
+    publishState("infrared_address/state", QByteArray::number(address->address));
+  } else if (const auto *mode = std::get_if<CompatibleMode>(&command)) {
+    session.setQelCompatible(mode->on);
+    publishState("compatible_mode/state", onOff(mode->on));
+  }
+}
+
+void Bridge::pressSwitch(const QString &objectId, bool on, const std::function<void()> &press) {
+  press();
+  hold(boxrules::DefaultKeyHoldMs, [this, objectId, on] {
+    m_switchStates[objectId] = onOff(on);
+    publishState("switch/" + objectId + "/state", onOff(on));
+  });
+}
+
+void Bridge::hold(int ms, std::function<void()> afterRelease) {
+  m_afterRelease = std::move(afterRelease);
+  m_holdTimer.start(ms);
+}
+
+void Bridge::release() {
+  const std::function<void()> afterRelease = std::exchange(m_afterRelease, {});
+  try {
+    m_box.session().sendKeyRelease();
+    if (afterRelease) afterRelease();
+  } catch (const std::exception &e) {
+    m_log << tr("The key could not be released: %1").arg(QString::fromLocal8Bit(e.what())) << "\n" << Qt::flush;
+  }
+  runNext();
+}

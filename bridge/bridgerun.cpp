@@ -1,0 +1,224 @@
+#include "bridgerun.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "devicesources.h"
+#include "boxfollower.h"
+#include "bridge.h"
+#include "bridgeconfig.h"
+#include "bridgetext.h"
+#include "mqttclient.h"
+
+namespace bridgerun {
+namespace {
+
+using bridgetext::tr;
+
+// zuvanto-ctl's exit codes that the bridge can end with.
+constexpr int Done = 0;
+constexpr int Usage = 2;
+
+struct UsageError {
+  QString text;
+};
+
+// The signals that stop the bridge reach the event loop through a pipe: the handler
+// writes one byte and touches nothing else.
+int stopPipe[2] = {-1, -1};
+
+extern "C" void noteStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = noteStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+  }
+  ~StopSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    m_notifier.reset();
+    for (int &fd : stopPipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  QSocketNotifier *notifier() const { return m_notifier.get(); }
+
+ private:
+  std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+struct OptionText {
+  const char *name;
+  const char *valueName;
+  const char *description;
+};
+
+const QList<OptionText> &optionTexts() {
+  static const QList<OptionText> options = {
+      {"broker", "url",
+       QT_TRANSLATE_NOOP("zuvanto-ctl", "The MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].")},
+      {"ca-file", "file", QT_TRANSLATE_NOOP("zuvanto-ctl", "The CA certificates an mqtts:// broker is checked with.")},
+      {"username", "name", QT_TRANSLATE_NOOP("zuvanto-ctl", "The user name at the broker.")},
+      {"password-file", "file", QT_TRANSLATE_NOOP("zuvanto-ctl", "The file whose first line is the password.")},
+      {"topic-prefix", "prefix", QT_TRANSLATE_NOOP("zuvanto-ctl", "The first topic levels of the box (zuvanto).")},
+      {"discovery-prefix", "prefix",
+       QT_TRANSLATE_NOOP("zuvanto-ctl", "Home Assistant's discovery prefix (homeassistant).")},
+      {"keepalive", "seconds", QT_TRANSLATE_NOOP("zuvanto-ctl", "The keep-alive interval at the broker (60).")},
+      {"config", "file", QT_TRANSLATE_NOOP("zuvanto-ctl", "Reads these options and the entities from the file.")},
+      {"port", "port", QT_TRANSLATE_NOOP("zuvanto-ctl", "The port of the box to use when several are plugged in.")},
+      {"usb-bus", "dir",
+       QT_TRANSLATE_NOOP("zuvanto-ctl", "Uses the simulated USB bus folder <dir> instead of the system's USB.")},
+  };
+  return options;
+}
+
+void addOptions(QCommandLineParser &parser) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addOption({{"h", "help"}, tr("Shows this help.")});
+  for (const OptionText &option : optionTexts())
+    parser.addOption({QString::fromLatin1(option.name), tr(option.description), QString::fromLatin1(option.valueName)});
+}
+
+QString helpText() {
+  QString text = tr("Usage: zuvanto-ctl bridge --broker URL [OPTIONS]") + QStringLiteral("\n\n") +
+                 tr("Makes the box a device of an MQTT broker and of Home Assistant, and runs until it is stopped.") +
+                 QStringLiteral("\n\n") + tr("Options:") + u'\n';
+  for (const OptionText &option : optionTexts()) {
+    text += QStringLiteral("  --%1 %2\n      %3\n")
+                .arg(QString::fromLatin1(option.name), QString::fromLatin1(option.valueName).toUpper(),
+                     tr(option.description));
+  }
+  return text + u'\n' + tr("The configuration file also names the Home Assistant entities; see man zuvanto-ctl.") +
+         u'\n';
+}
+
+QByteArray readFileOrFail(const QString &path, const QString &what) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    throw UsageError{tr("The %1 %2 cannot be read: %3").arg(what, path, file.errorString())};
+  return file.readAll();
+}
+
+BridgeConfig configFrom(const QCommandLineParser &parser) {
+  BridgeConfig config;
+  if (parser.isSet("config")) {
+    const QString path = parser.value("config");
+    if (const auto error = bridgeconfig::readFile(config, readFileOrFail(path, tr("configuration file"))))
+      throw UsageError{tr("%1, %2").arg(path, *error)};
+  }
+  // Options on the command line win over the file's.
+  for (const QString &key : bridgeconfig::scalarKeys()) {
+    if (!parser.isSet(key)) continue;
+    if (const auto error = bridgeconfig::setValue(config, key, parser.value(key))) throw UsageError{*error};
+  }
+  if (const auto error = bridgeconfig::checkComplete(config)) throw UsageError{*error};
+  return config;
+}
+
+QString passwordOf(const BridgeConfig &config) {
+  if (config.passwordFile.isEmpty()) return {};
+  QByteArray line = readFileOrFail(config.passwordFile, tr("password file"));
+  line = line.left(line.indexOf('\n'));
+  if (line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty()) throw UsageError{tr("The password file %1 holds no password.").arg(config.passwordFile)};
+  return QString::fromUtf8(line);
+}
+
+MqttSettings mqttSettings(const BridgeConfig &config, const BridgeTopics &topics) {
+  const BrokerAddress address = *bridgeconfig::brokerAddress(config.broker);
+  MqttSettings settings;
+  settings.host = address.host;
+  settings.port = address.port;
+  settings.tls = address.tls;
+  settings.caFile = config.caFile;
+  settings.username = config.username;
+  settings.password = passwordOf(config);
+  settings.keepAliveS = config.keepAliveS;
+  settings.willTopic = topics.bridgeState();
+  settings.willPayload = "offline";
+  return settings;
+}
+
+void useBusFolderOf(Platform &platform, const QString &folder) {
+  if (folder.isEmpty()) return;
+  const QFileInfo info(folder);
+  if (!info.isDir()) throw UsageError{tr("%1 is not a folder.").arg(folder)};
+  useBusFolder(platform, folder);
+}
+
+int runBridge(const BridgeConfig &config, Platform platform, QTextStream &err) {
+  useBusFolderOf(platform, config.usbBus);
+  StopSignals stopSignals;
+  MqttClient mqtt;
+  BoxFollower box(platform, config.port, config.usbBus);
+  Bridge bridge(config, box, mqtt, err);
+  QString error;
+  if (!mqtt.start(mqttSettings(config, bridge.topics()), &error)) throw UsageError{error};
+  err << tr("The bridge runs: broker %1, topics %2/.").arg(config.broker, config.topicPrefix) << "\n" << Qt::flush;
+  if (stopSignals.notifier()) {
+    QObject::connect(stopSignals.notifier(), &QSocketNotifier::activated, &bridge, [&bridge] {
+      bridge.stop();
+      QCoreApplication::exit(Done);
+    });
+  }
+  bridge.start();
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+bool namesBridge(const QStringList &arguments) {
+  static const QStringList valueOptions = {"--port", "-port", "--usb-bus", "-usb-bus"};
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString &argument = arguments[i];
+    if (argument == u"bridge") return true;
+    if (valueOptions.contains(argument)) {
+      ++i;
+      continue;
+    }
+    if (!argument.startsWith(u'-') || argument == u"--") return false;
+  }
+  return false;
+}
+
+int run(const QStringList &arguments, Platform platform, QTextStream &out, QTextStream &err) {
+  QStringList words = arguments;
+  words.removeOne(QStringLiteral("bridge"));
+  try {
+    for (const QString &word : words) {
+      if (word.startsWith(QStringLiteral("--password=")) || word == u"--password" || word == u"-password")
+        throw UsageError{tr("A password is never given on the command line: use --password-file.")};
+    }
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + words)) throw UsageError{parser.errorText()};
+    if (parser.isSet("help")) {
+      out << helpText() << Qt::flush;
+      return Done;
+    }
+    if (!parser.positionalArguments().isEmpty())
+      throw UsageError{tr("The bridge takes no argument %1.").arg(parser.positionalArguments().first())};
+    return runBridge(configFrom(parser), std::move(platform), err);
+  } catch (const UsageError &error) {
+    err << "zuvanto-ctl: " << error.text << "\n" << Qt::flush;
+    return Usage;
+  }
+}
+
+}  // namespace bridgerun
