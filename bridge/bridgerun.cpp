@@ -12,6 +12,8 @@
 
 #include "devicesources.h"
 #include "boxfollower.h"
+#include "boxservices.h"
+#include "settingsstore.h"
 #include "bridge.h"
 #include "bridgeconfig.h"
 #include "bridgetext.h"
@@ -166,7 +168,11 @@ int runBridge(const BridgeConfig &config, Platform platform, QTextStream &err) {
   useBusFolderOf(platform, config.usbBus);
   StopSignals stopSignals;
   MqttClient mqtt;
-  BoxFollower box(platform, config.port, config.usbBus);
+  // The bridge writes no settings; the store is the core's source of the user's
+  // firmware choices, which the bridge never uses.
+  SettingsStore settings(platform.configFile);
+  BoxServices services(platform, settings);
+  BoxFollower box(services, config.port, config.usbBus);
   Bridge bridge(config, box, mqtt, err);
   QString error;
   if (!mqtt.start(mqttSettings(config, bridge.topics()), &error)) throw UsageError{error};
