@@ -175,13 +175,6 @@ void BoxSession::sendInfraredAddress() {
   write(protocol::cmdSetAddress(m_state.infraredAddress));
 }
 
-void BoxSession::setHandshaking(bool on) {
-  if (on)
-    m_state.link = BoxState::Link::Handshaking;
-  else
-    m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
-}
-
 void BoxSession::assumeVersion(int major, int minor) {
   m_state.versionMajor = qint16(major);
   m_state.versionMinor = quint8(minor);

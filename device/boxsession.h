@@ -95,9 +95,6 @@ class BoxSession : public QObject {
   void setInfraredAddress(int number);
   // Sends the recorded address, unless a handshake runs or the compatible mode is on.
   void sendInfraredAddress();
-  // Keeps the send operations quiet as a running handshake does, for as long as on is
-  // set; a handshake ends the hold.
-  void setHandshaking(bool on);
   // Takes a version as the box's without asking it, for trying what depends on the
   // version alone (the firmware offer) with no box connected.
   void assumeVersion(int major, int minor);
@@ -124,6 +121,8 @@ class BoxSession : public QObject {
   void infraredAddressChanged(int number);
 
  private:
+  // Tests hold the send operations quiet as a running handshake does.
+  friend class HandshakeHold;
   void onPortOpened();
   void onPortClosed();
   // Returns whether the box answered every question well enough to be used.

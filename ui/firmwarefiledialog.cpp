@@ -14,7 +14,7 @@
 #include "settingsstore.h"
 #include "systemerror.h"
 #include "imageselection.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
 
@@ -55,19 +55,10 @@ FirmwareFileDialog::~FirmwareFileDialog() { delete ui; }
 void FirmwareFileDialog::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
-  centreOverVisibleAncestor();
-  runGuarded([this] { onShowing(); });
-}
-
-void FirmwareFileDialog::centreOverVisibleAncestor() {
   // In explicit mode the chooser comes up before the firmware window itself is shown:
   // it is then centred over the window that is already on screen.
-  for (QWidget *over = parentWidget(); over; over = over->parentWidget()) {
-    if (over->isVisible()) {
-      move(centredDialogPosition(over->frameGeometry(), frameGeometry().size()));
-      return;
-    }
-  }
+  placeDialogOverVisibleAncestor(this);
+  runGuarded([this] { onShowing(); });
 }
 
 void FirmwareFileDialog::onShowing() {

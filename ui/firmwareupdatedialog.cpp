@@ -15,7 +15,7 @@
 #include "errorreport.h"
 #include "firmwareoffer.h"
 #include "firmwarefiledialog.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "svgpixmap.h"
 #include "ui_firmwareupdatedialog.h"
 
@@ -61,8 +61,7 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog() {
 
 void FirmwareUpdateDialog::setVisible(bool visible) {
   if (visible && !isVisible()) {
-    if (parentWidget() && parentWidget()->isVisible())
-      move(centredDialogPosition(parentWidget()->frameGeometry(), frameGeometry().size()));
+    if (parentWidget() && parentWidget()->isVisible()) placeDialogOver(this, parentWidget());
     runGuarded([this] { onShowing(); });
   }
   QDialog::setVisible(visible);

@@ -20,6 +20,7 @@
 #include "hotplugrules.h"
 #include "firmwareoffer.h"
 #include "buttontexts.h"
+#include "dialogplacement.h"
 #include "desktopopener.h"
 #include "ui_mainwindow.h"
 
@@ -28,47 +29,24 @@ QString hintWithLineBreaks(const QString &hint) {
   return text.replace(u'@', u'\n');
 }
 
-QPoint centredDialogPosition(const QRect &activeFrame, const QSize &dialogSize) {
-  // Integer division rounds toward zero, as the placement rule asks.
-  const int left = activeFrame.left() + (activeFrame.width()) / 2 - dialogSize.width() / 2;
-  const int top = activeFrame.top() + (activeFrame.height()) / 2 - dialogSize.height() / 2;
-  return {left, top};
-}
-
-int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::StandardButtons buttons) {
-  QWidget *active = QApplication::activeWindow();
-  QMessageBox box(kind, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text, buttons, active);
-  box.setTextFormat(Qt::PlainText);
-  useOwnButtonTexts(box);
-  if (!active) return box.exec();
-  box.setWindowModality(Qt::ApplicationModal);
-  box.show();  // lays the box out, so that its size is known
-  box.move(centredDialogPosition(active->frameGeometry(), box.frameGeometry().size()));
-  return box.exec();
-}
-
 MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language,
                        BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent)
     : QWidget(parent),
       versionMajor(session.state().versionMajor),
       versionMinor(session.state().versionMinor),
-      ui(new Ui::MainWindow),
       m_platform(platform),
       m_session(session),
       m_hotplug(hotplug),
       m_offer(offer),
       m_settings(settings),
-      m_language(language) {
+      m_language(language),
+      ui(new Ui::MainWindow) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  startupTimer = new QTimer(this);
-  startupTimer->setObjectName(QStringLiteral("startupTimer"));
-  startupTimer->setInterval(2000);
-  switchTimeDebounce = new QTimer(this);
-  switchTimeDebounce->setObjectName(QStringLiteral("switchTimeDebounce"));
-  switchTimeDebounce->setInterval(2000);
+  m_startupTimer = new QTimer(this);
+  m_startupTimer->setInterval(2000);
   connectHandlers();
   connect(&m_offer, &FirmwareOffer::offerChanged, this, &MainWindow::showFirmwareOffer);
   connect(&m_language, &LanguageService::languageChanged, this, &MainWindow::showLanguage);
@@ -77,7 +55,7 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
   // Before the window exists on screen: the window system then puts it where asked,
   // at its first showing already.
   restorePlacement();
-  startupTimer->start();
+  m_startupTimer->start();
 }
 
 MainWindow::~MainWindow() {
@@ -120,7 +98,7 @@ void MainWindow::connectHandlers() {
   connect(ui->englishAction, &QAction::triggered, this, guarded([this] { chooseEnglish(); }));
   // Only the user's choice connects; index changes made by the program do not.
   connect(ui->portList, &QComboBox::activated, this, guarded([this] { onPortChosen(); }));
-  connect(startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
+  connect(m_startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
   connectPanelHandlers();
   connectSessionView();
   connectHotplugView();
@@ -361,7 +339,7 @@ void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
 void MainWindow::showRemoteWindow() { emit remoteWindowRequested(); }
 
 void MainWindow::onStartupTimer() {
-  startupTimer->stop();
+  m_startupTimer->stop();
   emit startupCheckDue();
 }
 

@@ -10,7 +10,6 @@
 //   ui/mainwindow_hotplug.cpp      the port list as the hot-plug rules refresh it
 
 #include <QByteArray>
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -63,6 +62,22 @@ class MainWindow : public QWidget {
   void startupCheckDue();
 
  public:
+  // Sends a switch time whose wait still runs, at once (the window closes, or the
+  // port is about to close).
+  void sendPendingSwitchTime();
+  // A box waits in its bootloader (no firmware update is running): the start page says
+  // so and offers the firmware update for it.
+  void showBootloaderWaiting(bool waiting);
+  // Hands the offer the link's current state and lets it re-evaluate (the offer
+  // answers through showFirmwareOffer).
+  void updateFirmwareOffer();
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
   // --- handlers ----------------------------------------------------------------
   void onCreated();
   void onShowing();
@@ -78,38 +93,16 @@ class MainWindow : public QWidget {
   void onPortClosed();
 
   void onQelCompatibleClicked();
-  void onAddressButtonClicked(QObject *Sender);
-  void onSwitchTimeChanged();
-  void onSwitchTimeSettled();
-  // Sends a switch time whose wait still runs, at once (the window closes, or the
-  // port is about to close).
-  void sendPendingSwitchTime();
+  void onAddressButtonClicked(int number);
 
   void onPortToOpen(const QString &port);
-  // A box waits in its bootloader (no firmware update is running): the start page says
-  // so and offers the firmware update for it.
-  void showBootloaderWaiting(bool waiting);
 
   void chooseGerman();
   void chooseEnglish();
   // The language service's choice on screen: menu check marks and every text.
   void showLanguage();
-
-  // Hands the offer the link's current state and lets it re-evaluate (the offer
-  // answers through showFirmwareOffer).
-  void updateFirmwareOffer();
   void showFirmwareOffer(bool offered);
 
-  Ui::MainWindow *ui;  // the components, by their design names
-  QTimer *startupTimer = nullptr;
-  QTimer *switchTimeDebounce = nullptr;
-
- protected:
-  void showEvent(QShowEvent *event) override;
-  void closeEvent(QCloseEvent *event) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
- private:
   // Hooks kept in the files of their areas (see the list at the top).
   void connectSessionView();                                  // ui/mainwindow_link.cpp
   bool portConnected() const;                                 // ui/mainwindow_link.cpp
@@ -148,11 +141,12 @@ class MainWindow : public QWidget {
   FirmwareOffer &m_offer;
   SettingsStore &m_settings;
   LanguageService &m_language;
+  Ui::MainWindow *ui;  // the components, by their design names
+  QTimer *m_startupTimer = nullptr;
   QFileSystemWatcher *m_settingsWatcher = nullptr;
   bool m_placementRestored = false;
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
-  QString m_switchTimeText;            // the switch-time field's text as last handled
 
   // What keeps a box from being used, said whole on the start page under the status
   // (the status label itself is too small for it). Kept as its parts, so that a
@@ -174,10 +168,3 @@ class MainWindow : public QWidget {
 
 // Hints may hold several lines: each "@" becomes a line break.
 QString hintWithLineBreaks(const QString &hint);
-
-// Where a dialog of the given size goes so that its centre lies on the centre of
-// the active window's frame (div rounds toward zero).
-QPoint centredDialogPosition(const QRect &activeFrame, const QSize &dialogSize);
-
-// A standard message dialog centred over the active window; returns the button chosen.
-int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::StandardButtons buttons);

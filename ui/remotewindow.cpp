@@ -1,22 +1,21 @@
 #include "remotewindow.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
+#include "boxrules.h"
+#include "boxsession.h"
+#include "busywait.h"
+#include "dialogplacement.h"
 #include "errorreport.h"
 #include "ledlamp.h"
-#include "boxsession.h"
-#include "boxrules.h"
-#include "busywait.h"
-#include "protocol.h"
 #include "twostateslider.h"
 #include "ui_remotewindow.h"
 
 namespace {
-
-const char TagProperty[] = "Tag";
 
 QColor toColor(const remotekeys::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
@@ -33,34 +32,39 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
+  createButtonGroups();
 
-  for (QAbstractButton *key : keys()) key->installEventFilter(this);
+  for (QAbstractButton *key : m_keys->buttons()) key->installEventFilter(this);
   ui->extraContactButton->installEventFilter(this);
-  for (QAbstractButton *button : channelAreaButtons())
-    connect(button, &QAbstractButton::clicked, this, guarded([this, button] { onChannelAreaClicked(button); }));
-  connect(ui->remoteKindSlider, &QAbstractButton::toggled, this,
-          guarded([this](bool on) { onRemoteKindChanged(ui->remoteKindSlider, on); }));
+  connect(m_channelAreas, &QButtonGroup::idClicked, this, guarded([this](int area) { onChannelAreaClicked(area); }));
+  // The channel area and its label stay as they are.
+  connect(ui->remoteKindSlider, &QAbstractButton::toggled, this, guarded([this] { applyLayout(); }));
 
   // The address label follows the address the user picks while the window is open.
   connect(&m_session, &BoxSession::infraredAddressChanged, this, [this] { showInfraredAddress(); });
 
-  runGuarded([this] { onCreated(); });
+  runGuarded([this] { applyEasyWaveLayout(); });
 }
 
 RemoteWindow::~RemoteWindow() { delete ui; }
 
-void RemoteWindow::onCreated() {
-  const QList<QAbstractButton *> areas = channelAreaButtons();
-  for (int i = 0; i < areas.size(); ++i) areas[i]->setProperty(TagProperty, i);
-  channelArea = tagOf(ui->channelAreaButton1);
-  applyEasyWaveLayout();
+void RemoteWindow::createButtonGroups() {
+  // The keys are not exclusive: each goes down and up on its own.
+  m_keys = new QButtonGroup(this);
+  m_keys->setExclusive(false);
+  const QList<QAbstractButton *> keys{ui->keyButton1,  ui->keyButton2,  ui->keyButton3,  ui->keyButton4,
+                                      ui->keyButton5,  ui->keyButton6,  ui->keyButton7,  ui->keyButton8,
+                                      ui->keyButton9,  ui->keyButton10, ui->keyButton11, ui->keyButton12,
+                                      ui->keyButton13, ui->keyButton14, ui->keyButton15, ui->keyButton16};
+  for (int k = 0; k < keys.size(); ++k) m_keys->addButton(keys[k], k);
+  m_channelAreas = new QButtonGroup(this);
+  const QList<QAbstractButton *> areas{ui->channelAreaButton1, ui->channelAreaButton2, ui->channelAreaButton3,
+                                       ui->channelAreaButton4};
+  for (int area = 0; area < areas.size(); ++area) m_channelAreas->addButton(areas[area], area);
 }
 
 void RemoteWindow::showCentredOver(QWidget *owner) {
-  if (owner) {
-    const QRect frame = owner->frameGeometry();
-    move(frame.center() - QPoint(width() / 2, height() / 2));
-  }
+  centreOver(this, owner);
   show();
   raise();
   activateWindow();
@@ -71,31 +75,9 @@ void RemoteWindow::showEvent(QShowEvent *event) {
   showInfraredAddress();
 }
 
-QList<QAbstractButton *> RemoteWindow::keys() const {
-  return {ui->keyButton1,  ui->keyButton2,  ui->keyButton3,  ui->keyButton4,  ui->keyButton5,  ui->keyButton6,
-          ui->keyButton7,  ui->keyButton8,  ui->keyButton9,  ui->keyButton10, ui->keyButton11, ui->keyButton12,
-          ui->keyButton13, ui->keyButton14, ui->keyButton15, ui->keyButton16};
-}
-
-QList<QAbstractButton *> RemoteWindow::channelAreaButtons() const {
-  return {ui->channelAreaButton1, ui->channelAreaButton2, ui->channelAreaButton3, ui->channelAreaButton4};
-}
-
-int RemoteWindow::tagOf(const QObject *component) {
-  if (!component) return -1;
-  bool ok = false;
-  const int tag = component->property(TagProperty).toInt(&ok);
-  return ok ? tag : -1;
-}
-
 bool RemoteWindow::infraredLayout() const { return !ui->remoteKindSlider->isChecked(); }
 
-int RemoteWindow::downChannelArea() const {
-  const QList<QAbstractButton *> areas = channelAreaButtons();
-  for (int i = 0; i < areas.size(); ++i)
-    if (areas[i]->isChecked()) return i;
-  return 0;
-}
+int RemoteWindow::channelArea() const { return qMax(m_channelAreas->checkedId(), 0); }
 
 // --- layouts -------------------------------------------------------------------------
 
@@ -108,9 +90,7 @@ void RemoteWindow::applyEasyWaveLayout() {
   setLampColours(remotekeys::EasyWaveLamp);
   ui->channelLabel->show();
   ui->addressLabel->hide();
-  const QList<QAbstractButton *> all = keys();
-  for (int k = 0; k < all.size(); ++k) all[k]->setProperty(TagProperty, remotekeys::easyWaveTag(k));
-  const bool shown = remotekeys::lastKeysShown(downChannelArea());
+  const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
 }
@@ -120,37 +100,22 @@ void RemoteWindow::applyInfraredLayout() {
   ui->channelLabel->show();
   ui->addressLabel->show();
   showInfraredAddress();
-  const int area = downChannelArea();
-  const QList<QAbstractButton *> all = keys();
-  // A key the area does not offer keeps its tag and is hidden.
-  for (int k = 0; k < all.size(); ++k)
-    if (const std::optional<int> tag = remotekeys::infraredTag(area, k)) all[k]->setProperty(TagProperty, *tag);
-  const bool shown = remotekeys::lastKeysShown(area);
+  const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
 }
 
-void RemoteWindow::applyLayoutOfSlider() {
+void RemoteWindow::applyLayout() {
   if (infraredLayout())
     applyInfraredLayout();
   else
     applyEasyWaveLayout();
 }
 
-void RemoteWindow::onChannelAreaClicked(QObject *sender) {
-  const int area = tagOf(sender);
+void RemoteWindow::onChannelAreaClicked(int area) {
   if (area < 0 || area >= remotekeys::AreaCount) return;
-  channelArea = area;
   ui->channelLabel->setText(tr(remotekeys::channelLabelText(area)));
-  applyLayoutOfSlider();
-}
-
-void RemoteWindow::onRemoteKindChanged(QObject *, bool state) {
-  // The channel area and its label stay as they are.
-  if (state)
-    applyEasyWaveLayout();
-  else
-    applyInfraredLayout();
+  applyLayout();
 }
 
 // --- infrared address ----------------------------------------------------------------
@@ -173,7 +138,8 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
     return QWidget::eventFilter(watched, event);
   const bool ext = watched == ui->extraContactButton;
-  if (!ext && !keys().contains(qobject_cast<QAbstractButton *>(watched))) return QWidget::eventFilter(watched, event);
+  const int key = m_keys->id(qobject_cast<QAbstractButton *>(watched));
+  if (!ext && key < 0) return QWidget::eventFilter(watched, event);
   const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
 
   // The second click of a double click arrives as a press, then this extra event,
@@ -184,11 +150,11 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
   runGuarded([&] {
     try {
       if (!press)
-        onKeyReleased(watched);
+        onKeyReleased();
       else if (ext)
-        onExtraContactPressed(watched);
+        onExtraContactPressed();
       else
-        onKeyPressed(watched);
+        onKeyPressed(key);
     } catch (...) {
       reported = true;
       throw;
@@ -205,15 +171,16 @@ void RemoteWindow::switchLamp(bool lit) {
   ui->lamp->repaint();
 }
 
-void RemoteWindow::onKeyPressed(QObject *sender) {
+void RemoteWindow::onKeyPressed(int key) {
   // The lamp lights even while a handshake keeps the send operations quiet.
   switchLamp(true);
-  const int tag = tagOf(sender);
   try {
     if (infraredLayout()) {
-      m_session.sendInfraredKey(infraredAddressByte(), tag);
+      // Only the keys hidden in the area have no code, and a hidden key is not pressed.
+      if (const std::optional<int> code = remotekeys::infraredTag(channelArea(), key))
+        m_session.sendInfraredKey(infraredAddressByte(), *code);
     } else {
-      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea, tag);
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea(), remotekeys::easyWaveTag(key));
       m_session.sendEasyWaveKey(c.channel, c.button);
     }
   } catch (...) {
@@ -224,7 +191,7 @@ void RemoteWindow::onKeyPressed(QObject *sender) {
   }
 }
 
-void RemoteWindow::onKeyReleased(QObject *) {
+void RemoteWindow::onKeyReleased() {
   // "**" goes out even while a handshake runs, in both layouts.
   try {
     m_session.sendKeyRelease();
@@ -235,7 +202,7 @@ void RemoteWindow::onKeyReleased(QObject *) {
   switchLamp(false);
 }
 
-void RemoteWindow::onExtraContactPressed(QObject *) {
+void RemoteWindow::onExtraContactPressed() {
   if (m_session.handshaking()) return;
   const bool infrared = infraredLayout();
   const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;

@@ -9,7 +9,7 @@
 
 #include "errorreport.h"
 #include "buttontexts.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "ui_updatewindow.h"
 
 UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
@@ -63,8 +63,7 @@ void UpdateWindow::showEvent(QShowEvent *event) {
     // The frame is known once the native window exists, which it does by now.
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize outer = size().grownBy(frame);
-    const QRect owner = parentWidget()->frameGeometry();
-    move(owner.left() + owner.width() / 2 - outer.width() / 2, owner.top() + owner.height() / 2 - outer.height() / 2);
+    move(centredDialogPosition(parentWidget()->frameGeometry(), outer));
   }
   runGuarded([this] { onShowing(); });
 }

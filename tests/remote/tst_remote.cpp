@@ -13,8 +13,11 @@
 #include "errorreport.h"
 #include "ledlamp.h"
 #include "remotewindow.h"
+#include "switchtimefield.h"
 #include "twostateslider.h"
 #include "boxwindows.h"
+#include "handshakehold.h"
+#include "mainwindowparts.h"
 
 namespace {
 
@@ -30,6 +33,13 @@ QPushButton *ext() { return remoteComponent<QPushButton>(QStringLiteral("extraCo
 LedLamp *lamp() { return remoteComponent<LedLamp>(QStringLiteral("lamp")); }
 QLabel *channelLabel() { return remoteComponent<QLabel>(QStringLiteral("channelLabel")); }
 QLabel *addressLabel() { return remoteComponent<QLabel>(QStringLiteral("addressLabel")); }
+// The channel-area button that is down (1..4); 0 for none, -1 for more than one.
+int downChannelArea() {
+  int down = 0;
+  for (int n = 1; n <= 4; ++n)
+    if (remoteComponent<QToolButton>(QStringLiteral("channelAreaButton%1").arg(n))->isChecked()) down = down ? -1 : n;
+  return down;
+}
 TwoStateSlider *slider() { return remoteComponent<TwoStateSlider>(QStringLiteral("remoteKindSlider")); }
 
 const QColor EasyWaveOn(0, 118, 236), EasyWaveOff(7, 56, 129);
@@ -64,8 +74,9 @@ class TestRemote : public QObject {
     w->takeSent();
   }
   void setSwitchTime(int ms) {
-    mainComponent<QSpinBox>("switchTimeBox")->setValue(ms);
-    mainWindow()->switchTimeDebounce->stop();  // its "*E" is not part of these cases
+    auto *field = mainComponent<SwitchTimeField>("switchTimeBox");
+    field->setValue(ms);
+    field->settleNow();  // its "*E" is not part of these cases
   }
 
  private slots:
@@ -96,8 +107,7 @@ void TestRemote::startState() {
   QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Remote for EasyWave"));
   QVERIFY(slider()->isChecked());
   QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
-  QCOMPARE(remoteWindow()->channelArea, 0);
-  QVERIFY(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton1"))->isChecked());
+  QCOMPARE(downChannelArea(), 1);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
   QVERIFY(channelLabel()->isVisible());
   QVERIFY(!addressLabel()->isVisible());
@@ -259,11 +269,11 @@ void TestRemote::sliderKeepsChannelArea() {
   QVERIFY(startWith());
   chooseArea(2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
-  QCOMPARE(remoteWindow()->channelArea, 1);
+  QCOMPARE(downChannelArea(), 2);
 
   chooseLayout(true);
   QCOMPARE(slider()->text(), QStringLiteral("Infrared"));
-  QCOMPARE(remoteWindow()->channelArea, 1);
+  QCOMPARE(downChannelArea(), 2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
   QVERIFY(addressLabel()->isVisible());
   QCOMPARE(lamp()->currentColor(), InfraredOff);
@@ -369,7 +379,7 @@ void TestRemote::whileCommunicating() {
   chooseLayout(infrared);
   const quint64 sleptBefore = w->ticks->totalSlept();
 
-  session().setHandshaking(true);
+  HandshakeHold::set(session(), true);
   // A key lights the lamp but sends nothing; its release still sends "**".
   QTest::mousePress(key(3), Qt::RightButton);
   QVERIFY(lamp()->isLit());
@@ -385,7 +395,7 @@ void TestRemote::whileCommunicating() {
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
   QTest::mouseRelease(ext(), Qt::LeftButton);
   QCOMPARE(w->takeSent(), QByteArray("**"));
-  session().setHandshaking(false);
+  HandshakeHold::set(session(), false);
 }
 
 void TestRemote::addressLabelFollowsAddressButtons() {
@@ -458,7 +468,7 @@ void TestRemote::translatedOnceAtCreation() {
   chooseAddress(3);
   QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
 
-  mainWindow()->chooseEnglish();
+  chooseLanguage("englishAction");
   QCOMPARE(program().language().language(), QStringLiteral("en"));
   QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));
