@@ -17,6 +17,7 @@
 #include "dialogplacement.h"
 #include "svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
+#include "windowfit.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
@@ -37,6 +38,7 @@ FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &f
     : QDialog(parent), ui(new Ui::FirmwareFileDialog), m_settings(settings), m_folder(folder) {
   initFirmwareResources();
   ui->setupUi(this);
+  boundToScreen(this);
   setObjectName(QStringLiteral("firmwareFileDialog"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   ui->selectButton->setIcon(QIcon(svgPixmap(QStringLiteral(":/firmware/select.svg"), QSize(24, 24))));

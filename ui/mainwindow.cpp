@@ -21,6 +21,7 @@
 #include "firmwareoffer.h"
 #include "buttontexts.h"
 #include "dialogplacement.h"
+#include "windowfit.h"
 #include "desktopopener.h"
 #include "ui_mainwindow.h"
 
@@ -45,6 +46,7 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
+  fitToScreen(this);
   m_startupTimer = new QTimer(this);
   m_startupTimer->setInterval(2000);
   connectHandlers();
@@ -160,6 +162,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (moveAddressFocus(watched, event)) return true;
   if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
     auto *widget = static_cast<QWidget *>(watched);
     const QString hint = widget->toolTip();
@@ -243,7 +246,7 @@ void MainWindow::showSettingsNotice() {
     return;
   }
   if (!m_settingsNotice) {
-    m_settingsNotice = new QLabel(this);
+    m_settingsNotice = new QLabel(ui->pages->parentWidget());
     m_settingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
     m_settingsNotice->setWordWrap(true);
     m_settingsNotice->setTextFormat(Qt::PlainText);

@@ -102,6 +102,7 @@ class MainWindow : public QWidget {
   // The language service's choice on screen: menu check marks and every text.
   void showLanguage();
   void showFirmwareOffer(bool offered);
+  void nameControls();  // ui/mainwindow_language.cpp
 
   // Hooks kept in the files of their areas (see the list at the top).
   void connectSessionView();                                  // ui/mainwindow_link.cpp
@@ -118,6 +119,7 @@ class MainWindow : public QWidget {
   static void showWhole(QLabel *label, const QString &text);  // ui/mainwindow_link.cpp
   void applyAddressEnabling();                                // ui/mainwindow_panel.cpp
   void connectPanelHandlers();                                // ui/mainwindow_panel.cpp
+  bool moveAddressFocus(QObject *watched, QEvent *event);     // ui/mainwindow_panel.cpp
   void connectHotplugView();                                  // ui/mainwindow_hotplug.cpp
   void refillPortList(const QStringList &ports);              // ui/mainwindow_hotplug.cpp
   void selectOpenPort();                                      // ui/mainwindow_hotplug.cpp

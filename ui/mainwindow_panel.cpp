@@ -6,6 +6,7 @@
 // so the session records the address button the user put down.
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QToolButton>
 
 #include "boxsession.h"
@@ -52,6 +53,35 @@ void MainWindow::sendPendingSwitchTime() {
   } catch (const std::exception &e) {
     qWarning("The switch time could not be sent: %s", e.what());
   }
+}
+
+bool MainWindow::moveAddressFocus(QObject *watched, QEvent *event) {
+  // In a group of exclusive buttons Qt's arrow keys click each button they pass, and
+  // each click would send its address: the box would pass through every address on
+  // the way. Here the arrows only move the focus; Space or a click sends the address.
+  if (event->type() != QEvent::KeyPress) return false;
+  const QList<QObject *> buttons{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
+  const int index = int(buttons.indexOf(watched));
+  if (index < 0) return false;
+  const auto *keyEvent = static_cast<QKeyEvent *>(event);
+  if (keyEvent->modifiers() & ~Qt::KeypadModifier) return false;
+  int step = 0;
+  switch (keyEvent->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      step = -1;
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      step = 1;
+      break;
+    default:
+      return false;
+  }
+  const int next = index + step;
+  if (next >= 0 && next < buttons.size())
+    static_cast<QWidget *>(buttons[next])->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  return true;
 }
 
 void MainWindow::applyAddressEnabling() {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 #include "ledlamp.h"
 #include "twostateslider.h"
 #include "ui_remotewindow.h"
+#include "windowfit.h"
 
 namespace {
 
@@ -32,10 +34,12 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, std::f
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
+  fitToScreen(this);
   createButtonGroups();
 
   for (QAbstractButton *key : m_keys->buttons()) key->installEventFilter(this);
   ui->extraContactButton->installEventFilter(this);
+  setTabOrder();
   connect(m_channelAreas, &QButtonGroup::idClicked, this, guarded([this](int area) { onChannelAreaClicked(area); }));
   // The channel area and its label stay as they are.
   connect(ui->remoteKindSlider, &QAbstractButton::toggled, this, guarded([this] { applyLayout(); }));
@@ -61,6 +65,37 @@ void RemoteWindow::createButtonGroups() {
   const QList<QAbstractButton *> areas{ui->channelAreaButton1, ui->channelAreaButton2, ui->channelAreaButton3,
                                        ui->channelAreaButton4};
   for (int area = 0; area < areas.size(); ++area) m_channelAreas->addButton(areas[area], area);
+}
+
+void RemoteWindow::setTabOrder() {
+  // As the window reads: the slider, the keys row by row, the channel areas, EXT.
+  QList<QWidget *> order{ui->remoteKindSlider};
+  for (QAbstractButton *key : m_keys->buttons()) order << key;
+  for (QAbstractButton *area : m_channelAreas->buttons()) order << area;
+  order << ui->extraContactButton;
+  for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  ui->extraContactButton->setAccessibleDescription(tr("Switches the extra contact for the set switch time"));
+  for (int area = 0; area < remotekeys::AreaCount; ++area)
+    m_channelAreas->button(area)->setAccessibleName(tr(remotekeys::channelLabelText(area)));
+}
+
+void RemoteWindow::nameKeys() {
+  // A screen reader says what a key sends, as the layout and channel area make it.
+  const bool infrared = infraredLayout();
+  const int area = channelArea();
+  for (int k = 0; k < remotekeys::KeyCount; ++k) {
+    // Each ON key has the OFF key of the same button to its right.
+    const QString onOff = k % 2 == 0 ? tr("ON") : tr("OFF");
+    QString name;
+    if (infrared) {
+      if (const std::optional<int> code = remotekeys::infraredTag(area, k))
+        name = tr("Infrared code %1, %2").arg(*code).arg(onOff);
+    } else {
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(area, remotekeys::easyWaveTag(k));
+      name = tr("Channel %1, button %2, %3").arg(c.channel).arg(QChar(u'A' + c.button)).arg(onOff);
+    }
+    m_keys->button(k)->setAccessibleName(name);
+  }
 }
 
 void RemoteWindow::showCentredOver(QWidget *owner) {
@@ -93,6 +128,7 @@ void RemoteWindow::applyEasyWaveLayout() {
   const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
+  nameKeys();
 }
 
 void RemoteWindow::applyInfraredLayout() {
@@ -103,6 +139,7 @@ void RemoteWindow::applyInfraredLayout() {
   const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
+  nameKeys();
 }
 
 void RemoteWindow::applyLayout() {
@@ -134,18 +171,34 @@ void RemoteWindow::showInfraredAddress() {
 // --- keys ----------------------------------------------------------------------------
 
 bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
-    return QWidget::eventFilter(watched, event);
-  const bool ext = watched == ui->extraContactButton;
-  const int key = m_keys->id(qobject_cast<QAbstractButton *>(watched));
+  auto *button = qobject_cast<QAbstractButton *>(watched);
+  const bool ext = button && button == ui->extraContactButton;
+  const int key = m_keys->id(button);
   if (!ext && key < 0) return QWidget::eventFilter(watched, event);
-  const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+      return mouseEvent(button, ext, key, event);
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      return keyEvent(button, ext, key, event);
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+      // A key the keyboard holds is let go when the focus leaves it, or the box would
+      // take it as held for ever.
+      if (m_keyboardDown == button) {
+        m_keyboardDown = nullptr;
+        button->setDown(false);
+        pressOrRelease(false, ext, key);
+      }
+      return QWidget::eventFilter(watched, event);
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
 
-  // The second click of a double click arrives as a press, then this extra event,
-  // then a release: the press has been handled already.
-  if (type == QEvent::MouseButtonDblClick) return !leftButton;
-  const bool press = type != QEvent::MouseButtonRelease;
+bool RemoteWindow::pressOrRelease(bool press, bool ext, int key) {
   bool reported = false;
   runGuarded([&] {
     try {
@@ -160,10 +213,44 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
       throw;
     }
   });
+  return reported;
+}
+
+bool RemoteWindow::mouseEvent(QAbstractButton *, bool ext, int key, QEvent *event) {
+  const QEvent::Type type = event->type();
+  const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+  // The second click of a double click arrives as a press, then this extra event,
+  // then a release: the press has been handled already.
+  if (type == QEvent::MouseButtonDblClick) return !leftButton;
+  const bool press = type != QEvent::MouseButtonRelease;
+  const bool reported = pressOrRelease(press, ext, key);
   // The left button also goes on to the button, which draws itself pressed; the
   // other buttons are ours alone. A press whose error report came up does not: the
   // report takes the release, so the key would stay drawn down.
   return !leftButton || (press && reported);
+}
+
+bool RemoteWindow::keyEvent(QAbstractButton *button, bool ext, int key, QEvent *event) {
+  const auto *keyEvent = static_cast<QKeyEvent *>(event);
+  const int pressedKey = keyEvent->key();
+  if (pressedKey != Qt::Key_Space && pressedKey != Qt::Key_Return && pressedKey != Qt::Key_Enter) return false;
+  // A held keyboard key repeats itself as release and press: the key stays down.
+  if (keyEvent->isAutoRepeat()) return true;
+  if (event->type() == QEvent::KeyPress) {
+    if (keyEvent->modifiers() & ~Qt::KeypadModifier) return false;  // someone else's shortcut
+    if (m_keyboardDown) return true;                                // one key at a time, as with the mouse
+    // A press whose error report came up leaves the key up: the report takes the
+    // keyboard key's release.
+    if (!pressOrRelease(true, ext, key)) {
+      m_keyboardDown = button;
+      button->setDown(true);
+    }
+  } else if (m_keyboardDown == button) {
+    m_keyboardDown = nullptr;
+    button->setDown(false);
+    pressOrRelease(false, ext, key);
+  }
+  return true;
 }
 
 void RemoteWindow::switchLamp(bool lit) {

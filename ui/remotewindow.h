@@ -5,7 +5,9 @@
 //
 // Keys react to every mouse button, on press and on release, so their handlers run
 // from an event filter rather than from the buttons' clicked signals (which only the
-// left button raises).
+// left button raises). The filter also takes Space, Return and Enter on a key that has
+// the focus: the key goes down and up with the keyboard key, sending what a mouse
+// press and release send.
 
 #include <QWidget>
 #include <functional>
@@ -38,6 +40,13 @@ class RemoteWindow : public QWidget {
   void showEvent(QShowEvent *event) override;
 
  private:
+  // Runs the press (ext: of EXT, else of the key with that number) or the release;
+  // true when the press raised the error report.
+  bool pressOrRelease(bool press, bool ext, int key);
+  bool mouseEvent(QAbstractButton *button, bool ext, int key, QEvent *event);
+  bool keyEvent(QAbstractButton *button, bool ext, int key, QEvent *event);
+  void setTabOrder();
+  void nameKeys();
   void createButtonGroups();
   void applyLayout();
   void applyEasyWaveLayout();
@@ -57,6 +66,8 @@ class RemoteWindow : public QWidget {
   // Keys by their number 0..15, channel-area buttons by their area 0..3.
   QButtonGroup *m_keys = nullptr;
   QButtonGroup *m_channelAreas = nullptr;
+  // The key or EXT held down by the keyboard, until its keyboard key comes up.
+  QAbstractButton *m_keyboardDown = nullptr;
   Platform m_platform;
   BoxSession &m_session;
   std::function<int()> m_switchTimeMs;

@@ -11,6 +11,7 @@
 #include "buttontexts.h"
 #include "dialogplacement.h"
 #include "ui_updatewindow.h"
+#include "windowfit.h"
 
 UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
     : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), m_check(check) {
@@ -18,6 +19,7 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   // setupUi translates the design's texts with the language chosen at start-up; the
   // window keeps them until the next start.
   ui->setupUi(this);
+  fitToScreen(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   m_check->setQuestions(this);

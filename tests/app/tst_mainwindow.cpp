@@ -690,7 +690,8 @@ class TestMainWindow : public QObject {
     QObject::disconnect(mainWindow(), &MainWindow::startupCheckDue, nullptr, nullptr);
     QSignalSpy due(mainWindow(), &MainWindow::startupCheckDue);
     QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, 20000);
-    QVERIFY2(sinceStart.elapsed() >= 2000, qPrintable(QString::number(sinceStart.elapsed())));
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(sinceStart.elapsed() >= 1900, qPrintable(QString::number(sinceStart.elapsed())));
     // Another interval passes without a second one.
     QTest::qWait(2500);
     QCOMPARE(due.count(), 1);
