@@ -108,6 +108,7 @@ class TestPanel : public QObject {
   void addressClick_data();
   void addressClick();
   void addressSurvivesReconnect();
+  void addressArrowsMoveTheFocusOnly();
   void switchTimeOffersWhatTheBoxTakes();
   void switchTimeQuickSteps();
   void switchTimeDebounceRestarts();
@@ -215,6 +216,27 @@ void TestPanel::addressSurvivesReconnect() {
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
   QCOMPARE(w->takeSent(), QByteArray("*D*V*c?*E?"));
+}
+
+void TestPanel::addressArrowsMoveTheFocusOnly() {
+  // From address 1 to 4 by the arrows: the box gets no address on the way, and the
+  // one the user settles on once, with Space.
+  QVERIFY(startWith({}));
+  for (int n = 1; n <= 4; ++n)
+    QCOMPARE(addressButton(n)->accessibleName(), QStringLiteral("Infrared address %1").arg(n));
+  mainWindow()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+  addressButton(1)->setFocus(Qt::TabFocusReason);
+  for (Qt::Key arrow : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right})
+    QTest::keyClick(QApplication::focusWidget(), arrow);
+  QVERIFY(addressButton(4)->hasFocus());
+  QTest::keyClick(addressButton(4), Qt::Key_Left);
+  QVERIFY(addressButton(3)->hasFocus());
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+  QCOMPARE(downAddressButton(), 1);
+  QTest::keyClick(addressButton(3), Qt::Key_Space);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
+  QCOMPARE(downAddressButton(), 3);
 }
 
 // The field's bounds and step are the box's, whatever the design says.
