@@ -27,18 +27,3 @@ TickSource &systemTickSource() {
 }
 
 TickSource &tickSourceOr(TickSource *ticks) { return ticks ? *ticks : systemTickSource(); }
-
-FakeTickSource::FakeTickSource(quint32 start) : m_now(start) {}
-
-quint32 FakeTickSource::milliseconds() {
-  const quint32 value = m_now;
-  m_now += m_step;
-  return value;
-}
-
-void FakeTickSource::sleepMs(quint32 ms) {
-  if (onSleep) onSleep(ms);
-  ++m_sleepCalls;
-  m_slept += ms;
-  m_now += ms;
-}

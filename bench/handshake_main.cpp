@@ -93,7 +93,8 @@ int main(int argc, char **argv) {
     QCoreApplication::processEvents();  // the window is idle between two choices
     handshakeMs = 0;
     clock.start();
-    program->mainWindow().onPortChosen();
+    // What the port list raises when the user chooses the port shown again.
+    emit combo->activated(combo->currentIndex());
     const double choiceMs = double(clock.nsecsElapsed()) / 1e6;
     if (versionLabel->text() == QStringLiteral("V1.7") && handshakeMs > 0) {
       times.push_back(handshakeMs);

@@ -177,10 +177,3 @@ void BoxSession::sendInfraredAddress() {
   if (handshaking() || m_state.qelCompatible) return;
   write(protocol::cmdSetAddress(m_state.infraredAddress));
 }
-
-void BoxSession::setHandshaking(bool on) {
-  if (on)
-    m_state.link = BoxState::Link::Handshaking;
-  else
-    m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
-}

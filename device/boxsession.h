@@ -101,9 +101,6 @@ class BoxSession : public QObject {
   void setInfraredAddress(int number);
   // Sends the recorded address, unless a handshake runs or the compatible mode is on.
   void sendInfraredAddress();
-  // Keeps the send operations quiet as a running handshake does, for as long as on is
-  // set; a handshake ends the hold.
-  void setHandshaking(bool on);
 
  signals:
   void connecting(const QString &portName);

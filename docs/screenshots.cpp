@@ -8,6 +8,7 @@
 // DIR of --program-dir holds the catalogues (the build's bin/ folder). The pictures are
 // named <window>-<language>.png.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -134,13 +135,13 @@ void shootMainWindow(Camera &camera, MainWindow *main, BoxSession &session) {
 }
 
 void shootRemote(Camera &camera, MainWindow *main, RemoteWindow *remote) {
-  main->showRemoteWindow();
+  component<QAction>(main, "remoteAction")->trigger();
   waitFor([remote] { return remote->isVisible(); }, QStringLiteral("the remote window"));
   camera.shoot(remote, QStringLiteral("remote-easywave"));
   auto *slider = remote->findChild<TwoStateSlider *>();
   require(slider != nullptr, QStringLiteral("no layout slider"));
   slider->click();
-  waitFor([remote] { return remote->infraredLayout(); }, QStringLiteral("the infrared layout"));
+  waitFor([slider] { return !slider->isChecked(); }, QStringLiteral("the infrared layout"));
   camera.shoot(remote, QStringLiteral("remote-infrared"));
   remote->hide();
 }
@@ -176,7 +177,7 @@ void shootFirmwareUpdate(Camera &camera, ProgramWindows &program) {
 
 void shootWebUpdate(Camera &camera, ProgramWindows &program) {
   auto *updateWindow = &program.updateWindow();
-  program.mainWindow().showUpdateWindow();
+  component<QAction>(&program.mainWindow(), "updateWindowAction")->trigger();
   waitFor([updateWindow] { return updateWindow->isVisible(); }, QStringLiteral("the web update window"));
   camera.shoot(updateWindow, QStringLiteral("web-update"));
   updateWindow->hide();

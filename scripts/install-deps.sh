@@ -9,6 +9,7 @@ packages=(
   libmosquitto-dev mosquitto
   gettext umockdev libumockdev-dev libglib2.0-dev
   xvfb xauth fonts-dejavu-core
+  dbus-daemon at-spi2-core python3-pyatspi
   dfu-programmer python3 xdg-utils
   dpkg-dev file lintian appstream desktop-file-utils
   clang clang-format curl

@@ -15,9 +15,10 @@
 #include "systemerror.h"
 #include "imageselection.h"
 #include "flashsettings.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "svgpixmap.h"
 #include "ui_firmwarefiledialog.h"
+#include "windowfit.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareResources() { Q_INIT_RESOURCE(firmware); }
@@ -38,6 +39,7 @@ FirmwareFileDialog::FirmwareFileDialog(SettingsStore &settings, const QString &f
     : QDialog(parent), ui(new Ui::FirmwareFileDialog), m_settings(settings), m_folder(folder) {
   initFirmwareResources();
   ui->setupUi(this);
+  boundToScreen(this);
   setObjectName(QStringLiteral("firmwareFileDialog"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   ui->selectButton->setIcon(QIcon(svgPixmap(QStringLiteral(":/firmware/select.svg"), QSize(24, 24))));
@@ -56,19 +58,10 @@ FirmwareFileDialog::~FirmwareFileDialog() { delete ui; }
 void FirmwareFileDialog::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
-  centreOverVisibleAncestor();
-  runGuarded([this] { onShowing(); });
-}
-
-void FirmwareFileDialog::centreOverVisibleAncestor() {
   // In explicit mode the chooser comes up before the firmware window itself is shown:
   // it is then centred over the window that is already on screen.
-  for (QWidget *over = parentWidget(); over; over = over->parentWidget()) {
-    if (over->isVisible()) {
-      move(centredDialogPosition(over->frameGeometry(), frameGeometry().size()));
-      return;
-    }
-  }
+  placeDialogOverVisibleAncestor(this);
+  runGuarded([this] { onShowing(); });
 }
 
 void FirmwareFileDialog::onShowing() {

@@ -19,6 +19,15 @@ class FirmwareFileDialog : public QDialog {
   FirmwareFileDialog(SettingsStore &settings, const QString &folder, QWidget *parent = nullptr);
   ~FirmwareFileDialog() override;
 
+  // The folder the list shows, with a trailing separator; set when the chooser is shown.
+  QString directory() const { return m_directory; }
+  // Full path (folder, separator, name) of the selected entry; empty when none is.
+  QString selectedFile() const;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+
+ private:
   // --- handlers ----------------------------------------------------------------
   // Fills the list from the firmware folder and shows the EEPROM setting. A missing
   // or unreadable folder leaves the list empty and raises the error report.
@@ -28,20 +37,9 @@ class FirmwareFileDialog : public QDialog {
   void onFileDoubleClicked();  // closes the chooser on an existing file
   void onSelectClicked();
 
-  // The folder the list shows, with a trailing separator; set when the chooser is shown.
-  QString directory() const { return m_directory; }
-  // Full path (folder, separator, name) of the selected entry; empty when none is.
-  QString selectedFile() const;
+  bool selectedFileExists() const;
 
   Ui::FirmwareFileDialog *ui;
-
- protected:
-  void showEvent(QShowEvent *event) override;
-
- private:
-  bool selectedFileExists() const;
-  void centreOverVisibleAncestor();
-
   SettingsStore &m_settings;
   QString m_folder;
   QString m_directory;

@@ -15,9 +15,10 @@
 #include "errorreport.h"
 #include "firmwareoffer.h"
 #include "firmwarefiledialog.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "svgpixmap.h"
 #include "ui_firmwareupdatedialog.h"
+#include "windowfit.h"
 
 // The pictures live in a static library, whose resources are not registered by themselves.
 static void initFirmwareUpdateResources() { Q_INIT_RESOURCE(firmware); }
@@ -27,6 +28,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(FirmwareOffer &offer, FlashProcedure 
     : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_offer(offer), m_procedure(procedure), m_files(files) {
   initFirmwareUpdateResources();
   ui->setupUi(this);
+  boundToScreen(this);
   setObjectName(QStringLiteral("firmwareUpdateDialog"));
   // The chooser is shown over this window and goes with it.
   m_files.setParent(this, m_files.windowFlags());
@@ -38,6 +40,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(FirmwareOffer &offer, FlashProcedure 
   logFont.setFixedPitch(true);
   logFont.setPointSize(9);
   ui->logView->setFont(logFont);
+  ui->logView->setAccessibleName(tr("Flasher output"));
 
   ui->okImage->setPixmap(svgPixmap(QStringLiteral(":/firmware/ok.svg"), QSize(96, 96)));
   ui->failImage->setPixmap(svgPixmap(QStringLiteral(":/firmware/fail.svg"), QSize(96, 96)));
@@ -61,8 +64,7 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog() {
 
 void FirmwareUpdateDialog::setVisible(bool visible) {
   if (visible && !isVisible()) {
-    if (parentWidget() && parentWidget()->isVisible())
-      move(centredDialogPosition(parentWidget()->frameGeometry(), frameGeometry().size()));
+    if (parentWidget() && parentWidget()->isVisible()) placeDialogOver(this, parentWidget());
     runGuarded([this] { onShowing(); });
   }
   QDialog::setVisible(visible);

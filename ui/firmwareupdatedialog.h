@@ -25,22 +25,6 @@ class FirmwareUpdateDialog : public QDialog {
   // True from the click on proceedButton until the procedure has ended.
   bool running() const { return m_running; }
 
-  // --- handlers ----------------------------------------------------------------
-  // Each showing: log, pictures and warning reset, image list filled, the update
-  // button enabled when there is something to flash; in explicit mode the chooser
-  // is shown first.
-  void onShowing();
-  // Shows the name of the image that would be flashed.
-  void onActivated();
-  // The flashing procedure. The buttons are enabled again however it ends.
-  void onProceedClicked();
-  // One piece of the flasher's output: a new log line when StartsOnNewLine, otherwise
-  // appended to the last line, so that a line built piece by piece grows in the log.
-  void onFlasherOutput(const QString &S, bool StartsOnNewLine);
-  void onCloseClicked();
-
-  Ui::FirmwareUpdateDialog *ui;
-
   // Shows or hides the window. A showing runs onShowing first, so in explicit mode the
   // chooser appears before the rest of the window.
   void setVisible(bool visible) override;
@@ -54,6 +38,19 @@ class FirmwareUpdateDialog : public QDialog {
   bool event(QEvent *event) override;
 
  private:
+  // --- handlers ----------------------------------------------------------------
+  // Each showing: log, pictures and warning reset, image list filled, the update
+  // button enabled when there is something to flash; in explicit mode the chooser
+  // is shown first.
+  void onShowing();
+  // Shows the name of the image that would be flashed.
+  void onActivated();
+  // The flashing procedure. The buttons are enabled again however it ends.
+  void onProceedClicked();
+  // One piece of the flasher's output: a new log line when StartsOnNewLine, otherwise
+  // appended to the last line, so that a line built piece by piece grows in the log.
+  void onFlasherOutput(const QString &S, bool StartsOnNewLine);
+  void onCloseClicked();
   // The procedure after the guard; true when the write succeeded and the box came back.
   bool runProcedure();
   void connectProcedure();
@@ -65,6 +62,7 @@ class FirmwareUpdateDialog : public QDialog {
   void showReason(const QString &reason);
   void showWritten(bool ok, const QString &reason);
 
+  Ui::FirmwareUpdateDialog *ui;
   FirmwareOffer &m_offer;
   FlashProcedure &m_procedure;
   FirmwareFileDialog &m_files;

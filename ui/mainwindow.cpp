@@ -19,6 +19,8 @@
 #include "hotplugrules.h"
 #include "firmwareoffer.h"
 #include "buttontexts.h"
+#include "dialogplacement.h"
+#include "windowfit.h"
 #include "desktopopener.h"
 #include "ui_mainwindow.h"
 
@@ -27,45 +29,23 @@ QString hintWithLineBreaks(const QString &hint) {
   return text.replace(u'@', u'\n');
 }
 
-QPoint centredDialogPosition(const QRect &activeFrame, const QSize &dialogSize) {
-  // Integer division rounds toward zero, as the placement rule asks.
-  const int left = activeFrame.left() + (activeFrame.width()) / 2 - dialogSize.width() / 2;
-  const int top = activeFrame.top() + (activeFrame.height()) / 2 - dialogSize.height() / 2;
-  return {left, top};
-}
-
-int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::StandardButtons buttons) {
-  QWidget *active = QApplication::activeWindow();
-  QMessageBox box(kind, QCoreApplication::translate("MainWindow", "Zuvanto Configurator"), text, buttons, active);
-  box.setTextFormat(Qt::PlainText);
-  useOwnButtonTexts(box);
-  if (!active) return box.exec();
-  box.setWindowModality(Qt::ApplicationModal);
-  box.show();  // lays the box out, so that its size is known
-  box.move(centredDialogPosition(active->frameGeometry(), box.frameGeometry().size()));
-  return box.exec();
-}
-
 MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language,
                        BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent)
     : QWidget(parent),
-      ui(new Ui::MainWindow),
       m_platform(platform),
       m_session(session),
       m_hotplug(hotplug),
       m_offer(offer),
       m_settings(settings),
-      m_language(language) {
+      m_language(language),
+      ui(new Ui::MainWindow) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  startupTimer = new QTimer(this);
-  startupTimer->setObjectName(QStringLiteral("startupTimer"));
-  startupTimer->setInterval(2000);
-  switchTimeDebounce = new QTimer(this);
-  switchTimeDebounce->setObjectName(QStringLiteral("switchTimeDebounce"));
-  switchTimeDebounce->setInterval(2000);
+  fitToScreen(this);
+  m_startupTimer = new QTimer(this);
+  m_startupTimer->setInterval(2000);
   connectHandlers();
   connect(&m_offer, &FirmwareOffer::offerChanged, this, &MainWindow::showFirmwareOffer);
   connect(&m_language, &LanguageService::languageChanged, this, &MainWindow::showLanguage);
@@ -74,7 +54,7 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
   // Before the window exists on screen: the window system then puts it where asked,
   // at its first showing already.
   restorePlacement();
-  startupTimer->start();
+  m_startupTimer->start();
 }
 
 MainWindow::~MainWindow() {
@@ -117,7 +97,7 @@ void MainWindow::connectHandlers() {
   connect(ui->englishAction, &QAction::triggered, this, guarded([this] { chooseEnglish(); }));
   // Only the user's choice connects; index changes made by the program do not.
   connect(ui->portList, &QComboBox::activated, this, guarded([this] { onPortChosen(); }));
-  connect(startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
+  connect(m_startupTimer, &QTimer::timeout, this, guarded([this] { onStartupTimer(); }));
   connectPanelHandlers();
   connectSessionView();
   connectHotplugView();
@@ -178,6 +158,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (moveAddressFocus(watched, event)) return true;
   if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
     auto *widget = static_cast<QWidget *>(watched);
     const QString hint = widget->toolTip();
@@ -261,7 +242,7 @@ void MainWindow::showSettingsNotice() {
     return;
   }
   if (!m_settingsNotice) {
-    m_settingsNotice = new QLabel(this);
+    m_settingsNotice = new QLabel(ui->pages->parentWidget());
     m_settingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
     m_settingsNotice->setWordWrap(true);
     m_settingsNotice->setTextFormat(Qt::PlainText);
@@ -327,7 +308,7 @@ void MainWindow::showUpdateWindow() { emit updateWindowRequested(); }
 void MainWindow::showRemoteWindow() { emit remoteWindowRequested(); }
 
 void MainWindow::onStartupTimer() {
-  startupTimer->stop();
+  m_startupTimer->stop();
   emit startupCheckDue();
 }
 

@@ -11,7 +11,6 @@
 //   ui/mainwindow_hotplug.cpp      the port list as the hot-plug rules refresh it
 
 #include <QByteArray>
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -43,6 +42,10 @@ class MainWindow : public QWidget {
              HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
 
+  // A box waits in its bootloader (no firmware update is running): the start page says
+  // so and, with the firmware offer, offers the update for it.
+  void showBootloaderWaiting(bool waiting);
+
  signals:
   void firmwareUpdateRequested();
   void remoteWindowRequested();
@@ -50,7 +53,12 @@ class MainWindow : public QWidget {
   // Two seconds after start: time to look for a program update.
   void startupCheckDue();
 
- public:
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
   // --- handlers ----------------------------------------------------------------
   void onCreated();
   void onShowing();
@@ -66,35 +74,20 @@ class MainWindow : public QWidget {
   void onPortClosed();
 
   void onQelCompatibleClicked();
-  void onAddressButtonClicked(QObject *Sender);
-  void onSwitchTimeChanged();
-  void onSwitchTimeSettled();
-  // Sends a switch time whose wait still runs, at once (the window closes, or the
-  // port is about to close).
+  void onAddressButtonClicked(int number);
+  // Sends a switch time whose wait still runs, at once (the window closes, or the box
+  // is about to leave for its bootloader).
   void sendPendingSwitchTime();
 
   void onPortToOpen(const QString &port);
-  // A box waits in its bootloader (no firmware update is running): the start page says
-  // so and, with the firmware offer, offers the update for it.
-  void showBootloaderWaiting(bool waiting);
 
   void chooseGerman();
   void chooseEnglish();
   // The language service's choice on screen: menu check marks and every text.
   void showLanguage();
-
   void showFirmwareOffer(bool offered);
+  void nameControls();  // ui/mainwindow_language.cpp
 
-  Ui::MainWindow *ui;  // the components, by their design names
-  QTimer *startupTimer = nullptr;
-  QTimer *switchTimeDebounce = nullptr;
-
- protected:
-  void showEvent(QShowEvent *event) override;
-  void closeEvent(QCloseEvent *event) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
- private:
   // Hooks kept in the files of their areas (see the list at the top).
   void connectSessionView();                                  // ui/mainwindow_link.cpp
   void showHandshakeStart();                                  // ui/mainwindow_link.cpp
@@ -108,6 +101,7 @@ class MainWindow : public QWidget {
   static void showWhole(QLabel *label, const QString &text);  // ui/mainwindow_link.cpp
   void applyAddressEnabling();                                // ui/mainwindow_panel.cpp
   void connectPanelHandlers();                                // ui/mainwindow_panel.cpp
+  bool moveAddressFocus(QObject *watched, QEvent *event);     // ui/mainwindow_panel.cpp
   void connectHotplugView();                                  // ui/mainwindow_hotplug.cpp
   void refillPortList(const QStringList &ports);              // ui/mainwindow_hotplug.cpp
   void selectOpenPort();                                      // ui/mainwindow_hotplug.cpp
@@ -129,10 +123,11 @@ class MainWindow : public QWidget {
   FirmwareOffer &m_offer;
   SettingsStore &m_settings;
   LanguageService &m_language;
+  Ui::MainWindow *ui;  // the components, by their design names
+  QTimer *m_startupTimer = nullptr;
   bool m_placementRestored = false;
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
-  QString m_switchTimeText;            // the switch-time field's text as last handled
 
   // What keeps a box from being used, said whole on the start page under the status
   // (the status label itself is too small for it). Kept as its parts, so that a
@@ -154,10 +149,3 @@ class MainWindow : public QWidget {
 
 // Hints may hold several lines: each "@" becomes a line break.
 QString hintWithLineBreaks(const QString &hint);
-
-// Where a dialog of the given size goes so that its centre lies on the centre of
-// the active window's frame (div rounds toward zero).
-QPoint centredDialogPosition(const QRect &activeFrame, const QSize &dialogSize);
-
-// A standard message dialog centred over the active window; returns the button chosen.
-int centredMessageBox(const QString &text, QMessageBox::Icon kind, QMessageBox::StandardButtons buttons);

@@ -9,7 +9,10 @@
 // at run time and are never translated.
 
 #include <QLabel>
+#include <QAction>
+#include <QComboBox>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "languageservice.h"
 #include "mainwindow.h"
@@ -30,14 +33,32 @@ void MainWindow::showLanguage() {
   for (QLabel *label : {ui->deviceValueLabel, ui->firmwareValueLabel})
     values.append({label, label->text(), label->toolTip()});
   ui->retranslateUi(this);
+  // A tool button shows its action's icon text, which leaves out the mnemonic unless
+  // it is set with it.
+  for (QAction *action : {ui->firmwareUpdateAction, ui->manualAction, ui->updateWindowAction, ui->websiteAction})
+    action->setIconText(action->text());
   for (const Shown &shown : values) {
     if (boxShown) shown.label->setText(shown.text);
     shown.label->setToolTip(boxShown ? shown.toolTip : QString());
   }
   showTitle();
   showRemoteActionOnButton();
+  nameControls();
+  showLinkState();
   showSettingsNotice();
   showLinkNotice();
+}
+
+void MainWindow::nameControls() {
+  // What a screen reader says for the controls whose shown text does not say it.
+  ui->portList->setAccessibleName(tr("Serial port of the box"));
+  ui->toolBarTabs->setAccessibleName(tr("Actions"));
+  ui->pages->setAccessibleName(tr("Box"));
+  const QList<QToolButton *> addresses{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
+  for (int n = 1; n <= addresses.size(); ++n) {
+    addresses[n - 1]->setAccessibleName(tr("Infrared address %1").arg(n));
+    addresses[n - 1]->setAccessibleDescription(ui->qelCompatibleBox->toolTip());
+  }
 }
 
 void MainWindow::chooseGerman() { m_language.choose(QStringLiteral("de")); }

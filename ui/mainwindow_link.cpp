@@ -143,6 +143,9 @@ void MainWindow::showLinkState() {
   ui->connectionLamp->setOnColor(answeredWrongly ? kUnusableLampColor : kUsableLampColor);
   ui->connectionLamp->setLit(open);
   ui->connectionLamp->setToolTip(answeredWrongly ? tr("The port is open, but the box cannot be used.") : QString());
+  // Said to screen readers as the lamp's name, which announces each change.
+  ui->connectionLamp->setAccessibleName(open ? tr("Connected") : tr("Not connected"));
+  ui->connectionLamp->setAccessibleDescription(ui->connectionLamp->toolTip());
   ui->remoteButton->setEnabled(usable);
 }
 

@@ -1,22 +1,23 @@
 #include "remotewindow.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 
+#include "boxrules.h"
+#include "boxsession.h"
+#include "busywait.h"
+#include "dialogplacement.h"
 #include "errorreport.h"
 #include "ledlamp.h"
-#include "boxsession.h"
-#include "boxrules.h"
-#include "busywait.h"
-#include "protocol.h"
 #include "twostateslider.h"
 #include "ui_remotewindow.h"
+#include "windowfit.h"
 
 namespace {
-
-const char TagProperty[] = "Tag";
 
 QColor toColor(const remotekeys::Rgb &c) { return QColor(c.r, c.g, c.b); }
 
@@ -28,34 +29,72 @@ RemoteWindow::RemoteWindow(const Platform &platform, BoxSession &session, QWidge
   // setupUi translates the design's texts with the translator installed now, which
   // is this window's one translation: a later language change leaves it alone.
   ui->setupUi(this);
+  fitToScreen(this);
+  createButtonGroups();
 
-  for (QAbstractButton *key : keys()) key->installEventFilter(this);
+  for (QAbstractButton *key : m_keys->buttons()) key->installEventFilter(this);
   ui->extraContactButton->installEventFilter(this);
-  for (QAbstractButton *button : channelAreaButtons())
-    connect(button, &QAbstractButton::clicked, this, guarded([this, button] { onChannelAreaClicked(button); }));
-  connect(ui->remoteKindSlider, &QAbstractButton::toggled, this,
-          guarded([this](bool on) { onRemoteKindChanged(ui->remoteKindSlider, on); }));
+  setTabOrder();
+  connect(m_channelAreas, &QButtonGroup::idClicked, this, guarded([this](int area) { onChannelAreaClicked(area); }));
+  // The channel area and its label stay as they are.
+  connect(ui->remoteKindSlider, &QAbstractButton::toggled, this, guarded([this] { applyLayout(); }));
 
   // The address label follows the address the user picks while the window is open.
   connect(&m_session, &BoxSession::infraredAddressChanged, this, [this] { showInfraredAddress(); });
 
-  runGuarded([this] { onCreated(); });
+  runGuarded([this] { applyEasyWaveLayout(); });
 }
 
 RemoteWindow::~RemoteWindow() { delete ui; }
 
-void RemoteWindow::onCreated() {
-  const QList<QAbstractButton *> areas = channelAreaButtons();
-  for (int i = 0; i < areas.size(); ++i) areas[i]->setProperty(TagProperty, i);
-  channelArea = tagOf(ui->channelAreaButton1);
-  applyEasyWaveLayout();
+void RemoteWindow::createButtonGroups() {
+  // The keys are not exclusive: each goes down and up on its own.
+  m_keys = new QButtonGroup(this);
+  m_keys->setExclusive(false);
+  const QList<QAbstractButton *> keys{ui->keyButton1,  ui->keyButton2,  ui->keyButton3,  ui->keyButton4,
+                                      ui->keyButton5,  ui->keyButton6,  ui->keyButton7,  ui->keyButton8,
+                                      ui->keyButton9,  ui->keyButton10, ui->keyButton11, ui->keyButton12,
+                                      ui->keyButton13, ui->keyButton14, ui->keyButton15, ui->keyButton16};
+  for (int k = 0; k < keys.size(); ++k) m_keys->addButton(keys[k], k);
+  m_channelAreas = new QButtonGroup(this);
+  const QList<QAbstractButton *> areas{ui->channelAreaButton1, ui->channelAreaButton2, ui->channelAreaButton3,
+                                       ui->channelAreaButton4};
+  for (int area = 0; area < areas.size(); ++area) m_channelAreas->addButton(areas[area], area);
+}
+
+void RemoteWindow::setTabOrder() {
+  // As the window reads: the slider, the keys row by row, the channel areas, EXT.
+  QList<QWidget *> order{ui->remoteKindSlider};
+  for (QAbstractButton *key : m_keys->buttons()) order << key;
+  for (QAbstractButton *area : m_channelAreas->buttons()) order << area;
+  order << ui->extraContactButton;
+  for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  ui->extraContactButton->setAccessibleDescription(tr("Switches the extra contact for the set switch time"));
+  for (int area = 0; area < remotekeys::AreaCount; ++area)
+    m_channelAreas->button(area)->setAccessibleName(tr(remotekeys::channelLabelText(area)));
+}
+
+void RemoteWindow::nameKeys() {
+  // A screen reader says what a key sends, as the layout and channel area make it.
+  const bool infrared = infraredLayout();
+  const int area = channelArea();
+  for (int k = 0; k < remotekeys::KeyCount; ++k) {
+    // Each ON key has the OFF key of the same button to its right.
+    const QString onOff = k % 2 == 0 ? tr("ON") : tr("OFF");
+    QString name;
+    if (infrared) {
+      if (const std::optional<int> code = remotekeys::infraredTag(area, k))
+        name = tr("Infrared code %1, %2").arg(*code).arg(onOff);
+    } else {
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(area, remotekeys::easyWaveTag(k));
+      name = tr("Channel %1, button %2, %3").arg(c.channel).arg(QChar(u'A' + c.button)).arg(onOff);
+    }
+    m_keys->button(k)->setAccessibleName(name);
+  }
 }
 
 void RemoteWindow::showCentredOver(QWidget *owner) {
-  if (owner) {
-    const QRect frame = owner->frameGeometry();
-    move(frame.center() - QPoint(width() / 2, height() / 2));
-  }
+  centreOver(this, owner);
   show();
   raise();
   activateWindow();
@@ -66,31 +105,9 @@ void RemoteWindow::showEvent(QShowEvent *event) {
   showInfraredAddress();
 }
 
-QList<QAbstractButton *> RemoteWindow::keys() const {
-  return {ui->keyButton1,  ui->keyButton2,  ui->keyButton3,  ui->keyButton4,  ui->keyButton5,  ui->keyButton6,
-          ui->keyButton7,  ui->keyButton8,  ui->keyButton9,  ui->keyButton10, ui->keyButton11, ui->keyButton12,
-          ui->keyButton13, ui->keyButton14, ui->keyButton15, ui->keyButton16};
-}
-
-QList<QAbstractButton *> RemoteWindow::channelAreaButtons() const {
-  return {ui->channelAreaButton1, ui->channelAreaButton2, ui->channelAreaButton3, ui->channelAreaButton4};
-}
-
-int RemoteWindow::tagOf(const QObject *component) {
-  if (!component) return -1;
-  bool ok = false;
-  const int tag = component->property(TagProperty).toInt(&ok);
-  return ok ? tag : -1;
-}
-
 bool RemoteWindow::infraredLayout() const { return !ui->remoteKindSlider->isChecked(); }
 
-int RemoteWindow::downChannelArea() const {
-  const QList<QAbstractButton *> areas = channelAreaButtons();
-  for (int i = 0; i < areas.size(); ++i)
-    if (areas[i]->isChecked()) return i;
-  return 0;
-}
+int RemoteWindow::channelArea() const { return qMax(m_channelAreas->checkedId(), 0); }
 
 // --- layouts -------------------------------------------------------------------------
 
@@ -103,11 +120,10 @@ void RemoteWindow::applyEasyWaveLayout() {
   setLampColours(remotekeys::EasyWaveLamp);
   ui->channelLabel->show();
   ui->addressLabel->hide();
-  const QList<QAbstractButton *> all = keys();
-  for (int k = 0; k < all.size(); ++k) all[k]->setProperty(TagProperty, remotekeys::easyWaveTag(k));
-  const bool shown = remotekeys::lastKeysShown(downChannelArea());
+  const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
+  nameKeys();
 }
 
 void RemoteWindow::applyInfraredLayout() {
@@ -115,37 +131,23 @@ void RemoteWindow::applyInfraredLayout() {
   ui->channelLabel->show();
   ui->addressLabel->show();
   showInfraredAddress();
-  const int area = downChannelArea();
-  const QList<QAbstractButton *> all = keys();
-  // A key the area does not offer keeps its tag and is hidden.
-  for (int k = 0; k < all.size(); ++k)
-    if (const std::optional<int> tag = remotekeys::infraredTag(area, k)) all[k]->setProperty(TagProperty, *tag);
-  const bool shown = remotekeys::lastKeysShown(area);
+  const bool shown = remotekeys::lastKeysShown(channelArea());
   ui->keyButton15->setVisible(shown);
   ui->keyButton16->setVisible(shown);
+  nameKeys();
 }
 
-void RemoteWindow::applyLayoutOfSlider() {
+void RemoteWindow::applyLayout() {
   if (infraredLayout())
     applyInfraredLayout();
   else
     applyEasyWaveLayout();
 }
 
-void RemoteWindow::onChannelAreaClicked(QObject *sender) {
-  const int area = tagOf(sender);
+void RemoteWindow::onChannelAreaClicked(int area) {
   if (area < 0 || area >= remotekeys::AreaCount) return;
-  channelArea = area;
   ui->channelLabel->setText(tr(remotekeys::channelLabelText(area)));
-  applyLayoutOfSlider();
-}
-
-void RemoteWindow::onRemoteKindChanged(QObject *, bool state) {
-  // The channel area and its label stay as they are.
-  if (state)
-    applyEasyWaveLayout();
-  else
-    applyInfraredLayout();
+  applyLayout();
 }
 
 // --- infrared address ----------------------------------------------------------------
@@ -164,35 +166,86 @@ void RemoteWindow::showInfraredAddress() {
 // --- keys ----------------------------------------------------------------------------
 
 bool RemoteWindow::eventFilter(QObject *watched, QEvent *event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
-    return QWidget::eventFilter(watched, event);
-  const bool ext = watched == ui->extraContactButton;
-  if (!ext && !keys().contains(qobject_cast<QAbstractButton *>(watched))) return QWidget::eventFilter(watched, event);
-  const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+  auto *button = qobject_cast<QAbstractButton *>(watched);
+  const bool ext = button && button == ui->extraContactButton;
+  const int key = m_keys->id(button);
+  if (!ext && key < 0) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+      return mouseEvent(button, ext, key, event);
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      return keyEvent(button, ext, key, event);
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+      // A key the keyboard holds is let go when the focus leaves it, or the box would
+      // take it as held for ever.
+      if (m_keyboardDown == button) {
+        m_keyboardDown = nullptr;
+        button->setDown(false);
+        pressOrRelease(false, ext, key);
+      }
+      return QWidget::eventFilter(watched, event);
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
 
-  // The second click of a double click arrives as a press, then this extra event,
-  // then a release: the press has been handled already.
-  if (type == QEvent::MouseButtonDblClick) return !leftButton;
-  const bool press = type != QEvent::MouseButtonRelease;
+bool RemoteWindow::pressOrRelease(bool press, bool ext, int key) {
   bool reported = false;
   runGuarded([&] {
     try {
       if (!press)
-        onKeyReleased(watched);
+        onKeyReleased();
       else if (ext)
-        onExtraContactPressed(watched);
+        onExtraContactPressed();
       else
-        onKeyPressed(watched);
+        onKeyPressed(key);
     } catch (...) {
       reported = true;
       throw;
     }
   });
+  return reported;
+}
+
+bool RemoteWindow::mouseEvent(QAbstractButton *, bool ext, int key, QEvent *event) {
+  const QEvent::Type type = event->type();
+  const bool leftButton = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+  // The second click of a double click arrives as a press, then this extra event,
+  // then a release: the press has been handled already.
+  if (type == QEvent::MouseButtonDblClick) return !leftButton;
+  const bool press = type != QEvent::MouseButtonRelease;
+  const bool reported = pressOrRelease(press, ext, key);
   // The left button also goes on to the button, which draws itself pressed; the
   // other buttons are ours alone. A press whose error report came up does not: the
   // report takes the release, so the key would stay drawn down.
   return !leftButton || (press && reported);
+}
+
+bool RemoteWindow::keyEvent(QAbstractButton *button, bool ext, int key, QEvent *event) {
+  const auto *keyEvent = static_cast<QKeyEvent *>(event);
+  const int pressedKey = keyEvent->key();
+  if (pressedKey != Qt::Key_Space && pressedKey != Qt::Key_Return && pressedKey != Qt::Key_Enter) return false;
+  // A held keyboard key repeats itself as release and press: the key stays down.
+  if (keyEvent->isAutoRepeat()) return true;
+  if (event->type() == QEvent::KeyPress) {
+    if (keyEvent->modifiers() & ~Qt::KeypadModifier) return false;  // someone else's shortcut
+    if (m_keyboardDown) return true;                                // one key at a time, as with the mouse
+    // A press whose error report came up leaves the key up: the report takes the
+    // keyboard key's release.
+    if (!pressOrRelease(true, ext, key)) {
+      m_keyboardDown = button;
+      button->setDown(true);
+    }
+  } else if (m_keyboardDown == button) {
+    m_keyboardDown = nullptr;
+    button->setDown(false);
+    pressOrRelease(false, ext, key);
+  }
+  return true;
 }
 
 void RemoteWindow::switchLamp(bool lit) {
@@ -200,15 +253,16 @@ void RemoteWindow::switchLamp(bool lit) {
   ui->lamp->repaint();
 }
 
-void RemoteWindow::onKeyPressed(QObject *sender) {
+void RemoteWindow::onKeyPressed(int key) {
   // The lamp lights even while a handshake keeps the send operations quiet.
   switchLamp(true);
-  const int tag = tagOf(sender);
   try {
     if (infraredLayout()) {
-      m_session.sendInfraredKey(infraredAddressByte(), tag);
+      // Only the keys hidden in the area have no code, and a hidden key is not pressed.
+      if (const std::optional<int> code = remotekeys::infraredTag(channelArea(), key))
+        m_session.sendInfraredKey(infraredAddressByte(), *code);
     } else {
-      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea, tag);
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea(), remotekeys::easyWaveTag(key));
       m_session.sendEasyWaveKey(c.channel, c.button);
     }
   } catch (...) {
@@ -219,7 +273,7 @@ void RemoteWindow::onKeyPressed(QObject *sender) {
   }
 }
 
-void RemoteWindow::onKeyReleased(QObject *) {
+void RemoteWindow::onKeyReleased() {
   // "**" goes out even while a handshake runs, in both layouts.
   try {
     m_session.sendKeyRelease();
@@ -230,7 +284,7 @@ void RemoteWindow::onKeyReleased(QObject *) {
   switchLamp(false);
 }
 
-void RemoteWindow::onExtraContactPressed(QObject *) {
+void RemoteWindow::onExtraContactPressed() {
   if (m_session.handshaking()) return;
   const bool infrared = infraredLayout();
   const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;

@@ -5,9 +5,10 @@
 //
 // Keys react to every mouse button, on press and on release, so their handlers run
 // from an event filter rather than from the buttons' clicked signals (which only the
-// left button raises).
+// left button raises). The filter also takes Space, Return and Enter on a key that has
+// the focus: the key goes down and up with the keyboard key, sending what a mouse
+// press and release send.
 
-#include <QList>
 #include <QWidget>
 
 #include "platform.h"
@@ -18,6 +19,7 @@ class RemoteWindow;
 }
 class BoxSession;
 class QAbstractButton;
+class QButtonGroup;
 
 class RemoteWindow : public QWidget {
   Q_OBJECT
@@ -31,42 +33,39 @@ class RemoteWindow : public QWidget {
   // Shows the window modeless, centred over the given window.
   void showCentredOver(QWidget *owner);
 
-  // The channel area last chosen (0..3): the tag of the channel-area button last clicked.
-  int channelArea = 0;
-
-  // --- handlers ------------------------------------------------------------------
-  void onCreated();
-  void applyEasyWaveLayout();
-  void applyInfraredLayout();
-  void onChannelAreaClicked(QObject *sender);
-  // A true state is "EasyWave", false "Infrared".
-  void onRemoteKindChanged(QObject *sender, bool state);
-  void onKeyPressed(QObject *sender);
-  void onKeyReleased(QObject *sender);
-  void onExtraContactPressed(QObject *sender);
-
-  // The tag of a key or channel-area button: the code it stands for in the layout
-  // last applied (see device/remotekeys.h), or the area 0..3. -1 for anything else.
-  static int tagOf(const QObject *component);
-  bool infraredLayout() const;
-  // keyButton1..keyButton16 in order.
-  QList<QAbstractButton *> keys() const;
-
-  Ui::RemoteWindow *ui;  // the components, by their design names
-
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   void showEvent(QShowEvent *event) override;
 
  private:
-  QList<QAbstractButton *> channelAreaButtons() const;
-  int downChannelArea() const;
-  void applyLayoutOfSlider();
+  // Runs the press (ext: of EXT, else of the key with that number) or the release;
+  // true when the press raised the error report.
+  bool pressOrRelease(bool press, bool ext, int key);
+  bool mouseEvent(QAbstractButton *button, bool ext, int key, QEvent *event);
+  bool keyEvent(QAbstractButton *button, bool ext, int key, QEvent *event);
+  void setTabOrder();
+  void nameKeys();
+  void createButtonGroups();
+  void applyLayout();
+  void applyEasyWaveLayout();
+  void applyInfraredLayout();
+  void onChannelAreaClicked(int area);
+  void onKeyPressed(int key);
+  void onKeyReleased();
+  void onExtraContactPressed();
+  bool infraredLayout() const;
+  int channelArea() const;
   void setLampColours(const remotekeys::LampColours &colours);
   void switchLamp(bool lit);
   void showInfraredAddress();
   int infraredAddressByte() const;
 
+  Ui::RemoteWindow *ui;
+  // Keys by their number 0..15, channel-area buttons by their area 0..3.
+  QButtonGroup *m_keys = nullptr;
+  QButtonGroup *m_channelAreas = nullptr;
+  // The key or EXT held down by the keyboard, until its keyboard key comes up.
+  QAbstractButton *m_keyboardDown = nullptr;
   Platform m_platform;
   BoxSession &m_session;
 };

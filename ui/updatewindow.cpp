@@ -9,8 +9,9 @@
 
 #include "errorreport.h"
 #include "buttontexts.h"
-#include "mainwindow.h"
+#include "dialogplacement.h"
 #include "ui_updatewindow.h"
+#include "windowfit.h"
 
 UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
     : QWidget(parent, Qt::Tool), ui(new Ui::UpdateWindow), m_check(check) {
@@ -18,6 +19,7 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   // setupUi translates the design's texts with the language chosen at start-up; the
   // window keeps them until the next start.
   ui->setupUi(this);
+  fitToScreen(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   m_check->setQuestions(this);
@@ -63,8 +65,7 @@ void UpdateWindow::showEvent(QShowEvent *event) {
     // The frame is known once the native window exists, which it does by now.
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize outer = size().grownBy(frame);
-    const QRect owner = parentWidget()->frameGeometry();
-    move(owner.left() + owner.width() / 2 - outer.width() / 2, owner.top() + owner.height() / 2 - outer.height() / 2);
+    move(centredDialogPosition(parentWidget()->frameGeometry(), outer));
   }
   runGuarded([this] { onShowing(); });
 }

@@ -24,8 +24,8 @@
 #include "testsupport.h"
 
 namespace {
-const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch time:");
-const QString kSwitchTimeGerman = QStringLiteral("Schaltzeit Extra-Kontakt:");
+const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch &time:");
+const QString kSwitchTimeGerman = QStringLiteral("Schalt&zeit Extra-Kontakt:");
 
 QStringList labelTexts(QWidget *window) {
   QStringList texts;

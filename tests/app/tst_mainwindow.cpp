@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include "programundertest.h"
 #include "installcheck.h"
 #include "desktopopener.h"
+#include "dialogplacement.h"
 #include "firmwarefiledialog.h"
 #include "firmwareupdatedialog.h"
 #include "remotewindow.h"
@@ -682,12 +684,19 @@ class TestMainWindow : public QObject {
              qPrintable(QStringLiteral("dialog centre %1,%2").arg(dialogCentre.x()).arg(dialogCentre.y())));
   }
 
-  void startupTimerFiresOnce() {
+  void startupCheckDueOnceAfterTwoSeconds() {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     createProgramWindows(env->platform);
-    QVERIFY(mainWindow()->startupTimer->isActive());
-    QCOMPARE(mainWindow()->startupTimer->interval(), 2000);
-    mainWindow()->onStartupTimer();
-    QVERIFY(!mainWindow()->startupTimer->isActive());
+    // The check itself is not part of this case.
+    QObject::disconnect(mainWindow(), &MainWindow::startupCheckDue, nullptr, nullptr);
+    QSignalSpy due(mainWindow(), &MainWindow::startupCheckDue);
+    QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, 20000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(sinceStart.elapsed() >= 1900, qPrintable(QString::number(sinceStart.elapsed())));
+    // Another interval passes without a second one.
+    QTest::qWait(2500);
+    QCOMPARE(due.count(), 1);
   }
 };
 

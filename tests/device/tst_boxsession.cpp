@@ -10,8 +10,10 @@
 #include "boxsession.h"
 #include "comport.h"
 #include "protocol.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "boxsimulator.h"
+#include "boxsessiontestaccess.h"
 
 Q_DECLARE_METATYPE(BoxSimOptions)
 using SessionOperation = std::function<void(BoxSession &)>;
@@ -289,9 +291,9 @@ void TestBoxSession::sendOperations() {
   QVERIFY(box->waitForReceived(HandshakeBytes.size(), BoundMs));
   box->clearReceived();
 
-  session->setHandshaking(handshaking);
+  BoxSessionTestAccess::holdHandshake(*session, handshaking);
   operation(*session);
-  session->setHandshaking(false);
+  BoxSessionTestAccess::holdHandshake(*session, false);
   QCOMPARE(receivedUpToMarker().toHex(' '), sent.toHex(' '));
 }
 
@@ -304,14 +306,14 @@ void TestBoxSession::openDuringAHandshakeStartsNoSecondOne() {
   QCOMPARE(session->state().deviceText, QByteArray("Zuvanto for EasyWave"));
   box->clearReceived();
 
-  session->setHandshaking(true);
+  BoxSessionTestAccess::holdHandshake(*session, true);
   auto *log = new SignalLog(*session);
   session->choosePort(box->portName());
   QCOMPARE(log->entries,
            (QStringList{"disconnected", "portClosed", "connecting", "connected", "portOpened", "handshakeFinished"}));
   QVERIFY(session->handshaking());
   QCOMPARE(session->state().deviceText, QByteArray());
-  session->setHandshaking(false);
+  BoxSessionTestAccess::holdHandshake(*session, false);
   QCOMPARE(session->state().link, BoxState::Link::Open);
   QCOMPARE(receivedUpToMarker(), QByteArray());
 }

@@ -6,6 +6,7 @@
 #include "protocol.h"
 #include "remotekeys.h"
 #include "replyreader.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 
 #include <QElapsedTimer>

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "hotplugrules.h"
 #include "portenumerator.h"

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "errorreport.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "flashprocedure.h"
 #include "boxsimulator.h"

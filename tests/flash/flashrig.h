@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "mainwindow.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "firmwareparts.h"
 #include "boxsimulator.h"

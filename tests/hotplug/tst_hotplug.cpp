@@ -27,6 +27,7 @@
 #include "mainwindow.h"
 #include "programundertest.h"
 #include "comport.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "hotplugrules.h"
 #include "portlister.h"

@@ -29,6 +29,7 @@
 #include "mainwindow.h"
 #include "programundertest.h"
 #include "comport.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "portenumerator.h"
 #include "usbwatcherbackend.h"
@@ -36,6 +37,7 @@
 #include "mainwindowparts.h"
 #include "testplatform.h"
 #include "testsupport.h"
+#include "boxsessiontestaccess.h"
 
 namespace {
 
@@ -136,7 +138,7 @@ class TestLink : public QObject {
     combo->clear();
     combo->addItem(port);
     combo->setCurrentIndex(0);
-    mainWindow()->onPortChosen();
+    choosePortAgain();
   }
 
   void connectToBox(const BoxSimOptions &options = {}) {
@@ -325,7 +327,7 @@ class TestLink : public QObject {
     QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
     QVERIFY(configurationPageShown());
     // A language switch keeps the device text whole, its tool tip included.
-    mainWindow()->chooseEnglish();
+    chooseLanguage("englishAction");
     QCOMPARE(shownWhole(part<QLabel>("deviceValueLabel")), expected);
   }
 
@@ -373,12 +375,12 @@ class TestLink : public QObject {
     QVERIFY(!session().state().deviceText.isEmpty());
     QCOMPARE(receivedOnce(kHandshakeBytes.size()), kHandshakeBytes);
     box->clearReceived();
-    session().setHandshaking(true);
+    BoxSessionTestAccess::holdHandshake(session(), true);
     choosePort(box->portName());
     QVERIFY(session().port().connected());
     QVERIFY(session().handshaking());
     QCOMPARE(session().state().deviceText, QByteArray());
-    session().setHandshaking(false);
+    BoxSessionTestAccess::holdHandshake(session(), false);
     QCOMPARE(receivedUpToMarker(), QByteArray("*e"));
   }
 
@@ -560,7 +562,7 @@ class TestLink : public QObject {
             [&log] { log << QStringLiteral("page ") + part<QTabWidget>("pages")->currentWidget()->objectName(); });
     box->clearReceived();
 
-    mainWindow()->onPortChosen();
+    choosePortAgain();
 
     QVERIFY2(inOrder(log, {QStringLiteral("closed, V1.7, configuration page"), QStringLiteral("page startPage"),
                            QStringLiteral("open, connecting..."), QStringLiteral("page configurationPage")}),
@@ -649,9 +651,9 @@ class TestLink : public QObject {
     QVERIFY(remoteButtonEnabled());
     choosePort(QStringLiteral("/dev/zuvanto-no-such-port"));
     QVERIFY(!remoteButtonEnabled());
-    mainWindow()->chooseGerman();
+    chooseLanguage("germanAction");
     QVERIFY(!remoteButtonEnabled());
-    mainWindow()->chooseEnglish();
+    chooseLanguage("englishAction");
     QVERIFY(!remoteButtonEnabled());
   }
 
@@ -669,7 +671,7 @@ class TestLink : public QObject {
     QCOMPARE(lamp(), QStringLiteral("off"));
     QVERIFY(!remoteButtonEnabled());
     // Choosing again from the empty list changes nothing.
-    mainWindow()->onPortChosen();
+    choosePortAgain();
     QCOMPARE(versionLabel(), QStringLiteral("connecting..."));
     QCOMPARE(linkNotice(), kNoBoxHint);
     QVERIFY(!session().port().connected());
@@ -686,10 +688,10 @@ class TestLink : public QObject {
   void sendOperationsSendLowBytesAndKeepQuietDuringCommunication() {
     connectToBox();
     box->clearReceived();
-    session().setHandshaking(true);
+    BoxSessionTestAccess::holdHandshake(session(), true);
     session().sendEasyWaveKey(3, 1);
     session().sendInfraredKey(0x0D, 0x41);
-    session().setHandshaking(false);
+    BoxSessionTestAccess::holdHandshake(session(), false);
     session().sendEasyWaveKey(260, 3);
     session().sendInfraredKey(0x10E, -1);
     QCOMPARE(receivedUpToMarker(), QByteArray("*t\x04\x03"

@@ -16,11 +16,14 @@
 #include "errorreport.h"
 #include "boxrules.h"
 #include "boxwindows.h"
+#include "switchtimefield.h"
+#include "boxsessiontestaccess.h"
+#include "mainwindowparts.h"
 
 namespace {
 
 QCheckBox *compatible() { return mainComponent<QCheckBox>("qelCompatibleBox"); }
-QSpinBox *switchTime() { return mainComponent<QSpinBox>("switchTimeBox"); }
+SwitchTimeField *switchTime() { return mainComponent<SwitchTimeField>("switchTimeBox"); }
 QToolButton *addressButton(int n) {
   return mainComponent<QToolButton>(QByteArray("addressButton" + QByteArray::number(n)).constData());
 }
@@ -55,29 +58,24 @@ QPoint spinButtonCentre(QSpinBox *spin, QStyle::SubControl part) {
   return spin->style()->subControlRect(QStyle::CC_SpinBox, &opt, part, spin).center();
 }
 
-// Watches the switch-time timer: when it fires, notes how long after `since` that
-// was and what the box had received until then (before the timer's own command).
-class TimerWatch : public QObject {
+// Watches the switch-time field: when it settles, notes how long after `since` that
+// was and what the box had received until then (the main window sends the settled
+// time first, so it is the last thing received).
+class SettleWatch : public QObject {
  public:
-  TimerWatch(BoxWindows &windows, QTimer *timer) : w(windows), t(timer) { t->installEventFilter(this); }
-  ~TimerWatch() override {
-    if (t) t->removeEventFilter(this);
+  SettleWatch(BoxWindows &windows, SwitchTimeField *field) : w(windows) {
+    connect(field, &SwitchTimeField::settled, this, [this] {
+      if (fired) return;
+      fired = true;
+      firedAfterMs = since.elapsed();
+      sentUntil = w.takeSent();
+    });
   }
   BoxWindows &w;
-  QPointer<QTimer> t;
   QElapsedTimer since;
   bool fired = false;
   qint64 firedAfterMs = -1;
-  QByteArray sentBefore;
-
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == t && event->type() == QEvent::Timer && !fired) {
-      fired = true;
-      firedAfterMs = since.elapsed();
-      sentBefore = w.takeSent();
-    }
-    return false;
-  }
+  QByteArray sentUntil;
 };
 
 }  // namespace
@@ -94,12 +92,12 @@ class TestPanel : public QObject {
 
   // After the last change the box gets `expected`, not before 2 s and as the only
   // command; the caller started watch.since before that change.
-  void expectDebounced(TimerWatch &watch, const QByteArray &expected) {
+  void expectDebounced(SettleWatch &watch, const QByteArray &expected) {
     QTRY_VERIFY_WITH_TIMEOUT(watch.fired, 15000);
-    QCOMPARE(watch.sentBefore.toHex(' '), QByteArray());
     QVERIFY2(watch.firedAfterMs >= 2000, qPrintable(QString::number(watch.firedAfterMs)));
-    QCOMPARE(w->takeSent().toHex(' '), expected.toHex(' '));
-    QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
+    QCOMPARE(watch.sentUntil.toHex(' '), expected.toHex(' '));
+    QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+    QVERIFY(!switchTime()->isSettling());
   }
 
  private slots:
@@ -110,6 +108,7 @@ class TestPanel : public QObject {
   void addressClick_data();
   void addressClick();
   void addressSurvivesReconnect();
+  void addressArrowsMoveTheFocusOnly();
   void switchTimeOffersWhatTheBoxTakes();
   void switchTimeQuickSteps();
   void switchTimeDebounceRestarts();
@@ -156,12 +155,12 @@ void TestPanel::compatibleModeClick() {
   QCOMPARE(addressControlsEnabled(), boxMode == 1 ? 0 : 1);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 
-  session().setHandshaking(communication);
+  BoxSessionTestAccess::holdHandshake(session(), communication);
   if (spaceKey)
     QTest::keyClick(compatible(), Qt::Key_Space);
   else
     clickCompatible();
-  session().setHandshaking(false);
+  BoxSessionTestAccess::holdHandshake(session(), false);
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
   QCOMPARE(compatible()->isChecked(), tickedAfter);
@@ -196,9 +195,9 @@ void TestPanel::addressClick() {
   QVERIFY(startWith(options));
   QCOMPARE(downAddressButton(), 1);
 
-  session().setHandshaking(communication);
+  BoxSessionTestAccess::holdHandshake(session(), communication);
   for (int n : clicks) QTest::mouseClick(addressButton(n), Qt::LeftButton);
-  session().setHandshaking(false);
+  BoxSessionTestAccess::holdHandshake(session(), false);
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
   QCOMPARE(downAddressButton(), downAfter);
@@ -211,12 +210,33 @@ void TestPanel::addressSurvivesReconnect() {
   QTest::mouseClick(addressButton(3), Qt::LeftButton);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
 
-  mainWindow()->onPortChosen();  // the same port again: close, then a fresh handshake
+  choosePortAgain();  // the same port again: close, then a fresh handshake
   QVERIFY(session().port().connected());
   auto *pager = mainComponent<QTabWidget>("pages");
   QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("configurationPage"));
   QCOMPARE(downAddressButton(), 3);
   QCOMPARE(w->takeSent(), QByteArray("*D*V*c?*E?"));
+}
+
+void TestPanel::addressArrowsMoveTheFocusOnly() {
+  // From address 1 to 4 by the arrows: the box gets no address on the way, and the
+  // one the user settles on once, with Space.
+  QVERIFY(startWith({}));
+  for (int n = 1; n <= 4; ++n)
+    QCOMPARE(addressButton(n)->accessibleName(), QStringLiteral("Infrared address %1").arg(n));
+  mainWindow()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(mainWindow()));
+  addressButton(1)->setFocus(Qt::TabFocusReason);
+  for (Qt::Key arrow : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right})
+    QTest::keyClick(QApplication::focusWidget(), arrow);
+  QVERIFY(addressButton(4)->hasFocus());
+  QTest::keyClick(addressButton(4), Qt::Key_Left);
+  QVERIFY(addressButton(3)->hasFocus());
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+  QCOMPARE(downAddressButton(), 1);
+  QTest::keyClick(addressButton(3), Qt::Key_Space);
+  QCOMPARE(w->takeSent().toHex(' '), QByteArray("*a\x0E").toHex(' '));
+  QCOMPARE(downAddressButton(), 3);
 }
 
 // The field's bounds and step are the box's, whatever the design says.
@@ -231,16 +251,16 @@ void TestPanel::switchTimeOffersWhatTheBoxTakes() {
 void TestPanel::switchTimeQuickSteps() {
   // Three quick clicks on the up arrow: one command, 2 s after the last click.
   QVERIFY(startWith({}));
-  QSpinBox *spin = switchTime();
+  SwitchTimeField *spin = switchTime();
   QCOMPARE(spin->value(), 1000);
-  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
+  SettleWatch watch(*w, switchTime());
   const QPoint up = spinButtonCentre(spin, QStyle::SC_SpinBoxUp);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   watch.since.start();
   QTest::mouseClick(spin, Qt::LeftButton, {}, up);
   QCOMPARE(spin->value(), 1300);
-  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
+  QVERIFY(switchTime()->isSettling());
   expectDebounced(watch, QByteArray("*E\x0D"));
 }
 
@@ -248,8 +268,8 @@ void TestPanel::switchTimeDebounceRestarts() {
   // A change a second after the first one starts the 2 s afresh: nothing goes out
   // 2 s after the first change, one command 2 s after the second.
   QVERIFY(startWith({}));
-  QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
+  SwitchTimeField *spin = switchTime();
+  SettleWatch watch(*w, switchTime());
   QElapsedTimer sinceFirst;
   sinceFirst.start();
   QTest::keyClick(spin, Qt::Key_Up);
@@ -287,8 +307,8 @@ void TestPanel::switchTimeKeysAndWheel() {
   QFETCH(QByteArray, sent);
 
   QVERIFY(startWith({}));
-  QSpinBox *spin = switchTime();
-  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
+  SwitchTimeField *spin = switchTime();
+  SettleWatch watch(*w, switchTime());
   // The debounce runs from the last change of the text, which may be this one.
   watch.since.start();
   spin->setValue(start);
@@ -345,7 +365,7 @@ void TestPanel::switchTimeTyped() {
   BoxSimOptions options;
   options.switchTime = quint8(start / 100);
   QVERIFY(startWith(options));
-  QSpinBox *spin = switchTime();
+  SwitchTimeField *spin = switchTime();
   QCOMPARE(spin->value(), start);
   auto *other = mainComponent<QCheckBox>("qelCompatibleBox");
   mainWindow()->activateWindow();
@@ -353,11 +373,11 @@ void TestPanel::switchTimeTyped() {
   spin->setFocus(Qt::MouseFocusReason);
   QVERIFY(spin->hasFocus());
   if (start != 1000) {  // the handshake's value goes back to the box first
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!switchTime()->isSettling(), 15000);
     w->takeSent();
   }
 
-  TimerWatch watch(*w, mainWindow()->switchTimeDebounce);
+  SettleWatch watch(*w, switchTime());
   if (typed.startsWith(u'=')) {
     watch.since.start();
     spin->findChild<QLineEdit *>()->setText(typed.mid(1));
@@ -383,7 +403,7 @@ void TestPanel::switchTimeTyped() {
   other->setFocus(Qt::TabFocusReason);
   QVERIFY(!spin->hasFocus());
   QCOMPARE(spin->text(), QString::number(shown));
-  QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
+  QVERIFY(!switchTime()->isSettling());
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 }
 
@@ -409,15 +429,15 @@ void TestPanel::switchTimePendingSentBeforeTheEnd() {
   QFETCH(QString, end);
   QFETCH(QByteArray, sent);
   QVERIFY(startWith({}));
-  QSpinBox *spin = switchTime();
+  SwitchTimeField *spin = switchTime();
   spin->setFocus(Qt::MouseFocusReason);
   QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(spin, typed);
-  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
+  QVERIFY(switchTime()->isSettling());
   if (end == u"close") {
     mainWindow()->close();
   } else if (end == u"choose") {
-    mainWindow()->onPortChosen();
+    choosePortAgain();
     QVERIFY(session().port().connected());
   } else {
     destroyProgramWindows();
@@ -425,7 +445,7 @@ void TestPanel::switchTimePendingSentBeforeTheEnd() {
     QCOMPARE(w->box->received().toHex(' '), sent.toHex(' '));
     return;
   }
-  QVERIFY(!mainWindow()->switchTimeDebounce->isActive());
+  QVERIFY(!switchTime()->isSettling());
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
 }
 
@@ -450,11 +470,11 @@ void TestPanel::switchTimeFromHandshake() {
   QElapsedTimer sinceStart;
   sinceStart.start();
   w = std::make_unique<BoxWindows>();
-  std::unique_ptr<TimerWatch> watch;
+  std::unique_ptr<SettleWatch> watch;
   bool runningAfterHandshake = false;
   QVERIFY(w->start(options, false, [&] {
-    runningAfterHandshake = mainWindow()->switchTimeDebounce->isActive();
-    watch = std::make_unique<TimerWatch>(*w, mainWindow()->switchTimeDebounce);
+    runningAfterHandshake = switchTime()->isSettling();
+    watch = std::make_unique<SettleWatch>(*w, switchTime());
     watch->since = sinceStart;
   }));
   QCOMPARE(switchTime()->value(), value);
@@ -474,9 +494,9 @@ void TestPanel::switchTimeAfterCloseReportsError() {
   QStringList reports;
   const ErrorPresenter previous = setErrorPresenter([&](const QString &text) { reports << text; });
   QTest::keyClick(switchTime(), Qt::Key_Up);
-  QVERIFY(mainWindow()->switchTimeDebounce->isActive());
+  QVERIFY(switchTime()->isSettling());
   session().port().close();
-  QTRY_VERIFY_WITH_TIMEOUT(!mainWindow()->switchTimeDebounce->isActive(), 15000);
+  QTRY_VERIFY_WITH_TIMEOUT(!switchTime()->isSettling(), 15000);
   setErrorPresenter(previous);
   QCOMPARE(reports, QStringList{QStringLiteral("No box is connected.")});
   QVERIFY(!session().port().connected());

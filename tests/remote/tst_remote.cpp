@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
@@ -13,8 +14,11 @@
 #include "errorreport.h"
 #include "ledlamp.h"
 #include "remotewindow.h"
+#include "switchtimefield.h"
 #include "twostateslider.h"
 #include "boxwindows.h"
+#include "boxsessiontestaccess.h"
+#include "mainwindowparts.h"
 
 namespace {
 
@@ -30,7 +34,38 @@ QPushButton *ext() { return remoteComponent<QPushButton>(QStringLiteral("extraCo
 LedLamp *lamp() { return remoteComponent<LedLamp>(QStringLiteral("lamp")); }
 QLabel *channelLabel() { return remoteComponent<QLabel>(QStringLiteral("channelLabel")); }
 QLabel *addressLabel() { return remoteComponent<QLabel>(QStringLiteral("addressLabel")); }
+// The channel-area button that is down (1..4); 0 for none, -1 for more than one.
+int downChannelArea() {
+  int down = 0;
+  for (int n = 1; n <= 4; ++n)
+    if (remoteComponent<QToolButton>(QStringLiteral("channelAreaButton%1").arg(n))->isChecked()) down = down ? -1 : n;
+  return down;
+}
 TwoStateSlider *slider() { return remoteComponent<TwoStateSlider>(QStringLiteral("remoteKindSlider")); }
+
+// The tables' "mouseButton" column: a mouse button, or one of these keyboard keys on
+// the key that has the focus.
+constexpr int SpaceKey = 0, ReturnKey = -1, EnterKey = -2;
+
+void sendKey(QWidget *widget, QEvent::Type type, int input, bool autoRepeat = false) {
+  const Qt::Key k = input == SpaceKey ? Qt::Key_Space : input == ReturnKey ? Qt::Key_Return : Qt::Key_Enter;
+  QKeyEvent event(type, k, input == EnterKey ? Qt::KeypadModifier : Qt::NoModifier, QString(), autoRepeat);
+  QApplication::sendEvent(widget, &event);
+}
+
+void pressWith(QWidget *widget, int input) {
+  if (input > 0)
+    QTest::mousePress(widget, Qt::MouseButton(input));
+  else
+    sendKey(widget, QEvent::KeyPress, input);
+}
+
+void releaseWith(QWidget *widget, int input) {
+  if (input > 0)
+    QTest::mouseRelease(widget, Qt::MouseButton(input));
+  else
+    sendKey(widget, QEvent::KeyRelease, input);
+}
 
 const QColor EasyWaveOn(0, 118, 236), EasyWaveOff(7, 56, 129);
 const QColor InfraredOn(255, 0, 0), InfraredOff(94, 0, 0);
@@ -64,8 +99,9 @@ class TestRemote : public QObject {
     w->takeSent();
   }
   void setSwitchTime(int ms) {
-    mainComponent<QSpinBox>("switchTimeBox")->setValue(ms);
-    mainWindow()->switchTimeDebounce->stop();  // its "*E" is not part of these cases
+    auto *field = mainComponent<SwitchTimeField>("switchTimeBox");
+    field->setValue(ms);
+    field->settleNow();  // its "*E" is not part of these cases
   }
 
  private slots:
@@ -96,8 +132,7 @@ void TestRemote::startState() {
   QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Remote for EasyWave"));
   QVERIFY(slider()->isChecked());
   QCOMPARE(slider()->text(), QStringLiteral("EasyWave"));
-  QCOMPARE(remoteWindow()->channelArea, 0);
-  QVERIFY(remoteComponent<QToolButton>(QStringLiteral("channelAreaButton1"))->isChecked());
+  QCOMPARE(downChannelArea(), 1);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 0 to 3"));
   QVERIFY(channelLabel()->isVisible());
   QVERIFY(!addressLabel()->isVisible());
@@ -105,6 +140,9 @@ void TestRemote::startState() {
   QCOMPARE(lamp()->offColor(), EasyWaveOff);
   QCOMPARE(lamp()->onColor(), EasyWaveOn);
   for (int n = 1; n <= 16; ++n) QVERIFY2(key(n)->isVisible(), qPrintable(QString::number(n)));
+  QCOMPARE(key(1)->accessibleName(), QStringLiteral("Channel 0, button A, ON"));
+  QCOMPARE(key(6)->accessibleName(), QStringLiteral("Channel 1, button B, OFF"));
+  QCOMPARE(key(16)->accessibleName(), QStringLiteral("Channel 3, button D, OFF"));
   QCOMPARE(ext()->text(), QStringLiteral("EXT"));
 
   // Modeless, centred over the main window; closing only hides it.
@@ -151,6 +189,11 @@ void TestRemote::keyPressAndRelease_data() {
   QTest::newRow("infrared area 3 address 2 keyButton16") << true << 3 << 2 << 16 << left << QByteArray("*i\x0D\x30");
   QTest::newRow("infrared area 4 address 4 keyButton13") << true << 4 << 4 << 13 << right << QByteArray("*i\x0F\x3F");
   QTest::newRow("infrared area 4 address 4 keyButton14") << true << 4 << 4 << 14 << left << QByteArray("*i\x0F\x3E");
+  // The keyboard's keys on a key that has the focus: the same bytes.
+  QTest::newRow("EasyWave area 3 keyButton7 Space") << false << 3 << 1 << 7 << SpaceKey << QByteArray("*t\x09\x02");
+  QTest::newRow("EasyWave area 4 keyButton14 Return") << false << 4 << 1 << 14 << ReturnKey << QByteArray("*t\x0F\x01");
+  QTest::newRow("infrared area 2 address 3 keyButton2 Enter")
+      << true << 2 << 3 << 2 << EnterKey << QByteArray("*i\x0E\x12");
 }
 
 void TestRemote::keyPressAndRelease() {
@@ -167,16 +210,27 @@ void TestRemote::keyPressAndRelease() {
   chooseArea(area);
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
 
-  const auto button = Qt::MouseButton(mouseButton);
-  QTest::mousePress(::key(key), button);
+  pressWith(::key(key), mouseButton);
   QCOMPARE(w->takeSent().toHex(' '), pressed.toHex(' '));
   QVERIFY(lamp()->isLit());
+  // Drawn down by the left mouse button and the keyboard; the other buttons are not the key's own.
+  QCOMPARE(::key(key)->isDown(), mouseButton <= 0 || mouseButton == Qt::LeftButton);
   QCOMPARE(lamp()->currentColor(), infrared ? InfraredOn : EasyWaveOn);
+  if (mouseButton <= 0) {
+    // A held keyboard key repeats itself as release and press: the key stays down.
+    sendKey(::key(key), QEvent::KeyRelease, mouseButton, true);
+    sendKey(::key(key), QEvent::KeyPress, mouseButton, true);
+    QCOMPARE(w->takeSent().toHex(' '), QByteArray());
+    QVERIFY(lamp()->isLit());
+  }
 
-  QTest::mouseRelease(::key(key), button);
+  releaseWith(::key(key), mouseButton);
   QCOMPARE(w->takeSent(), QByteArray("**"));
   QVERIFY(!lamp()->isLit());
+  QVERIFY(!::key(key)->isDown());
   QCOMPARE(lamp()->currentColor(), infrared ? InfraredOff : EasyWaveOff);
+  if (mouseButton <= 0) return;
+  const auto button = Qt::MouseButton(mouseButton);
 
   // A double click comes as press, release, press, double-click event, release:
   // two key presses, each with its release.
@@ -213,6 +267,8 @@ void TestRemote::infraredKeyTable() {
     const int code = codes[n - 1];
     QCOMPARE(key(n)->isVisible(), code >= 0);
     if (code < 0) continue;
+    // A screen reader says what the key sends.
+    QCOMPARE(key(n)->accessibleName(), QStringLiteral("Infrared code %1, %2").arg(code).arg(n % 2 ? "ON" : "OFF"));
     QTest::mouseClick(key(n), Qt::LeftButton);
     expected += QByteArray("*i\x0D") + char(code) + "**";
   }
@@ -259,11 +315,11 @@ void TestRemote::sliderKeepsChannelArea() {
   QVERIFY(startWith());
   chooseArea(2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
-  QCOMPARE(remoteWindow()->channelArea, 1);
+  QCOMPARE(downChannelArea(), 2);
 
   chooseLayout(true);
   QCOMPARE(slider()->text(), QStringLiteral("Infrared"));
-  QCOMPARE(remoteWindow()->channelArea, 1);
+  QCOMPARE(downChannelArea(), 2);
   QCOMPARE(channelLabel()->text(), QStringLiteral("Channel: 4 to 7"));
   QVERIFY(addressLabel()->isVisible());
   QCOMPARE(lamp()->currentColor(), InfraredOff);
@@ -294,6 +350,9 @@ void TestRemote::extraContact_data() {
   QTest::newRow("infrared address 4 1000 ms")
       << true << 4 << 1000 << int(Qt::LeftButton) << false << QByteArray("*i\x0F\x02");
   QTest::newRow("EasyWave 300 ms real clock") << false << 1 << 300 << int(Qt::LeftButton) << true << QByteArray("*e");
+  QTest::newRow("EasyWave 1000 ms Space") << false << 1 << 1000 << SpaceKey << false << QByteArray("*e");
+  QTest::newRow("infrared address 2 100 ms Return")
+      << true << 2 << 100 << ReturnKey << false << QByteArray("*i\x0D\x02");
 }
 
 void TestRemote::extraContact() {
@@ -327,8 +386,7 @@ void TestRemote::extraContact() {
   }
   QElapsedTimer held;
   held.start();
-  const auto button = Qt::MouseButton(mouseButton);
-  QTest::mousePress(ext(), button);
+  pressWith(ext(), mouseButton);
   const qint64 heldMs = held.elapsed();
   if (realClock) {
     // The tick counter counts whole milliseconds, so the hold may end up to 1 ms
@@ -346,7 +404,7 @@ void TestRemote::extraContact() {
   QCOMPARE(lamp()->onColor(), infrared ? InfraredOn : EasyWaveOn);
   QCOMPARE(w->takeSent().toHex(' '), pressed.toHex(' '));
 
-  QTest::mouseRelease(ext(), button);
+  releaseWith(ext(), mouseButton);
   QCOMPARE(w->takeSent(), QByteArray("**"));
   QVERIFY(!lamp()->isLit());
 
@@ -369,7 +427,7 @@ void TestRemote::whileCommunicating() {
   chooseLayout(infrared);
   const quint64 sleptBefore = w->ticks->totalSlept();
 
-  session().setHandshaking(true);
+  BoxSessionTestAccess::holdHandshake(session(), true);
   // A key lights the lamp but sends nothing; its release still sends "**".
   QTest::mousePress(key(3), Qt::RightButton);
   QVERIFY(lamp()->isLit());
@@ -385,7 +443,7 @@ void TestRemote::whileCommunicating() {
   QCOMPARE(w->takeSent().toHex(' '), QByteArray());
   QTest::mouseRelease(ext(), Qt::LeftButton);
   QCOMPARE(w->takeSent(), QByteArray("**"));
-  session().setHandshaking(false);
+  BoxSessionTestAccess::holdHandshake(session(), false);
 }
 
 void TestRemote::addressLabelFollowsAddressButtons() {
@@ -458,7 +516,7 @@ void TestRemote::translatedOnceAtCreation() {
   chooseAddress(3);
   QCOMPARE(addressLabel()->text(), QStringLiteral("Adresse: 3"));
 
-  mainWindow()->chooseEnglish();
+  chooseLanguage("englishAction");
   QCOMPARE(program().language().language(), QStringLiteral("en"));
   QCOMPARE(remoteWindow()->windowTitle(), QStringLiteral("Fernbedienung für EasyWave"));
   QCOMPARE(slider()->text(), QStringLiteral("Infrarot"));

@@ -11,4 +11,12 @@ struct BoxSessionTestAccess {
     session.m_state.versionMajor = qint16(major);
     session.m_state.versionMinor = quint8(minor);
   }
+  // Keeps the send operations quiet as a running handshake does, until set again with
+  // on false; a handshake ends the hold as well.
+  static void holdHandshake(BoxSession &session, bool on) {
+    if (on)
+      session.m_state.link = BoxState::Link::Handshaking;
+    else
+      session.m_state.link = session.connected() ? BoxState::Link::Open : BoxState::Link::Closed;
+  }
 };

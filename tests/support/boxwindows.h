@@ -13,6 +13,7 @@
 #include "programundertest.h"
 #include "comport.h"
 #include "protocol.h"
+#include "faketicksource.h"
 #include "ticksource.h"
 #include "portenumerator.h"
 #include "boxsimulator.h"

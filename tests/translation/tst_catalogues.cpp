@@ -131,7 +131,7 @@ void TestCatalogues::scriptCollectsShownTexts() {
   QTemporaryDir tree;
   QVERIFY(QDir().mkpath(tree.filePath("scripts")));
   QVERIFY(QFile::copy(script(), tree.filePath("scripts/update-translations")));
-  QVERIFY(writeFile(tree.filePath("app/uFixture.ui"), R"(<?xml version="1.0" encoding="UTF-8"?>
+  QVERIFY(writeFile(tree.filePath("ui/uFixture.ui"), R"(<?xml version="1.0" encoding="UTF-8"?>
 <ui version="4.0">
  <class>TFixture</class>
  <widget class="QWidget" name="TFixture">
@@ -177,14 +177,14 @@ void f(QObject *o) {
   QCOMPARE(texts, (QList<QByteArray>{"Device: ", "Disambiguated", "Escaped \"quote\"\n", "Fixture window",
                                      "Ger\xc3\xa4t", "Joined literal", "Listed", "Marked", "Marked in context",
                                      "Percent %1", "Plain", "Two & more\nlines"}));
-  QVERIFY(readFile(pot).contains("#: app/uFixture.ui\n"));
+  QVERIFY(readFile(pot).contains("#: ui/uFixture.ui\n"));
 }
 
 // The merge never loses a translation: a text that disappears from the sources and
 // comes back gets its old translation again, and a second run changes nothing.
 void TestCatalogues::scriptKeepsTranslations() {
   QTemporaryDir tree;
-  const QString ui = tree.filePath("app/uFixture.ui"), de = tree.filePath("locale/de.po"),
+  const QString ui = tree.filePath("ui/uFixture.ui"), de = tree.filePath("locale/de.po"),
                 en = tree.filePath("locale/en.po"), pot = tree.filePath("locale/zuvanto.pot");
   QVERIFY(QDir().mkpath(tree.filePath("scripts")));
   QVERIFY(QFile::copy(script(), tree.filePath("scripts/update-translations")));

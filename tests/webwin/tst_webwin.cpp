@@ -186,7 +186,7 @@ class TestWebUpdateWindow : public QObject {
   }
 
   // Creates the program's windows on the test platform and shows the main window.
-  // The start-up timer is stopped unless the test is about the automatic check.
+  // The automatic check at start-up is left out unless the test is about it.
   void createWindows(bool keepStartupTimer = false) {
     env->platform.startInstaller = [this](const QString &path) {
       events << QStringLiteral("start ") + QFileInfo(path).fileName();
@@ -195,7 +195,7 @@ class TestWebUpdateWindow : public QObject {
     // The program's temporary files go to a folder of this test's own.
     qputenv("TMPDIR", QFile::encodeName(tempDir()));
     createProgramWindows(env->platform);
-    if (!keepStartupTimer) mainWindow()->startupTimer->stop();
+    if (!keepStartupTimer) QObject::disconnect(mainWindow(), &MainWindow::startupCheckDue, nullptr, nullptr);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
   }
@@ -634,11 +634,12 @@ class TestWebUpdateWindow : public QObject {
     serveVersionFile(serverStamp, QStringLiteral("1.0"));
     startServer(options);
     createWindows(true);
+    QSignalSpy due(mainWindow(), &MainWindow::startupCheckDue);
     auto shown = recordDialogs();
-    QVERIFY(mainWindow()->startupTimer->isActive());
+    QCOMPARE(due.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(label1(), label, kHangBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(!check()->isRunning(), kHangBoundMs);
-    QVERIFY(!mainWindow()->startupTimer->isActive());
+    QCOMPARE(due.count(), 1);
     QVERIFY(!window()->isVisible());
     QCOMPARE(shown->texts(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(server->log().count("\"GET /Zuvanto.ver "), 1, kHangBoundMs);
