@@ -3,9 +3,11 @@
 // being mapped on the X display is taken, and half a second later its resident and
 // proportional memory are read from /proc. The programs are started in turn, round
 // after round, so that a machine busy with other work slows all of them alike. The
-// first program is measured against the second (an empty Qt main window). Run through
+// first program is measured against the second (an empty Qt main window). The
+// processor time each used until its window was mapped is taken too. Run through
 // bench/startup, which provides the display and the session bus.
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +37,7 @@ struct Program {
   std::string label;
   std::string path;
   std::vector<double> startMs;
+  std::vector<double> cpuMs;
   std::vector<double> residentMb;
   std::vector<double> proportionalMb;
   int failures = 0;
@@ -65,6 +68,23 @@ std::optional<std::pair<double, double>> memoryOf(pid_t pid) {
   }
   if (rss < 0 || pss < 0) return std::nullopt;
   return std::make_pair(rss, pss);
+}
+
+// The processor time all threads of a process have used so far, from the scheduler's
+// own account (nanoseconds, unlike the ticks of /proc/pid/stat); nullopt when unknown.
+std::optional<double> processorMsOf(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *dir = opendir(tasks.c_str());
+  if (!dir) return std::nullopt;
+  double ns = 0;
+  while (const dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    double onCpu = 0;
+    if (schedstat >> onCpu) ns += onCpu;
+  }
+  closedir(dir);
+  return ns / 1e6;
 }
 
 class Display {
@@ -161,6 +181,7 @@ void measure(Display &display, Program &p) {
     return;
   }
   p.startMs.push_back(nowMs() - start);
+  if (const auto cpu = processorMsOf(pid)) p.cpuMs.push_back(*cpu);
   usleep(MemoryDelayMs * 1000);
   if (const auto memory = memoryOf(pid)) {
     p.residentMb.push_back(memory->first);
@@ -174,9 +195,10 @@ void print(const Program &p) {
     std::printf("  %-14s no window in %d starts\n", p.label.c_str(), p.failures);
     return;
   }
-  std::printf("  %-14s start %6.1f ms (%.1f .. %.1f)   resident %5.1f MB   proportional %5.1f MB", p.label.c_str(),
-              median(p.startMs), *std::min_element(p.startMs.begin(), p.startMs.end()),
-              *std::max_element(p.startMs.begin(), p.startMs.end()), median(p.residentMb), median(p.proportionalMb));
+  std::printf("  %-14s start %6.1f ms (%.1f .. %.1f), processor %6.1f ms   resident %5.1f MB   proportional %5.1f MB",
+              p.label.c_str(), median(p.startMs), *std::min_element(p.startMs.begin(), p.startMs.end()),
+              *std::max_element(p.startMs.begin(), p.startMs.end()), median(p.cpuMs), median(p.residentMb),
+              median(p.proportionalMb));
   if (p.failures) std::printf("   (%d starts without a window)", p.failures);
   std::printf("\n");
 }
@@ -219,8 +241,11 @@ int main(int argc, char **argv) {
   const double ratio = median(subject.startMs) / median(reference.startMs);
   const double resident = median(subject.residentMb);
   const bool met = ratio <= TargetRatio && resident <= TargetResidentMb && subject.failures == 0;
-  std::printf("  %s / %s: %.2fx start-up time, %+.1f MB resident\n", subject.label.c_str(), reference.label.c_str(),
-              ratio, resident - median(reference.residentMb));
+  // The processor time to the window is the steadier figure on a machine busy with
+  // other work, where the start-up time swings with the scheduler.
+  std::printf("  %s / %s: %.2fx start-up time, %.2fx processor time, %+.1f MB resident\n", subject.label.c_str(),
+              reference.label.c_str(), ratio, median(subject.cpuMs) / median(reference.cpuMs),
+              resident - median(reference.residentMb));
   std::printf("  target (at most %.1fx the start-up time of %s, at most %.0f MB resident): %s\n", TargetRatio,
               reference.label.c_str(), TargetResidentMb, met ? "met" : "MISSED");
   return met ? 0 : 1;
