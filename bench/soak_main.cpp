@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "errorreport.h"
 #include "benchsupport.h"
@@ -41,6 +42,7 @@ constexpr int DefaultCycles = 300;
 constexpr int SampleEvery = 50;
 constexpr int BoundMs = 20000;  // only turns a hang into a failed cycle
 constexpr qint64 MemoryTargetKb = 1024;
+constexpr double ConnectedTargetMs = 2100;  // one settle wait of 1800 ms and the handshake
 const QByteArray HandshakeBytes = QByteArray("*D") + "*V" + "*c?" + "*E?";
 
 struct Sample {
@@ -65,16 +67,18 @@ int openDescriptors() {
   return n - 1;  // the listing's own descriptor
 }
 
-// Median and maximum of the plug-in-to-connected times.
-void printConnectedTimes(QList<qint64> ms) {
+// Prints median and maximum of the plug-in-to-connected times; returns the median
+// (infinite when no cycle connected).
+double printConnectedTimes(QList<qint64> ms) {
   if (ms.isEmpty()) {
     std::printf("  plug-in to connected: no cycle connected\n");
-    return;
+    return std::numeric_limits<double>::infinity();
   }
   std::sort(ms.begin(), ms.end());
   const qsizetype n = ms.size();
   const double median = n % 2 ? double(ms.at(n / 2)) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2.0;
   std::printf("  plug-in to connected: median %.0f ms, maximum %lld ms (%lld cycles)\n", median, ms.last(), qint64(n));
+  return median;
 }
 
 Sample sample(int cycle) { return {cycle, residentKb(), openDescriptors()}; }
@@ -161,8 +165,8 @@ QString Soak::plugIn() {
     return QStringLiteral("the simulated box cannot be plugged in: ") + error;
   if (runUntil([&] { return m_program->session().port().connected() && version() == QStringLiteral("V1.7"); }, BoundMs))
     connectedMs.append(clock.elapsed());
-  // The box's device, then its port.
-  if (const QString late = waitForNotifications(handledBefore + 2 - m_handled); !late.isEmpty()) return late;
+  // The bus tells of the box once.
+  if (const QString late = waitForNotifications(handledBefore + 1 - m_handled); !late.isEmpty()) return late;
   if (!m_program->session().port().connected() || m_program->session().port().portName() != m_box.portName())
     return QStringLiteral("port %1 not open (open: %2)").arg(m_box.portName(), m_program->session().port().portName());
   if (version() != QStringLiteral("V1.7") || m_box.received() != HandshakeBytes)
@@ -201,8 +205,7 @@ QString Soak::pressKeys(int n) {
 
 QString Soak::pull() {
   m_box.unplug();
-  // The box's device, then its port.
-  if (const QString late = waitForNotifications(2); !late.isEmpty()) return late;
+  if (const QString late = waitForNotifications(1); !late.isEmpty()) return late;
   if (m_program->session().port().connected()) return QStringLiteral("the port stayed open after the box was pulled");
   return {};
 }
@@ -233,7 +236,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::printf("soak: box plugged in and pulled %d times (waits %u ms + %u ms per notification)\n", cycles,
+  std::printf("soak: box plugged in and pulled %d times (waits %u ms + %u ms, one notification each way)\n", cycles,
               unsigned(HotplugRules::ArrivalWaitMs), unsigned(HotplugRules::RemovalWaitMs));
   // The first cycle creates what the program creates once (the remote window's
   // pictures, the first port's buffers); growth is counted from the end of it.
@@ -254,17 +257,20 @@ int main(int argc, char **argv) {
 
   const qint64 growthKb = last.residentKb - first.residentKb;
   const int leaked = last.descriptors - start.descriptors;
-  const bool met = failed == 0 && leaked <= 0 && growthKb < MemoryTargetKb && soak.reports.isEmpty();
   std::printf("%d cycles in %.0f s\n", cycles, double(clock.elapsed()) / 1000.0);
   std::printf("  failed handshakes %d\n", soak.failedHandshakes);
-  printConnectedTimes(soak.connectedMs);
+  const double connectedMedianMs = printConnectedTimes(soak.connectedMs);
   std::printf("  failed cycles     %d\n", failed);
   std::printf("  descriptors       %+d\n", leaked);
   std::printf("  resident memory   %+lld kB after the first cycle (%+lld kB in it)\n", growthKb,
               first.residentKb - start.residentKb);
   std::printf("  error reports     %d%s%s\n", int(soak.reports.size()), soak.reports.isEmpty() ? "" : ": ",
               qPrintable(soak.reports.join(QStringLiteral(" | "))));
-  std::printf("  target (no failure, no descriptor leaked, memory growth under %lld kB): %s\n", MemoryTargetKb,
-              met ? "met" : "MISSED");
+  const bool met = failed == 0 && leaked <= 0 && growthKb < MemoryTargetKb && soak.reports.isEmpty() &&
+                   connectedMedianMs <= ConnectedTargetMs;
+  std::printf(
+      "  target (no failure, no descriptor leaked, memory growth under %lld kB, plug-in to connected within %.0f ms): "
+      "%s\n",
+      MemoryTargetKb, ConnectedTargetMs, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

@@ -25,10 +25,11 @@ OpenOutcome BoxSession::choosePort(const QString &name) {
     m_state.portName = m_port->portName();
     m_port->close();
     emit connecting(m_state.portName);
+    // Without a port name no box has been found yet: there is nothing to open, and no
+    // lock file to take for it (the start without a box came here every time).
+    if (m_port->portName().isEmpty()) return {};
     m_port->open();
   } catch (const PortOpenError &e) {
-    // Without a port name there was nothing to open: no box has been found yet.
-    if (m_port->portName().isEmpty()) return {};
     emit openFailed(m_port->portName(), e.cause, e.systemText);
     return {OpenOutcome::Kind::OpenFailed, e.cause, e.systemText};
   } catch (const std::exception &e) {

@@ -107,14 +107,12 @@ class BusFolderWatcherBackend : public UsbWatcherBackend {
     m_present = now;
     m_stamps = stamps;
 
-    for (const BusFolderDevice &d : removed) {
-      report(UsbChange::Removal, d.devicePath);
-      if (!d.portName.isEmpty()) report(UsbChange::Removal, d.portName);
-    }
-    for (const BusFolderDevice &d : arrived) {
-      report(UsbChange::Arrival, d.devicePath);
-      if (!d.portName.isEmpty()) report(UsbChange::Arrival, d.portName);
-    }
+    // One notice per device, by its device path, as the system's watcher gives: the
+    // hot-plug handling freezes the window for its settle wait after each notice, and a
+    // file brings its port with it, so a second notice for the port would only double
+    // the wait before the connection shows.
+    for (const BusFolderDevice &d : removed) report(UsbChange::Removal, d.devicePath);
+    for (const BusFolderDevice &d : arrived) report(UsbChange::Arrival, d.devicePath);
   }
 
   QByteArray stampOf(const BusFolderDevice &d) const { return identityOf(QDir(m_dir).filePath(d.fileName)).stamp; }

@@ -2,16 +2,20 @@
 // often lack the udev database: every value is then read from sysfs, which libudev
 // reads directly.
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -76,13 +80,42 @@ void forEachDevice(udev *u, const char *subsystem, F f) {
   }
 }
 
+// Calls f(tty) for each tty device that hangs below a device, in udev's order (by
+// sysfs path). The kernel's virtual terminals, /dev/console, /dev/ptmx and their like
+// live below /sys/devices/virtual and hang below nothing, so they are no serial ports.
+// They are most of a machine's ttys, and udev reads several sysfs files for each one
+// it enumerates: they are left out by their sysfs link alone, which keeps a listing
+// from costing the program's start tens of milliseconds.
+template <class F>
+void forEachTty(udev *u, F f) {
+  const QString classDir = QStringLiteral("/sys/class/tty");
+  DIR *dir = ::opendir(QFile::encodeName(classDir).constData());
+  if (!dir) return;
+  QStringList syspaths;
+  while (const dirent *entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    const QString linked = QFile::decodeName(QByteArray(target, n));
+    if (linked.contains(QLatin1String("/devices/virtual/"))) continue;
+    syspaths.append(QDir::cleanPath(classDir + u'/' + linked));
+  }
+  ::closedir(dir);
+  syspaths.sort();
+  for (const QString &syspath : std::as_const(syspaths)) {
+    UdevPtr<udev_device> d(udev_device_new_from_syspath(u, QFile::encodeName(syspath).constData()));
+    if (d && equals(udev_device_get_subsystem(d.get()), "tty")) f(d.get());
+  }
+}
+
 class UdevPortEnumerator : public PortEnumerator {
  public:
   QList<SerialDeviceInfo> serialDevices() override {
     QList<SerialDeviceInfo> result;
     UdevPtr<udev> u(udev_new());
     if (!u) return result;
-    forEachDevice(u.get(), "tty", [&](udev_device *tty) {
+    forEachTty(u.get(), [&](udev_device *tty) {
       if (!isSerialPort(tty)) return;
       SerialDeviceInfo info;
       info.portName = text(udev_device_get_devnode(tty));
@@ -97,7 +130,7 @@ class UdevPortEnumerator : public PortEnumerator {
     UdevPtr<udev> u(udev_new());
     if (!u) return std::nullopt;
     QStringList names;
-    forEachDevice(u.get(), "tty", [&](udev_device *tty) {
+    forEachTty(u.get(), [&](udev_device *tty) {
       if (isSerialPort(tty)) names.append(text(udev_device_get_devnode(tty)));
     });
     sortPortNames(names);
@@ -156,11 +189,12 @@ class UdevWatcherBackend : public UsbWatcherBackend {
 
     // A device's removal no longer has its sysfs attributes; remember what each
     // present device was reported (or would have been) as, so that its removal
-    // carries the same text as its arrival.
+    // carries the same text as its arrival. (A virtual tty's removal names its
+    // device node itself.)
     forEachDevice(m_udev.get(), "usb", [&](udev_device *d) {
       if (isUsbDevice(d)) rememberUsbDevice(d);
     });
-    forEachDevice(m_udev.get(), "tty", [&](udev_device *d) {
+    forEachTty(m_udev.get(), [&](udev_device *d) {
       if (usbDeviceAbove(syspathOf(d)).isEmpty()) rememberPort(d);
     });
   }

@@ -40,8 +40,9 @@ class UsbWatcherBackend {
 // cannot be reached, the back end reports nothing.
 std::unique_ptr<UsbWatcherBackend> makeSystemWatcherBackend();
 
-// The simulated bus: a file appearing in dir is an arrival (its device path, then
-// its port when it has one), a file disappearing a removal with what it held.
+// The simulated bus: a file appearing in dir is an arrival, a file disappearing a
+// removal, each told once with the file's device path (its port, when it has one, is
+// there with it, as on the system's bus once the device is told of).
 // Files present when this is called are already plugged in and are not reported.
 // The folder is created if it does not exist.
 std::unique_ptr<UsbWatcherBackend> makeBusFolderWatcherBackend(const QString &dir);

@@ -1,6 +1,7 @@
 #include "languageservice.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include "settingsstore.h"
 
@@ -20,6 +21,18 @@ void LanguageService::start() {
   if (code.isEmpty()) code = QStringLiteral("de");
   m_settings.writeString(kLanguageKey, code);
   load(code);
+  m_startCatalogue = m_translator.catalogue();
+  m_startCataloguePath = m_translator.cataloguePath();
+}
+
+void LanguageService::buildInStartLanguage(const std::function<void()> &build) {
+  // The catalogue is swapped inside the installed translator rather than installing
+  // another one: installing sends every window a language change.
+  const MoCatalogue current = m_translator.catalogue();
+  const QString currentPath = m_translator.cataloguePath();
+  m_translator.setCatalogue(m_startCatalogue, m_startCataloguePath);
+  const auto restore = qScopeGuard([&] { m_translator.setCatalogue(current, currentPath); });
+  build();
 }
 
 void LanguageService::choose(const QString &code) {

@@ -4,10 +4,12 @@
 //
 // The choice read at start-up is loaded before any window exists, so every window
 // is built in that language. A later choice re-translates only what listens to
-// languageChanged (the main window); the other windows keep the language of the start.
+// languageChanged (the main window); the other windows keep the language of the start,
+// also those first built after the choice (buildInStartLanguage).
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "motranslator.h"
 
@@ -25,6 +27,9 @@ class LanguageService : public QObject {
   void start();
   // Stores the choice and loads its catalogue.
   void choose(const QString &code);
+  // Runs build with the texts of the language loaded at start-up: a window built
+  // later than the start speaks the language the other windows were built in.
+  void buildInStartLanguage(const std::function<void()> &build);
 
   // The choice in lower case, whether a catalogue exists for it or not.
   QString language() const { return m_language; }
@@ -40,4 +45,6 @@ class LanguageService : public QObject {
   QString m_programDir;
   MoTranslator m_translator;
   QString m_language;
+  MoCatalogue m_startCatalogue;  // what start() loaded
+  QString m_startCataloguePath;
 };

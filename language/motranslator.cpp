@@ -11,6 +11,11 @@ bool MoTranslator::loadCatalogue(const QString &path) {
   return ok;
 }
 
+void MoTranslator::setCatalogue(const MoCatalogue &catalogue, const QString &path) {
+  m_catalogue = catalogue;
+  m_path = catalogue.isLoaded() ? path : QString();
+}
+
 QString MoTranslator::translate(const char *context, const char *sourceText, const char * /*disambiguation*/,
                                 int /*n*/) const {
   if (!sourceText) return {};

@@ -25,6 +25,8 @@ class MoTranslator : public QTranslator {
   // the translator is then empty.
   bool loadCatalogue(const QString &path);
   const MoCatalogue &catalogue() const { return m_catalogue; }
+  // Serves catalogue (read from path) from now on, as if it had been loaded.
+  void setCatalogue(const MoCatalogue &catalogue, const QString &path);
 
   QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
                     int n = -1) const override;

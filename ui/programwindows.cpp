@@ -16,7 +16,7 @@
 #include "updatewindow.h"
 #include "updatecheck.h"
 
-ProgramWindows::ProgramWindows(const Platform &platform) {
+ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) {
   installErrorDialog();
   createServices(platform);
   BoxServices &box = *m_box;
@@ -24,8 +24,9 @@ ProgramWindows::ProgramWindows(const Platform &platform) {
   m_mainWindow = std::make_unique<MainWindow>(platform, *m_settings, *m_language, box.session(), box.hotplug(),
                                               box.firmwareOffer());
   MainWindow *main = m_mainWindow.get();
-  createFirmwareWindows();
-  m_remoteWindow = new RemoteWindow(platform, box.session(), main);
+  // The flash procedure hears of the bootloader from now on, as when the firmware
+  // window was built here, although that window is built later.
+  box.flashProcedure();
   box.updateCheck().setEndProgram([main] { main->close(); });
   m_updateWindow = new UpdateWindow(&box.updateCheck(), main);
   connectMainWindow();
@@ -54,12 +55,34 @@ void ProgramWindows::createServices(const Platform &platform) {
   m_box = std::make_unique<BoxServices>(platform, *m_settings);
 }
 
-void ProgramWindows::createFirmwareWindows() {
-  MainWindow *main = m_mainWindow.get();
-  const QString folder = m_box->firmwareOffer().firmwareFolder();
-  m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, folder, main);
-  m_firmwareUpdateDialog =
-      new FirmwareUpdateDialog(m_box->firmwareOffer(), m_box->flashProcedure(), *m_firmwareFileDialog, main);
+// The firmware windows and the remote window are built when they are first asked
+// for, not at start: building them took a third of the program's start-up, and most
+// runs never open them. Nothing of them is seen or heard before they are shown; they
+// are built in the language of the start, as if they had been built then.
+FirmwareUpdateDialog &ProgramWindows::firmwareUpdateDialog() {
+  if (!m_firmwareUpdateDialog) {
+    MainWindow *main = m_mainWindow.get();
+    const QString folder = m_box->firmwareOffer().firmwareFolder();
+    m_language->buildInStartLanguage([&] {
+      m_firmwareFileDialog = new FirmwareFileDialog(*m_settings, folder, main);
+      m_firmwareUpdateDialog =
+          new FirmwareUpdateDialog(m_box->firmwareOffer(), m_box->flashProcedure(), *m_firmwareFileDialog, main);
+    });
+  }
+  return *m_firmwareUpdateDialog;
+}
+
+FirmwareFileDialog &ProgramWindows::firmwareFileDialog() {
+  firmwareUpdateDialog();  // the chooser is built with the window that opens it
+  return *m_firmwareFileDialog;
+}
+
+RemoteWindow &ProgramWindows::remoteWindow() {
+  if (!m_remoteWindow) {
+    MainWindow *main = m_mainWindow.get();
+    m_language->buildInStartLanguage([&] { m_remoteWindow = new RemoteWindow(m_platform, m_box->session(), main); });
+  }
+  return *m_remoteWindow;
 }
 
 void ProgramWindows::connectBootloaderNotice() {
@@ -73,12 +96,11 @@ void ProgramWindows::connectBootloaderNotice() {
 
 void ProgramWindows::connectMainWindow() {
   MainWindow *main = m_mainWindow.get();
-  FirmwareUpdateDialog *firmware = m_firmwareUpdateDialog;
-  RemoteWindow *remote = m_remoteWindow;
   UpdateWindow *update = m_updateWindow;
   connectBootloaderNotice();
-  QObject::connect(main, &MainWindow::firmwareUpdateRequested, firmware, [firmware] { firmware->exec(); });
-  QObject::connect(main, &MainWindow::remoteWindowRequested, remote, [remote, main] { remote->showCentredOver(main); });
+  QObject::connect(main, &MainWindow::firmwareUpdateRequested, main, [this] { firmwareUpdateDialog().exec(); });
+  QObject::connect(main, &MainWindow::remoteWindowRequested, main,
+                   [this, main] { remoteWindow().showCentredOver(main); });
   QObject::connect(main, &MainWindow::updateWindowRequested, update, &UpdateWindow::showWithStartButton);
   QObject::connect(main, &MainWindow::startupCheckDue, &m_box->updateCheck(), &UpdateCheck::checkAutomatically);
 }

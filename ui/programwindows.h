@@ -3,10 +3,11 @@
 // the program needs and owns them. The settings store and the language service come
 // first (the catalogue is loaded before any window's texts), then the box services
 // (the session, the hot-plug rules, the firmware offer, the flash procedure and the
-// update check: core/boxservices.h), then the five windows; each window's creation
-// handler runs before the next window exists. The windows get what they need from
-// here and learn of one another only through what is wired here. main() and the tests
-// build the program through this same class.
+// update check: core/boxservices.h), then the main window and the update window; each
+// window's creation handler runs before the next window exists. The firmware windows
+// and the remote window are built when first asked for, in the language of the start.
+// The windows get what they need from here and learn of one another only through what
+// is wired here. main() and the tests build the program through this same class.
 
 #include <memory>
 
@@ -42,20 +43,21 @@ class ProgramWindows {
   FlashProcedure &flashProcedure();
   UpdateCheck &updateCheck();
   MainWindow &mainWindow() { return *m_mainWindow; }
-  FirmwareUpdateDialog &firmwareUpdateDialog() { return *m_firmwareUpdateDialog; }
-  RemoteWindow &remoteWindow() { return *m_remoteWindow; }
-  FirmwareFileDialog &firmwareFileDialog() { return *m_firmwareFileDialog; }
+  // Built when first asked for (see programwindows.cpp).
+  FirmwareUpdateDialog &firmwareUpdateDialog();
+  RemoteWindow &remoteWindow();
+  FirmwareFileDialog &firmwareFileDialog();
   UpdateWindow &updateWindow() { return *m_updateWindow; }
 
  private:
   void createServices(const Platform &platform);
-  void createFirmwareWindows();
   void connectMainWindow();
   void connectBootloaderNotice();
 
   std::unique_ptr<SettingsStore> m_settings;
   std::unique_ptr<LanguageService> m_language;
   std::unique_ptr<BoxServices> m_box;
+  Platform m_platform;  // for the windows built later
   std::unique_ptr<MainWindow> m_mainWindow;
   // The other windows are children of the main window and go with it.
   FirmwareUpdateDialog *m_firmwareUpdateDialog = nullptr;

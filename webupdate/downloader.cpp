@@ -27,9 +27,7 @@ QByteArray userAgent() {
 
 }  // namespace
 
-UpdateDownloader::UpdateDownloader(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_readBuffer(64 * 1024, Qt::Uninitialized) {
-  QNetworkProxyFactory::setUseSystemConfiguration(true);
+UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_readBuffer(64 * 1024, Qt::Uninitialized) {
   m_stallTimer.setSingleShot(true);
   // A coarse timer may fire a little early; the stall limit is a promise not to give up sooner.
   m_stallTimer.setTimerType(Qt::PreciseTimer);
@@ -121,7 +119,7 @@ void UpdateDownloader::request(const QUrl &url) {
   if (!m_extraCa.isEmpty()) ssl.addCaCertificates(m_extraCa);
   request.setSslConfiguration(ssl);
 
-  m_reply = m_network->get(request);
+  m_reply = network()->get(request);
   // Bounded so that a slow disk cannot make the body pile up in memory: Qt's network
   // thread stops reading from the connection while this much waits unread.
   m_reply->setReadBufferSize(256 * 1024);
@@ -131,6 +129,16 @@ void UpdateDownloader::request(const QUrl &url) {
   // Counts from the request, so connecting, the proxy and the TLS handshake fall under
   // the stall time-out too.
   m_stallTimer.start();
+}
+
+QNetworkAccessManager *UpdateDownloader::network() {
+  // Made at the first request: the network stack and its proxy lookup cost the
+  // program's start time, and most runs download nothing before the update check.
+  if (!m_network) {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    m_network = new QNetworkAccessManager(this);
+  }
+  return m_network;
 }
 
 void UpdateDownloader::onMetaDataChanged() {

@@ -81,6 +81,7 @@ class UpdateDownloader : public QObject {
   bool acceptAnswer();
   void finishBody();
   void onStalled();
+  QNetworkAccessManager *network();
   void complete(Result result, const QString &error);
   void dropReply();
   qint64 announcedLength() const;

@@ -32,8 +32,6 @@ UpdateCheck::UpdateCheck(const Platform &platform, QObject *parent) : QObject(pa
   m_installerDownloader = new UpdateDownloader(this);
   m_installerDownloader->setObjectName(QStringLiteral("installerDownloader"));
   for (UpdateDownloader *downloader : {m_versionDownloader, m_installerDownloader}) {
-    if (!downloader->setExtraCaCertificatesPem(m_platform.extraCaCertificatesPem))
-      qWarning("web update: the extra CA certificates hold no certificate");
     downloader->setStallTimeoutMs(m_platform.downloadStallTimeoutMs);
     connect(downloader, &UpdateDownloader::progress, this, &UpdateCheck::progress);
   }
@@ -52,6 +50,16 @@ void UpdateCheck::checkAutomatically() {
 }
 
 void UpdateCheck::checkNow() { run(true); }
+
+void UpdateCheck::trustExtraCertificates() {
+  // Read at the first check, not at start-up: reading certificates loads the TLS
+  // library, which the program needs for nothing else.
+  if (m_extraCertificatesRead) return;
+  m_extraCertificatesRead = true;
+  for (UpdateDownloader *downloader : {m_versionDownloader, m_installerDownloader})
+    if (!downloader->setExtraCaCertificatesPem(m_platform.extraCaCertificatesPem))
+      qWarning("web update: the extra CA certificates hold no certificate");
+}
 
 void UpdateCheck::stop() {
   m_stopped = true;
@@ -131,6 +139,7 @@ void UpdateCheck::run(bool fromStartButton) {
     qInfo("web update: a check is already running; this one is refused");
     return;
   }
+  trustExtraCertificates();
   QString installerFile;
   Outcome outcome;
   {

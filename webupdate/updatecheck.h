@@ -88,6 +88,7 @@ class UpdateCheck : public QObject {
  private:
   // The check from start to end; throws ZvError when the installer cannot be started.
   void run(bool fromStartButton);
+  void trustExtraCertificates();
   Outcome checkAndInstall(bool fromStartButton, QString &installerFile);
   // Fetches and judges the version file and, after the user agreed, downloads the
   // installer into a new temporary file (installerFile). An outcome when the check
@@ -124,4 +125,7 @@ class UpdateCheck : public QObject {
   bool m_woken = false;               // a flag of the check changed during the wait
   QString m_versionTempFile;          // the downloaded version file
   ServerVersionInfo m_release;        // the signed facts of the release being downloaded
+
+  // The extra certificates were handed to the downloaders (once, at the first check).
+  bool m_extraCertificatesRead = false;
 };

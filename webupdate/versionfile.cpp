@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#ifdef Q_OS_LINUX
+#include <QLibrary>
+#endif
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <memory>
 
@@ -117,19 +121,59 @@ QByteArray versionFileSignedMessage(const QByteArray &text, int *signatureLines)
   return message;
 }
 
+// The few functions of libcrypto the signature check needs.
+struct Crypto {
+  decltype(&EVP_PKEY_new_raw_public_key) newRawPublicKey = nullptr;
+  decltype(&EVP_PKEY_free) freeKey = nullptr;
+  decltype(&EVP_MD_CTX_new) newContext = nullptr;
+  decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+  decltype(&EVP_DigestVerifyInit) verifyInit = nullptr;
+  decltype(&EVP_DigestVerify) verify = nullptr;
+
+  bool complete() const { return newRawPublicKey && freeKey && newContext && freeContext && verifyInit && verify; }
+};
+
+// On Linux libcrypto is loaded when the first signature is checked, not with the
+// program: mapped and relocated at start it held 3 MB of the window's memory for a
+// check that runs once, at the update check. Elsewhere it is linked in. Null when it
+// cannot be loaded; no signature is then believed.
+const Crypto *crypto() {
+#ifdef Q_OS_LINUX
+  static const Crypto loaded = [] {
+    Crypto c;
+    QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
+    if (!library.load()) return c;  // stays loaded once loaded, as the functions are kept
+    c.newRawPublicKey = reinterpret_cast<decltype(c.newRawPublicKey)>(library.resolve("EVP_PKEY_new_raw_public_key"));
+    c.freeKey = reinterpret_cast<decltype(c.freeKey)>(library.resolve("EVP_PKEY_free"));
+    c.newContext = reinterpret_cast<decltype(c.newContext)>(library.resolve("EVP_MD_CTX_new"));
+    c.freeContext = reinterpret_cast<decltype(c.freeContext)>(library.resolve("EVP_MD_CTX_free"));
+    c.verifyInit = reinterpret_cast<decltype(c.verifyInit)>(library.resolve("EVP_DigestVerifyInit"));
+    c.verify = reinterpret_cast<decltype(c.verify)>(library.resolve("EVP_DigestVerify"));
+    return c;
+  }();
+#else
+  static const Crypto loaded{&EVP_PKEY_new_raw_public_key, &EVP_PKEY_free,   &EVP_MD_CTX_new, &EVP_MD_CTX_free,
+                             &EVP_DigestVerifyInit,        &EVP_DigestVerify};
+#endif
+  return loaded.complete() ? &loaded : nullptr;
+}
+
 bool verifyEd25519(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature) {
   if (publicKey.size() != kEd25519KeyBytes || signature.size() != kEd25519SignatureBytes) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char *>(publicKey.constData()),
-                                  size_t(publicKey.size())),
-      &EVP_PKEY_free);
+  const Crypto *c = crypto();
+  if (!c) {
+    qWarning("web update: libcrypto cannot be loaded, so no signature can be checked");
+    return false;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(c->freeKey)> key(
+      c->newRawPublicKey(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()),
+                         size_t(publicKey.size())),
+      c->freeKey);
   if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                          size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                          size_t(message.size())) == 1;
+  std::unique_ptr<EVP_MD_CTX, decltype(c->freeContext)> ctx(c->newContext(), c->freeContext);
+  if (!ctx || c->verifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return c->verify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()), size_t(signature.size()),
+                   reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size())) == 1;
 }
 
 bool isSafeInstallerFileName(const QString &name) {

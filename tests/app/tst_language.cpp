@@ -11,8 +11,11 @@
 #endif
 
 #include "settingsstore.h"
+#include "firmwarefiledialog.h"
+#include "firmwareupdatedialog.h"
 #include "mainwindow.h"
 #include "programundertest.h"
+#include "programwindows.h"
 #include "remotewindow.h"
 #ifndef Q_OS_WIN
 #include "boxsimulator.h"
@@ -26,6 +29,13 @@
 namespace {
 const QString kSwitchTimeEnglish = QStringLiteral("Extra-Contact switch &time:");
 const QString kSwitchTimeGerman = QStringLiteral("Schalt&zeit Extra-Kontakt:");
+
+// One of the windows the program builds when first asked for.
+QWidget *windowBuiltLate(const QString &name) {
+  if (name == u"remote") return remoteWindow();
+  if (name == u"firmware") return &program().firmwareUpdateDialog();
+  return &program().firmwareFileDialog();
+}
 
 QStringList labelTexts(QWidget *window) {
   QStringList texts;
@@ -98,6 +108,35 @@ class TestLanguage : public QObject {
     QCOMPARE(SettingsStore(env->platform.configFile).readString(QStringLiteral("Language")), QStringLiteral("de"));
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeGerman);
     QVERIFY(part<QAction>("germanAction")->isChecked());
+  }
+
+  // A window first asked for after a switch is built in the language of the start, as
+  // the windows built at start are; the main window goes on in the language chosen.
+  void windowBuiltAfterASwitchSpeaksTheStartLanguage_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("translated");
+    QTest::newRow("remote window") << "remote" << true;
+    QTest::newRow("firmware window") << "firmware" << true;
+    QTest::newRow("firmware file chooser (never translated)") << "files" << false;
+  }
+  void windowBuiltAfterASwitchSpeaksTheStartLanguage() {
+    QFETCH(QString, window);
+    QFETCH(bool, translated);
+    env->writeConfig("[Application]\nLanguage=en\n");
+    createProgramWindows(env->platform);
+    const QStringList english = labelTexts(windowBuiltLate(window));
+    destroyProgramWindows();
+    env->writeConfig("[Application]\nLanguage=de\n");
+    createProgramWindows(env->platform);
+    const QStringList german = labelTexts(windowBuiltLate(window));
+    destroyProgramWindows();
+    QCOMPARE(german != english, translated);
+
+    createProgramWindows(env->platform);
+    part<QAction>("englishAction")->trigger();
+    QCOMPARE(labelTexts(windowBuiltLate(window)), german);
+    QCOMPARE(QCoreApplication::translate("MainWindow", "Extra-Contact switch time:"), kSwitchTimeEnglish);
+    QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
   }
 
   // A switch changes the language and nothing else: the caption keeps the version, the

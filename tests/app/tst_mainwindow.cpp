@@ -77,8 +77,16 @@ class TestMainWindow : public QObject {
 
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
-    QVERIFY(mainWindow() && mainWindow()->findChild<FirmwareUpdateDialog *>() && remoteWindow() &&
-            mainWindow()->findChild<FirmwareFileDialog *>() && mainWindow()->findChild<UpdateWindow *>());
+    // The update window, which the start-up check talks through, is built at start; the
+    // firmware windows and the remote window when first asked for, as children of the
+    // main window.
+    QVERIFY(mainWindow() && mainWindow()->findChild<UpdateWindow *>());
+    QVERIFY(!mainWindow()->findChild<FirmwareUpdateDialog *>() && !mainWindow()->findChild<FirmwareFileDialog *>() &&
+            !mainWindow()->findChild<RemoteWindow *>());
+    QCOMPARE(mainWindow()->findChild<RemoteWindow *>(), remoteWindow());
+    QCOMPARE(mainWindow()->findChild<FirmwareUpdateDialog *>(), &program().firmwareUpdateDialog());
+    QCOMPARE(mainWindow()->findChild<FirmwareFileDialog *>(), &program().firmwareFileDialog());
+    QVERIFY(!remoteWindow()->isVisible() && !program().firmwareUpdateDialog().isVisible());
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     auto *pager = part<QTabWidget>("pages");

@@ -1,8 +1,8 @@
 // Fuzz target of the bus folder's change detection: the folder is brought into one
 // state, the watcher starts, the folder is brought into a second state, and what the
 // watcher reports is judged by a model of what a program listening to it must hear:
-// a device file that appears is an arrival, one that goes a removal (each with its
-// device path and, when it has one, its port); a file put in place anew under the
+// a device file that appears is an arrival, one that goes a removal (each once, with
+// its device path, as the udev watcher tells of a box); a file put in place anew under the
 // same name is both, even with the content it had, and the removal comes first; a
 // file left alone is nothing. A file rewritten in place is both when its device
 // changed, and both or nothing when it did not (the folder cannot always tell).
@@ -161,10 +161,7 @@ struct Report {
   QString text;
 };
 
-void addDevice(std::vector<Report> &reports, UsbChange change, const Device &d) {
-  reports.push_back({change, d.path});
-  if (!d.port.isEmpty()) reports.push_back({change, d.port});
-}
+void addDevice(std::vector<Report> &reports, UsbChange change, const Device &d) { reports.push_back({change, d.path}); }
 
 std::map<std::pair<int, QString>, int> counted(const std::vector<Report> &reports) {
   std::map<std::pair<int, QString>, int> counts;
@@ -207,22 +204,16 @@ void checkListenerEndsRight(const Folder &before, const Folder &after, const std
   std::map<QString, int> plugged, last;
   std::map<QString, int> finalCount;
   for (const auto &[name, e] : before)
-    if (const auto d = deviceOf(name, e)) {
-      ++plugged[d->path];
-      if (!d->port.isEmpty()) ++plugged[d->port];
-    }
+    if (const auto d = deviceOf(name, e)) ++plugged[d->path];
   for (const auto &[name, e] : after)
-    if (const auto d = deviceOf(name, e)) {
-      ++finalCount[d->path];
-      if (!d->port.isEmpty()) ++finalCount[d->port];
-    }
+    if (const auto d = deviceOf(name, e)) ++finalCount[d->path];
   std::map<QString, int> firstCount = plugged;
   for (const Report &r : got) {
     plugged[r.text] += r.change == UsbChange::Arrival ? 1 : -1;
     check(plugged[r.text] >= 0);
     last[r.text] = int(r.change);
   }
-  // On a real bus no two devices share a path or a port; where the folder holds such
+  // On a real bus no two devices share a path; where the folder holds such
   // twins, only the counting is judged.
   for (const auto &[text, change] : last)
     if (firstCount[text] <= 1 && finalCount[text] <= 1)

@@ -465,24 +465,27 @@ void TestDiscovery::busFolderWatcher() {
   EventLog log;
   log.attach(usb);
 
+  // A device with its port is told of once, by its device path: every notice costs
+  // the program a frozen settle wait.
   plug(dir, "box1", BoxPath + "\n/dev/pts/7\n");
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
-  QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival /dev/pts/7"}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 20000);
+  QCOMPARE(log.events, QStringList{"arrival " + BoxPath});
 
   // A half-written file under a dot-name is nobody's business, even when it stays.
   writeFile(dir + "/.box2.tmp", (Box2Path + "\n/dev/pts/8\n").toUtf8());
   plug(dir, "mouse", MousePath + "\n");
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
   QCOMPARE(log.events.last(), "arrival " + MousePath);
 
   QVERIFY(QFile::remove(dir + "/box1"));
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
-  QCOMPARE(log.events.mid(3), (QStringList{"removal " + BoxPath, "removal /dev/pts/7"}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
+  QCOMPARE(log.events.last(), "removal " + BoxPath);
 
   QVERIFY(QFile::remove(dir + "/.box2.tmp"));
   QVERIFY(QFile::remove(dir + "/mouse"));
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 6, 20000);
-  QCOMPARE(log.events.last(), "removal " + MousePath);
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
+  QCOMPARE(log.events,
+           (QStringList{"arrival " + BoxPath, "arrival " + MousePath, "removal " + BoxPath, "removal " + MousePath}));
   QVERIFY(reports.isEmpty());
 }
 
@@ -497,24 +500,22 @@ void TestDiscovery::busFolderWatcherRepluggedFileAndVanishingFolder() {
 
   // The same name renamed over with other contents: the old device left, a new one came.
   plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
-  QCOMPARE(log.events,
-           (QStringList{"removal " + BoxPath, "removal /dev/pts/7", "arrival " + Box2Path, "arrival /dev/pts/8"}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + BoxPath, "arrival " + Box2Path}));
 
   // The same contents put in place anew, as a box pulled and plugged in again before
   // the watcher looked: it left and came, or the program keeps what it listed while
   // the box was out.
   log.events.clear();
   plug(dir, "box", Box2Path + "\n/dev/pts/8\n");
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 4, 20000);
-  QCOMPARE(log.events,
-           (QStringList{"removal " + Box2Path, "removal /dev/pts/8", "arrival " + Box2Path, "arrival /dev/pts/8"}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + Box2Path, "arrival " + Box2Path}));
 
   // The whole bus folder removed: every device left (in file-name order).
   log.events.clear();
   QVERIFY(QDir(dir).removeRecursively());
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
-  QCOMPARE(log.events, (QStringList{"removal " + BootloaderPath, "removal " + Box2Path, "removal /dev/pts/8"}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
+  QCOMPARE(log.events, (QStringList{"removal " + BootloaderPath, "removal " + Box2Path}));
 }
 
 // The simulator writes the bus folder the watcher and the lister read: a box that is
@@ -537,8 +538,8 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QString error;
   QVERIFY2(box.plugIn(dir, "SIM1", &error), qPrintable(error));
   const QString firstPort = box.portName();
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 2, 20000);
-  QCOMPARE(log.events, (QStringList{"arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + firstPort}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 20000);
+  QCOMPARE(log.events, QStringList{"arrival " + SimBus::boxDevicePath("SIM1")});
   QCOMPARE(::hexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
   QStringList listed;
   ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
@@ -550,8 +551,8 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QCOMPARE(::write(fd, "*U", 2), ssize_t(2));
   ::close(fd);
   QVERIFY(box.waitForState(BoxSimulator::State::Bootloader, 20000));
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
-  QCOMPARE(log.events.mid(2), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + firstPort,
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
+  QCOMPARE(log.events.mid(1), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"),
                                            "arrival " + SimBus::bootloaderDevicePath("SIM1")}));
   ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{});
@@ -560,15 +561,15 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   box.launch();
   QVERIFY(box.waitForState(BoxSimulator::State::Serial, 20000));
   const QString secondPort = box.portName();
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 8, 20000);
-  QCOMPARE(log.events.mid(5), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
-                                           "arrival " + SimBus::boxDevicePath("SIM1"), "arrival " + secondPort}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
+  QCOMPARE(log.events.mid(3), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
+                                           "arrival " + SimBus::boxDevicePath("SIM1")}));
   ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{secondPort});
 
   box.unplug();
-  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 10, 20000);
-  QCOMPARE(log.events.mid(8), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"), "removal " + secondPort}));
+  QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 6, 20000);
+  QCOMPARE(log.events.mid(5), QStringList{"removal " + SimBus::boxDevicePath("SIM1")});
 #endif
 }
 

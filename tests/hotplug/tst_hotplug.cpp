@@ -147,6 +147,15 @@ class TestHotplug : public QObject {
     return -1;
   }
 
+  // The watcher's notifications logged from entry `from` on.
+  QStringList notificationsSince(int from) const {
+    QStringList notes;
+    for (int i = std::max(from, 0); i < log.size(); ++i)
+      if (log[i].what.startsWith(QLatin1String("arrival ")) || log[i].what.startsWith(QLatin1String("removal ")))
+        notes << log[i].what;
+    return notes;
+  }
+
   QString logText() const {
     QStringList lines;
     for (const Entry &e : log) lines << e.what;
@@ -225,16 +234,15 @@ class TestHotplug : public QObject {
 
   BoxSimulator *box(const QString &instance) { return boxes.at(instance).get(); }
 
-  // Plugs a simulated box into the bus and waits until both of its notifications
-  // (device path, then port) were handled.
+  // Plugs a simulated box into the bus and waits until its notification was handled.
   void plugBox(const QString &instance) {
     auto &b = boxes[instance];
     b = std::make_unique<BoxSimulator>();
     QString error;
     const int before = handled;
     QVERIFY2(b->plugIn(bus, instance, &error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(handled >= before + 2, kBound);
-    QCOMPARE(handled, before + 2);
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= before + 1, kBound);
+    QCOMPARE(handled, before + 1);
   }
 
   // A simulated box running on its pseudo-terminal but not on the bus.
@@ -334,11 +342,9 @@ class TestHotplug : public QObject {
     // The list was read only after the wait, and the port opened after that.
     verifyWaitBefore(QStringLiteral("arrival ") + path, QStringLiteral("list"), ArrivalWait);
     verifyWaitBefore(QStringLiteral("arrival ") + path, QStringLiteral("open ") + first->portName(), ArrivalWait);
-    // The port's own notification follows the device's; it costs its wait and nothing else.
-    const int portNote = find(QStringLiteral("arrival ") + first->portName());
-    QVERIFY2(portNote > find(QStringLiteral("arrival ") + path), qPrintable(logText()));
-    QCOMPARE(log.size(), portNote + 1);
-    QCOMPARE_GE(quint32(ticks->now() - log[portNote].tick), ArrivalWait);
+    // The box is told of once: a second notification (for its port) would freeze the
+    // window for another wait after the connection was made.
+    QCOMPARE(notificationsSince(0), QStringList{QStringLiteral("arrival ") + path});
   }
 
   void secondBoxTakesOver() {
@@ -398,7 +404,7 @@ class TestHotplug : public QObject {
   }
 
   // Other devices on the bus, and the box's own paths written in other ways. A device
-  // that is not recognised costs the wait of each of its notifications and nothing else.
+  // that is not recognised costs the wait of its notification and nothing else.
   void otherDeviceArrives_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("withPort");
@@ -443,9 +449,9 @@ class TestHotplug : public QObject {
 
     // "X" sorts after the first box's file, so a listed port comes second.
     putOnBus(QStringLiteral("X.dev"), path, withPort ? other->portName() : QString());
-    waitForNotifications(withPort ? 2 : 1);
-    const QStringList notes = {QStringLiteral("arrival ") + path, QStringLiteral("arrival ") + other->portName()};
-    QCOMPARE(log[from].what, notes[0]);
+    waitForNotifications(1);
+    const QString note = QStringLiteral("arrival ") + path;
+    QCOMPARE(notificationsSince(from), QStringList{note});
 
     QCOMPARE(flashProcedure()->bootloaderReady(), bootloaderReady);
     if (recognisedAsBox) {
@@ -454,14 +460,14 @@ class TestHotplug : public QObject {
       verifyConnectedTo(other);
       QVERIFY(other->waitForReceived(kHandshakeBytes.size(), kBound));
       QCOMPARE(other->received(), kHandshakeBytes);
-      verifyWaitBefore(notes[0], QStringLiteral("list"), ArrivalWait);
+      verifyWaitBefore(note, QStringLiteral("list"), ArrivalWait);
     } else {
       QCOMPARE(listEntries(), QStringList{first->portName()});
       QCOMPARE(portList()->currentIndex(), 0);
       verifyConnectedTo(first);
       for (const QString &effect : {QStringLiteral("list"), QStringLiteral("open"), QStringLiteral("closed")})
         verifyNothingSince(from, effect);
-      QCOMPARE_GE(quint32(ticks->now() - start), quint32(withPort ? 2 : 1) * ArrivalWait);
+      QCOMPARE_GE(quint32(ticks->now() - start), ArrivalWait);
       QTest::qWait(100);
       QCOMPARE(other->received(), QByteArray());
       QCOMPARE(first->received(), QByteArray());
@@ -501,9 +507,9 @@ class TestHotplug : public QObject {
 
     session().write("*U");
     QTRY_VERIFY_WITH_TIMEOUT(flashProcedure()->bootloaderReady(), kBound);
-    // The box's device, its port and the bootloader's device.
-    QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 3, kBound);
-    QCOMPARE(handled, 4 + 3);
+    // The box's device goes and the bootloader's comes.
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= 2 + 2, kBound);
+    QCOMPARE(handled, 2 + 2);
 
     QVERIFY(!session().port().connected());
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
@@ -519,8 +525,8 @@ class TestHotplug : public QObject {
     // The firmware starts: the box is back on a new port.
     second->clearReceived();
     second->launch();
-    QTRY_VERIFY_WITH_TIMEOUT(handled >= 7 + 3, kBound);  // bootloader gone, box and port back
-    QCOMPARE(handled, 7 + 3);
+    QTRY_VERIFY_WITH_TIMEOUT(handled >= 4 + 2, kBound);  // bootloader gone, box back
+    QCOMPARE(handled, 4 + 2);
     QCOMPARE(listEntries(), (QStringList{first->portName(), second->portName()}));
     QCOMPARE(portList()->currentIndex(), 1);
     verifyConnectedTo(second);
@@ -567,21 +573,19 @@ class TestHotplug : public QObject {
     const int from = log.size();
 
     QString path;
-    int notifications = 1;
     if (device == u"mouse" || device == u"bootloader") {
       path = device == u"mouse" ? mousePath : bootloaderPath;
       QVERIFY(QFile::remove(
           QDir(bus).filePath(device == u"mouse" ? QStringLiteral("mouse.dev") : QStringLiteral("SIM7.dfu"))));
     } else {
       path = SimBus::boxDevicePath(device);
-      notifications = 2;  // the device, then its port
       if (pullThePlug)
         box(device)->unplug();
       else
         QVERIFY(QFile::remove(SimBus::boxFile(bus, device)));
     }
-    waitForNotifications(notifications);
-    QCOMPARE(log[from].what, QStringLiteral("removal ") + path);
+    waitForNotifications(1);
+    QCOMPARE(notificationsSince(from), QStringList{QStringLiteral("removal ") + path});
 
     if (outcome == u"closed") {
       QVERIFY(!session().port().connected());
@@ -653,7 +657,7 @@ class TestHotplug : public QObject {
     const auto unsee = qScopeGuard([&seeList] { disconnect(seeList); });
 
     first->unplug();
-    waitForNotifications(4);  // the first box's device and port go, the next box's come
+    waitForNotifications(2);  // the first box goes, the next one comes
     QVERIFY2(plugError.isEmpty(), qPrintable(plugError));
 
     QCOMPARE(listAfterRemoval, QStringList{plugged->portName()});
@@ -711,15 +715,9 @@ class TestHotplug : public QObject {
     last->unplug();
     last->clearReceived();
     QVERIFY2(last->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
-    // Its port's arrival is the last notification the bus gives (its name may have
-    // been used in the storm already).
-    const QString portArrival = QStringLiteral("arrival ") + last->portName();
-    auto notificationsLogged = [this] {
-      return int(std::count_if(log.cbegin(), log.cend(), [](const Entry &e) {
-        return e.what.startsWith(QLatin1String("arrival ")) || e.what.startsWith(QLatin1String("removal "));
-      }));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(find(portArrival, from) >= 0 && handled == notificationsLogged(), kBound);
+    // Its arrival is the last notification the bus gives.
+    const QString arrival = QStringLiteral("arrival ") + SimBus::boxDevicePath(QStringLiteral("SIM1"));
+    QTRY_VERIFY_WITH_TIMEOUT(find(arrival, from) >= 0 && handled == notificationsSince(0).size(), kBound);
 
     QCOMPARE(listEntries(), QStringList{last->portName()});
     QCOMPARE(portList()->currentIndex(), 0);
@@ -770,7 +768,7 @@ class TestHotplug : public QObject {
 
     // The first box goes: the list is refreshed and the second box stays connected.
     QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM1"))));
-    waitForNotifications(2);
+    waitForNotifications(1);
     QCOMPARE(listEntries(), (QStringList{QStringLiteral("/dev/Absent-port"), second->portName(), QStringLiteral("com1"),
                                          QStringLiteral("COM10"), QStringLiteral("COM2")}));
     QCOMPARE(portList()->currentIndex(), 1);
@@ -781,7 +779,7 @@ class TestHotplug : public QObject {
     machine->broken = true;
     const QStringList before = listEntries();
     QVERIFY(QFile::remove(SimBus::boxFile(bus, QStringLiteral("SIM2"))));
-    waitForNotifications(2);
+    waitForNotifications(1);
     QCOMPARE(listEntries(), before);
     QVERIFY(!session().port().connected());
     QVERIFY(startPageShown());
