@@ -45,20 +45,11 @@
 #include "comport.h"
 #include "ctlprogram.h"
 #include "fuzzcheck.h"
+#include "instantticks.h"
 #include "portenumerator.h"
 #include "ticksource.h"
 
 namespace {
-
-// The clock of the waits and holds: a wait takes no time.
-class InstantTicks final : public TickSource {
- public:
-  quint32 milliseconds() override { return m_now; }
-  void sleepMs(quint32 ms) override { m_now += qMax<quint32>(ms, 1); }
-
- private:
-  quint32 m_now = 0;
-};
 
 struct Setup {
   QTemporaryDir root;

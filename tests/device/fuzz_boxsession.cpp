@@ -26,20 +26,11 @@
 #include "boxsession.h"
 #include "comport.h"
 #include "fuzzcheck.h"
+#include "instantticks.h"
 #include "replyreader.h"
 #include "ticksource.h"
 
 namespace {
-
-// The clock of the busy waits: a wait takes no time.
-class InstantTicks final : public TickSource {
- public:
-  quint32 milliseconds() override { return m_now; }
-  void sleepMs(quint32 ms) override { m_now += qMax<quint32>(ms, 1); }
-
- private:
-  quint32 m_now = 0;
-};
 
 // What the stand-in port does in one round.
 struct PortScript {
