@@ -28,6 +28,9 @@ QByteArray userAgent() {
 }  // namespace
 
 UpdateDownloader::UpdateDownloader(QObject *parent) : QObject(parent), m_readBuffer(64 * 1024, Qt::Uninitialized) {
+  // The system's proxies are chosen here, once, not with the network stack at the first
+  // request: a choice made later would replace one the program made in between.
+  QNetworkProxyFactory::setUseSystemConfiguration(true);
   m_stallTimer.setSingleShot(true);
   // A coarse timer may fire a little early; the stall limit is a promise not to give up sooner.
   m_stallTimer.setTimerType(Qt::PreciseTimer);
@@ -134,10 +137,7 @@ void UpdateDownloader::request(const QUrl &url) {
 QNetworkAccessManager *UpdateDownloader::network() {
   // Made at the first request: the network stack and its proxy lookup cost the
   // program's start time, and most runs download nothing before the update check.
-  if (!m_network) {
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-    m_network = new QNetworkAccessManager(this);
-  }
+  if (!m_network) m_network = new QNetworkAccessManager(this);
   return m_network;
 }
 
