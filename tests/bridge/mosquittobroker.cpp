@@ -37,6 +37,10 @@ QString MosquittoBroker::url() const {
 bool MosquittoBroker::writeConfig(QString *error) {
   QByteArray config =
       "persistence false\n"
+      // The test clients subscribe to everything, and every run of a test program
+      // leaves its retained documents: a client that subscribes late gets more than
+      // the default queue of 1000 messages, whose overflow the broker drops.
+      "max_queued_messages 0\n"
       "user root\n"
       "log_dest stdout\n"
       "log_timestamp true\n"
