@@ -135,7 +135,7 @@ class TestLanguage : public QObject {
     createProgramWindows(env->platform);
     part<QAction>("englishAction")->trigger();
     QCOMPARE(labelTexts(windowBuiltLate(window)), german);
-    QCOMPARE(QCoreApplication::translate("MainWindow", "Extra-Contact switch time:"), kSwitchTimeEnglish);
+    QCOMPARE(QCoreApplication::translate("MainWindow", "Extra-Contact switch &time:"), kSwitchTimeEnglish);
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
   }
 
