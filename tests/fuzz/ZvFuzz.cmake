@@ -34,7 +34,13 @@ function(zv_add_fuzz_target name)
   set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   # The command names the target, so a cross build runs it through its emulator (Wine).
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
-  set_tests_properties(${name}_replay PROPERTIES TIMEOUT 900)
+  # Under Wine every file the settings replay writes goes through the emulator: it took
+  # up to 877 s on a busy machine, too near the usual limit.
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 1800)
+  else()
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 900)
+  endif()
   if(ZV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
