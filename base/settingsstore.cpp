@@ -265,7 +265,11 @@ QString SettingsStore::readString(const QString &path, const QString &defaultVal
 void SettingsStore::writeString(const QString &path, const QString &value) {
   reloadIfChanged();
   const auto [section, key] = splitPath(path);
+  const QByteArray before = d->text;
   setValue(d->text, d->contentStart(), section, key, value.toUtf8());
+  // The file already says so: nothing is written (the start writes the language every
+  // time). After a failed save the file says something else, and the write is tried again.
+  if (d->text == before && d->loaded.exists && !d->damaged && d->saveProblem.kind == Problem::None) return;
   save();
 }
 

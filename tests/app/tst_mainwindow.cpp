@@ -501,8 +501,8 @@ class TestMainWindow : public QObject {
         QSKIP("this root may not mount a tmpfs (no CAP_SYS_ADMIN in this container)");
       unmount = [mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); };
       env->platform.configFile = mountPoint + QStringLiteral("/Zuvanto Configurator/Config.ini");
-      // German, as the file says; the start writes the language back, which the full disk refuses.
-      kept = "[Application]\nLanguage=DE\n; mine\n";
+      // No language yet: the start writes German, the first language, which the full disk refuses.
+      kept = "[Application]\n; mine\n";
       env->writeConfig(kept);
       QProcess fill;  // dd ends with an error when the disk is full, as it should here
       fill.setStandardErrorFile(QProcess::nullDevice());

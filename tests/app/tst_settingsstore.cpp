@@ -361,18 +361,56 @@ class TestSettingsStore : public QObject {
       QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint}));
     }
     QStringList problems;
-    {
-      SettingsStore store(file);
-      store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
-      QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
-      store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
-      QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("de"));  // kept for this run
-    }
+    SettingsStore store(file);
+    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("de"));  // kept for this run
     QCOMPARE(read(file), content);
     QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("Config.ini")});
     QCOMPARE(problems, QStringList{file + QStringLiteral(" cannot be written (%1).").arg(reason)});
+
+    // With room again, the same value is written: the file does not hold it yet.
+    if (fault == u"full")
+      QVERIFY(QFile::remove(mountPoint + QStringLiteral("/fill")));
+    else
+      QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,rw"), mountPoint}));
+    store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
+    QCOMPARE(read(file), QByteArray("[Application]\nLanguage=de\n; mine\n\n[Form]\nLeft=10\n"));
+    QCOMPARE(problems.size(), 2);
+    QCOMPARE(problems.last(), QString());
 #endif
+  }
+
+  // A value the file already holds is not written again: the file stays the same file,
+  // untouched. The start-up writes the language each time.
+  void writeOfTheValueHeldLeavesTheFileAlone_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("same value") << QByteArray("[Application]\nLanguage=de\n") << "Language"
+                                << "de";
+    QTest::newRow("key in other case, blanks")
+        << QByteArray("; mine\n[application]\r\nlanguage = de \r\n") << "Language"
+        << "de";
+    QTest::newRow("other section") << QByteArray("[Form]\nLeft=10\n\n[Application]\nLanguage=en\n") << "Form\\Left"
+                                   << "10";
+  }
+  void writeOfTheValueHeldLeavesTheFileAlone() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, path);
+    QFETCH(QString, value);
+    write(configPath(), content);
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(configPath()).constData(), &before), 0);
+    SettingsStore store(configPath());
+    store.writeString(path, value);
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(configPath()).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);  // a save would have put a new file in its place
+    QCOMPARE(read(configPath()), content);
+    QCOMPARE(store.saveProblem(), QString());
   }
 
   void interruptedSavesRemovedAtStart() {
