@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -21,6 +22,7 @@
 #include "buttontexts.h"
 #include "dialogplacement.h"
 #include "windowfit.h"
+#include "picturecheckstyle.h"
 #include "desktopopener.h"
 #include "ui_mainwindow.h"
 
@@ -41,6 +43,7 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
       ui(new Ui::MainWindow) {
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
+  setUpAppearance();
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   fitToScreen(this);
@@ -101,6 +104,22 @@ void MainWindow::connectHandlers() {
   connectPanelHandlers();
   connectSessionView();
   connectHotplugView();
+}
+
+void MainWindow::setUpAppearance() {
+  QLinearGradient gradient(0, 0, 0, 1);
+  gradient.setCoordinateMode(QGradient::ObjectMode);  // from the page's top to its bottom
+  gradient.setColorAt(0, QColor(0xff, 0xff, 0xff));
+  gradient.setColorAt(1, QColor(0xc9, 0xd6, 0xe8));
+  QPalette palette = ui->startPage->palette();
+  palette.setBrush(QPalette::Window, gradient);
+  ui->startPage->setPalette(palette);
+  ui->startPage->setAutoFillBackground(true);
+
+  auto *pictures =
+      new PictureCheckStyle(QStringLiteral(":/icons/check_on.svg"), QStringLiteral(":/icons/check_off.svg"));
+  pictures->setParent(ui->qelCompatibleBox);
+  ui->qelCompatibleBox->setStyle(pictures);
 }
 
 void MainWindow::showRemoteActionOnButton() {

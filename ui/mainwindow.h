@@ -106,6 +106,9 @@ class MainWindow : public QWidget {
   void refillPortList(const QStringList &ports);              // ui/mainwindow_hotplug.cpp
   void selectOpenPort();                                      // ui/mainwindow_hotplug.cpp
   void connectHandlers();
+  // The start page's gradient and the compatible-mode box's pictures, drawn without
+  // style sheets, which are slow to set up.
+  void setUpAppearance();
   void showRemoteActionOnButton();
   void showConfigurationPage(bool show);
   void showTitle();  // the program's name and version

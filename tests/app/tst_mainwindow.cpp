@@ -91,6 +91,12 @@ class TestMainWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     auto *pager = part<QTabWidget>("pages");
     QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("startPage"));
+    // The start page's background runs from white at its top to a pale blue at its bottom.
+    const QImage page = pager->currentWidget()->grab().toImage();
+    QCOMPARE(page.pixelColor(0, 0), QColor(Qt::white));
+    const QColor bottom = page.pixelColor(0, page.height() - 1);
+    QVERIFY2(qAbs(bottom.red() - 0xc9) <= 2 && qAbs(bottom.green() - 0xd6) <= 2 && qAbs(bottom.blue() - 0xe8) <= 2,
+             qPrintable(bottom.name()));
     QVERIFY(!pager->isTabVisible(pager->indexOf(part<QWidget>("configurationPage"))));
     QVERIFY(!part<QAction>("firmwareUpdateAction")->isEnabled());
     QVERIFY(!part<QToolButton>("updateButton")->isVisible());

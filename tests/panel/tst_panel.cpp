@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -41,6 +42,18 @@ int addressControlsEnabled() {
   for (int n = 1; n <= 4; ++n)
     if (addressButton(n)->isEnabled() != label) return -1;
   return label ? 1 : 0;
+}
+
+// The colour of the compatible-mode indicator a quarter inside its top left corner: the
+// ticked picture is a green square there, the unticked one a white one.
+QColor compatibleIndicatorColour() {
+  QCheckBox *box = compatible();
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+  const QImage picture = box->grab().toImage();
+  const QPoint quarter = indicator.topLeft() + QPoint(indicator.width() / 4, indicator.height() / 4);
+  return picture.pixelColor(quarter * picture.devicePixelRatio());
 }
 
 void clickCompatible() {
@@ -164,6 +177,7 @@ void TestPanel::compatibleModeClick() {
 
   QCOMPARE(w->takeSent().toHex(' '), sent.toHex(' '));
   QCOMPARE(compatible()->isChecked(), tickedAfter);
+  QCOMPARE(compatibleIndicatorColour(), tickedAfter ? QColor(0x2e, 0x7d, 0x32) : QColor(Qt::white));
   QCOMPARE(addressControlsEnabled(), enabledAfter);
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// Draws a check box's indicator from two pictures, one for each state, at 20 by 20
+// pixels. Given to single check boxes; everything else is drawn by the program's style.
+//
+// A style sheet did this before; a style sheet made Qt build its style-sheet style and
+// decode the pictures through every image-format plugin while the main window was
+// built, which cost about a fifth of that. The pictures are drawn from their SVG at
+// the size and scale shown, when first painted.
+
+#include <QIcon>
+#include <QProxyStyle>
+
+class PictureCheckStyle : public QProxyStyle {
+ public:
+  PictureCheckStyle(const QString &checkedPicture, const QString &uncheckedPicture);
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+  int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                  const QWidget *widget = nullptr) const override;
+
+ private:
+  QIcon m_checked;
+  QIcon m_unchecked;
+};
