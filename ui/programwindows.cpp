@@ -1,5 +1,7 @@
 #include "programwindows.h"
 
+#include <functional>
+
 #include "errorreport.h"
 #include "languageservice.h"
 #include "settingsstore.h"
@@ -16,6 +18,24 @@
 #include "updatewindow.h"
 #include "updatecheck.h"
 
+namespace {
+
+// The update check's questions until the update window exists: the first question
+// builds the window, which then answers this one and all later ones itself.
+class UpdateWindowOnDemand : public UpdateQuestions {
+ public:
+  explicit UpdateWindowOnDemand(std::function<UpdateWindow &()> window) : m_window(std::move(window)) {}
+  bool askToDownload(const QString &question) override { return m_window().askToDownload(question); }
+  void showWarning(const QString &text) override { m_window().showWarning(text); }
+  void showDownload() override { m_window().showDownload(); }
+  void announceClosing(const QString &text) override { m_window().announceClosing(text); }
+
+ private:
+  std::function<UpdateWindow &()> m_window;
+};
+
+}  // namespace
+
 ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) {
   installErrorDialog();
   createServices(platform);
@@ -28,11 +48,14 @@ ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) 
   // window was built here, although that window is built later.
   box.flashProcedure();
   box.updateCheck().setEndProgram([main] { main->close(); });
-  m_updateWindow = new UpdateWindow(&box.updateCheck(), main);
+  m_updateQuestions = std::make_unique<UpdateWindowOnDemand>([this]() -> UpdateWindow & { return updateWindow(); });
+  box.updateCheck().setQuestions(m_updateQuestions.get());
   connectMainWindow();
 }
 
 ProgramWindows::~ProgramWindows() {
+  // A check that ends with the program builds no window any more.
+  if (m_box->updateCheck().questions() == m_updateQuestions.get()) m_box->updateCheck().setQuestions(nullptr);
   // The windows go before the parts they show.
   m_mainWindow.reset();
   m_box.reset();
@@ -55,9 +78,9 @@ void ProgramWindows::createServices(const Platform &platform) {
   m_box = std::make_unique<BoxServices>(platform, *m_settings);
 }
 
-// The firmware windows and the remote window are built when they are first asked
-// for, not at start: building them took a third of the program's start-up, and most
-// runs never open them. Nothing of them is seen or heard before they are shown; they
+// The firmware windows, the remote window and the update window are built when they
+// are first asked for, not at start: building them took a third of the program's
+// start-up, and most runs never open them. Nothing of them is seen or heard before they are shown; they
 // are built in the language of the start, as if they had been built then.
 FirmwareUpdateDialog &ProgramWindows::firmwareUpdateDialog() {
   if (!m_firmwareUpdateDialog) {
@@ -85,6 +108,14 @@ RemoteWindow &ProgramWindows::remoteWindow() {
   return *m_remoteWindow;
 }
 
+UpdateWindow &ProgramWindows::updateWindow() {
+  if (!m_updateWindow) {
+    MainWindow *main = m_mainWindow.get();
+    m_language->buildInStartLanguage([&] { m_updateWindow = new UpdateWindow(&m_box->updateCheck(), main); });
+  }
+  return *m_updateWindow;
+}
+
 void ProgramWindows::connectBootloaderNotice() {
   // A box left in its bootloader by an update that did not finish: the main window
   // offers to write its firmware.
@@ -96,11 +127,10 @@ void ProgramWindows::connectBootloaderNotice() {
 
 void ProgramWindows::connectMainWindow() {
   MainWindow *main = m_mainWindow.get();
-  UpdateWindow *update = m_updateWindow;
   connectBootloaderNotice();
   QObject::connect(main, &MainWindow::firmwareUpdateRequested, main, [this] { firmwareUpdateDialog().exec(); });
   QObject::connect(main, &MainWindow::remoteWindowRequested, main,
                    [this, main] { remoteWindow().showCentredOver(main); });
-  QObject::connect(main, &MainWindow::updateWindowRequested, update, &UpdateWindow::showWithStartButton);
+  QObject::connect(main, &MainWindow::updateWindowRequested, main, [this] { updateWindow().showWithStartButton(); });
   QObject::connect(main, &MainWindow::startupCheckDue, &m_box->updateCheck(), &UpdateCheck::checkAutomatically);
 }

@@ -3,9 +3,9 @@
 // the program needs and owns them. The settings store and the language service come
 // first (the catalogue is loaded before any window's texts), then the box services
 // (the session, the hot-plug rules, the firmware offer, the flash procedure and the
-// update check: core/boxservices.h), then the main window and the update window; each
-// window's creation handler runs before the next window exists. The firmware windows
-// and the remote window are built when first asked for, in the language of the start.
+// update check: core/boxservices.h), then the main window. The other windows are built
+// when first asked for, in the language of the start; the update window also when the
+// update check first has something to ask or tell.
 // The windows get what they need from here and learn of one another only through what
 // is wired here. main() and the tests build the program through this same class.
 
@@ -25,6 +25,7 @@ class MainWindow;
 class RemoteWindow;
 class SettingsStore;
 class UpdateCheck;
+class UpdateQuestions;
 class UpdateWindow;
 
 class ProgramWindows {
@@ -47,13 +48,15 @@ class ProgramWindows {
   FirmwareUpdateDialog &firmwareUpdateDialog();
   RemoteWindow &remoteWindow();
   FirmwareFileDialog &firmwareFileDialog();
-  UpdateWindow &updateWindow() { return *m_updateWindow; }
+  UpdateWindow &updateWindow();
 
  private:
   void createServices(const Platform &platform);
   void connectMainWindow();
   void connectBootloaderNotice();
 
+  // Stands in for the update window until that is built.
+  std::unique_ptr<UpdateQuestions> m_updateQuestions;
   std::unique_ptr<SettingsStore> m_settings;
   std::unique_ptr<LanguageService> m_language;
   std::unique_ptr<BoxServices> m_box;

@@ -23,6 +23,8 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   m_check->setQuestions(this);
+  // The window may be built while a check runs, which asks its first question then.
+  ui->startButton->setEnabled(!m_check->isRunning());
   connect(m_check, &UpdateCheck::runningChanged, this, [this](bool running) {
     ui->startButton->setEnabled(!running);
     if (running) repaint();  // the window shows the check's start before its first wait

@@ -77,15 +77,19 @@ class TestMainWindow : public QObject {
 
   void startsWithoutBoxOnStartPage() {
     createProgramWindows(env->platform);
-    // The update window, which the start-up check talks through, is built at start; the
-    // firmware windows and the remote window when first asked for, as children of the
-    // main window.
-    QVERIFY(mainWindow() && mainWindow()->findChild<UpdateWindow *>());
+    // The other windows are built when first asked for, as children of the main window.
+    QVERIFY(mainWindow());
     QVERIFY(!mainWindow()->findChild<FirmwareUpdateDialog *>() && !mainWindow()->findChild<FirmwareFileDialog *>() &&
-            !mainWindow()->findChild<RemoteWindow *>());
-    QCOMPARE(mainWindow()->findChild<RemoteWindow *>(), remoteWindow());
-    QCOMPARE(mainWindow()->findChild<FirmwareUpdateDialog *>(), &program().firmwareUpdateDialog());
-    QCOMPARE(mainWindow()->findChild<FirmwareFileDialog *>(), &program().firmwareFileDialog());
+            !mainWindow()->findChild<RemoteWindow *>() && !mainWindow()->findChild<UpdateWindow *>());
+    // Each is built by its first use (the comparison's arguments may be taken in any order).
+    UpdateWindow *update = &program().updateWindow();
+    RemoteWindow *remote = remoteWindow();
+    FirmwareUpdateDialog *firmware = &program().firmwareUpdateDialog();
+    FirmwareFileDialog *files = &program().firmwareFileDialog();
+    QCOMPARE(mainWindow()->findChild<UpdateWindow *>(), update);
+    QCOMPARE(mainWindow()->findChild<RemoteWindow *>(), remote);
+    QCOMPARE(mainWindow()->findChild<FirmwareUpdateDialog *>(), firmware);
+    QCOMPARE(mainWindow()->findChild<FirmwareFileDialog *>(), files);
     QVERIFY(!remoteWindow()->isVisible() && !program().firmwareUpdateDialog().isVisible());
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));

@@ -405,10 +405,13 @@ class TestWebUpdateWindow : public QObject {
       windowShownForDownload = window()->isVisible();
     };
 
-    if (automatic)
+    if (automatic) {
+      // The automatic check's question is the first thing of the update window anybody needs.
+      QVERIFY(!mainWindow()->findChild<UpdateWindow *>());
       runGuarded([this] { check()->checkAutomatically(); });  // as the start-up timer calls it
-    else
+    } else {
       openWindowAndStart();
+    }
 
     QCOMPARE(shown->texts(), (QStringList{kQuestion, kSuccess}));
     QCOMPARE(shown->shown[1].icon, QMessageBox::Question);
