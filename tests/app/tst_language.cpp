@@ -17,6 +17,7 @@
 #include "programundertest.h"
 #include "programwindows.h"
 #include "remotewindow.h"
+#include "updatewindow.h"
 #ifndef Q_OS_WIN
 #include "boxsimulator.h"
 #endif
@@ -34,6 +35,7 @@ const QString kSwitchTimeGerman = QStringLiteral("Schalt&zeit Extra-Kontakt:");
 QWidget *windowBuiltLate(const QString &name) {
   if (name == u"remote") return remoteWindow();
   if (name == u"firmware") return &program().firmwareUpdateDialog();
+  if (name == u"update") return &program().updateWindow();
   return &program().firmwareFileDialog();
 }
 
@@ -117,6 +119,7 @@ class TestLanguage : public QObject {
     QTest::addColumn<bool>("translated");
     QTest::newRow("remote window") << "remote" << true;
     QTest::newRow("firmware window") << "firmware" << true;
+    QTest::newRow("update window") << "update" << true;
     QTest::newRow("firmware file chooser (never translated)") << "files" << false;
   }
   void windowBuiltAfterASwitchSpeaksTheStartLanguage() {
