@@ -20,6 +20,7 @@
 #include "systemplatform.h"
 #include "devicesources.h"
 #include "updatesettings.h"
+#include "fontpreload.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int main(int argc, char **argv) {
     // The check starts the windows as usual, only where nobody sees them.
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  FontPreload fonts;
   QApplication app(argc, argv);
   installErrorDialog();
   setNames();
@@ -163,6 +165,7 @@ int main(int argc, char **argv) {
     }
   }
 
+  fonts.wait();
   int result = 0;
   std::unique_ptr<ProgramWindows> program;
   runGuarded([&] {

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-tools-dev-tools
   qt6-qpa-plugins libqt6svg6 libgl-dev
-  libudev-dev libssl-dev openssl
+  libudev-dev libfontconfig-dev libssl-dev openssl
   libmosquitto-dev mosquitto
   gettext umockdev libumockdev-dev libglib2.0-dev
   xvfb xauth fonts-dejavu-core
