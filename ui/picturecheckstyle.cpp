@@ -8,7 +8,13 @@ constexpr int kIndicatorSize = 20;
 }
 
 PictureCheckStyle::PictureCheckStyle(const QString &checkedPicture, const QString &uncheckedPicture)
-    : m_checked(checkedPicture), m_unchecked(uncheckedPicture) {}
+    : m_checkedFile(checkedPicture), m_uncheckedFile(uncheckedPicture) {}
+
+const QIcon &PictureCheckStyle::picture(bool checked) const {
+  QIcon &icon = checked ? m_checked : m_unchecked;
+  if (icon.isNull()) icon = QIcon(checked ? m_checkedFile : m_uncheckedFile);
+  return icon;
+}
 
 void PictureCheckStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                       const QWidget *widget) const {
@@ -16,9 +22,8 @@ void PictureCheckStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     return;
   }
-  const QIcon &picture = option->state.testFlag(State_On) ? m_checked : m_unchecked;
   const QIcon::Mode mode = option->state.testFlag(State_Enabled) ? QIcon::Normal : QIcon::Disabled;
-  picture.paint(painter, option->rect, Qt::AlignCenter, mode);
+  picture(option->state.testFlag(State_On)).paint(painter, option->rect, Qt::AlignCenter, mode);
 }
 
 int PictureCheckStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const {

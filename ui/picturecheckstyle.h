@@ -4,8 +4,9 @@
 //
 // A style sheet did this before; a style sheet made Qt build its style-sheet style and
 // decode the pictures through every image-format plugin while the main window was
-// built, which cost about a fifth of that. The pictures are drawn from their SVG at
-// the size and scale shown, when first painted.
+// built, which cost about a fifth of that. The pictures are read when first painted
+// (the box's page is hidden at start) and drawn from their SVG at the size and scale
+// shown.
 
 #include <QIcon>
 #include <QProxyStyle>
@@ -20,6 +21,10 @@ class PictureCheckStyle : public QProxyStyle {
                   const QWidget *widget = nullptr) const override;
 
  private:
-  QIcon m_checked;
-  QIcon m_unchecked;
+  const QIcon &picture(bool checked) const;
+
+  QString m_checkedFile;
+  QString m_uncheckedFile;
+  mutable QIcon m_checked;
+  mutable QIcon m_unchecked;
 };
