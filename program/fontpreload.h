@@ -1,10 +1,9 @@
 #pragma once
 // Reads the system's font configuration on a thread of its own while main() makes the
-// application object and the program's services, so that the main window finds it
-// ready when it first measures a text. On Linux this is fontconfig's set-up (its
-// configuration files and the caches of every font folder), which otherwise ran inside
-// the main window's creation and took a tenth of the start-up; Windows has nothing to
-// read ahead.
+// application object, so that the main window finds it ready when it first measures a
+// text. On Linux this is fontconfig's set-up (its configuration files and the caches
+// of every font folder), which otherwise ran inside the main window's creation and
+// took a tenth of the start-up; Windows has nothing to read ahead.
 
 #include <memory>
 

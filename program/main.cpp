@@ -139,6 +139,9 @@ int main(int argc, char **argv) {
 
   Options o;
   QCommandLineParser &options = o.parser;
+  // process() ends the program at once for --help, --version and a wrong option: the
+  // reading ends first, as nothing may run beside exit().
+  fonts.wait();
   options.process(app);
   removeDemoLeftovers();
 
@@ -165,7 +168,6 @@ int main(int argc, char **argv) {
     }
   }
 
-  fonts.wait();
   int result = 0;
   std::unique_ptr<ProgramWindows> program;
   runGuarded([&] {

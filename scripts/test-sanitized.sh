@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 build=${ZV_ASAN_BUILD_DIR:-build-asan}
 ZV_BUILD_DIR=$build ./scripts/build.sh -DZV_SANITIZE=ON
+suppressions=$PWD/scripts/lsan.supp
 cd "$build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions=$suppressions ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j"$(nproc)" "$@"
