@@ -80,8 +80,9 @@ void ProgramWindows::createServices(const Platform &platform) {
 
 // The firmware windows, the remote window and the update window are built when they
 // are first asked for, not at start: building them took a third of the program's
-// start-up, and most runs never open them. Nothing of them is seen or heard before they are shown; they
-// are built in the language of the start, as if they had been built then.
+// start-up, and most runs never open them. Nothing of them is seen or heard before
+// they are shown; they are built in the language of the start, as if they had been
+// built then.
 FirmwareUpdateDialog &ProgramWindows::firmwareUpdateDialog() {
   if (!m_firmwareUpdateDialog) {
     MainWindow *main = m_mainWindow.get();
