@@ -203,6 +203,14 @@ void print(const Program &p) {
   std::printf("\n");
 }
 
+// The processor time to the window is the steadier figure on a machine busy with other
+// work, where the start-up time swings with the scheduler.
+void printRatio(const Program &p, const Program &reference) {
+  std::printf("  %s / %s: %.2fx start-up time, %.2fx processor time, %+.1f MB resident\n", p.label.c_str(),
+              reference.label.c_str(), median(p.startMs) / median(reference.startMs),
+              median(p.cpuMs) / median(reference.cpuMs), median(p.residentMb) - median(reference.residentMb));
+}
+
 // Exit codes: 0 target met, 1 target missed, 2 wrong usage, 3 no figures.
 int usage(const char *self) {
   std::fprintf(stderr, "usage: %s starts label program label program [label program...]\n", self);
@@ -238,14 +246,12 @@ int main(int argc, char **argv) {
   const Program &subject = programs[0];
   const Program &reference = programs[1];
   if (subject.startMs.empty() || reference.startMs.empty()) return 3;
+  // Every other program beside the yardstick, the subject first.
+  for (size_t i = 0; i < programs.size(); ++i)
+    if (i != 1 && !programs[i].startMs.empty()) printRatio(programs[i], reference);
   const double ratio = median(subject.startMs) / median(reference.startMs);
   const double resident = median(subject.residentMb);
   const bool met = ratio <= TargetRatio && resident <= TargetResidentMb && subject.failures == 0;
-  // The processor time to the window is the steadier figure on a machine busy with
-  // other work, where the start-up time swings with the scheduler.
-  std::printf("  %s / %s: %.2fx start-up time, %.2fx processor time, %+.1f MB resident\n", subject.label.c_str(),
-              reference.label.c_str(), ratio, median(subject.cpuMs) / median(reference.cpuMs),
-              resident - median(reference.residentMb));
   std::printf("  target (at most %.1fx the start-up time of %s, at most %.0f MB resident): %s\n", TargetRatio,
               reference.label.c_str(), TargetResidentMb, met ? "met" : "MISSED");
   return met ? 0 : 1;
