@@ -166,14 +166,19 @@ UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString 
     return Outcome::Damaged;
   }
 
-  // The program says it will close only once the installer runs; one that cannot
-  // start leaves the program as it is.
-  const auto start = m_platform.startInstaller ? m_platform.startInstaller : startInstallerProgram;
-  if (!start(installerFile)) return Outcome::InstallerNotStarted;
+  // The installer starts only after the user has closed the message that the program
+  // closes: started earlier, it would run while the program still waits for the user.
+  // One that cannot start then leaves the program as it is.
   if (m_questions)
     m_questions->announceClosing(tr("Download with success.") + QLatin1Char('\n') +
                                  tr("Zuvanto Configurator will be closed now"));
-  // The installer, already started, runs on by itself.
+  if (m_stopped) {
+    QFile::remove(installerFile);
+    return Outcome::Stopped;
+  }
+  const auto start = m_platform.startInstaller ? m_platform.startInstaller : startInstallerProgram;
+  if (!start(installerFile)) return Outcome::InstallerNotStarted;
+  // The installer runs on by itself.
   if (m_endProgram)
     m_endProgram();
   else

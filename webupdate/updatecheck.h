@@ -32,7 +32,8 @@ class UpdateQuestions {
   virtual void showWarning(const QString &text) = 0;
   // The installer download begins: its progress is worth watching.
   virtual void showDownload() = 0;
-  // The installer runs and the program closes next.
+  // The installer is verified; it starts, and the program closes, once this returns
+  // (the user has closed the message).
   virtual void announceClosing(const QString &text) = 0;
 };
 

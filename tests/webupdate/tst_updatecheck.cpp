@@ -52,12 +52,14 @@ quint16 deadPort() {
 }
 
 // The user, as a script: answers the offer as planned and notes every question and
-// message in order.
+// message in order, each message's closing, and (noted by the test's starter) the
+// installer's start.
 class ScriptedUser : public UpdateQuestions {
  public:
   bool wantsUpdate = false;
   QStringList heard;
-  std::function<void()> whileAsked;  // runs while the question is open
+  std::function<void()> whileAsked;    // runs while the question is open
+  std::function<void()> whileClosing;  // runs while the success message is open
 
   bool askToDownload(const QString &question) override {
     heard << QStringLiteral("ask: ") + question;
@@ -66,7 +68,13 @@ class ScriptedUser : public UpdateQuestions {
   }
   void showWarning(const QString &text) override { heard << QStringLiteral("warning: ") + text; }
   void showDownload() override { heard << QStringLiteral("download shown"); }
-  void announceClosing(const QString &text) override { heard << QStringLiteral("closing: ") + text; }
+  void announceClosing(const QString &text) override {
+    heard << QStringLiteral("closing: ") + text;
+    // Whatever the check set going before the message waits to be served meanwhile.
+    QCoreApplication::processEvents();
+    if (whileClosing) whileClosing();
+    heard << QStringLiteral("message closed");
+  }
 };
 
 // The requests the server logged, by path.
@@ -107,7 +115,8 @@ class TestUpdateCheck : public QObject {
   }
 
   std::unique_ptr<UpdateCheck> makeCheck(ScriptedUser *user) {
-    env->platform.startInstaller = [this](const QString &path) {
+    env->platform.startInstaller = [this, user](const QString &path) {
+      user->heard << QStringLiteral("installer started");
       const bool intact = readFile(path) == installer;
       const bool privateExecutable =
           QFileInfo(path).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
@@ -177,7 +186,8 @@ class TestUpdateCheck : public QObject {
     QTest::newRow("downloaded and verified")
         << QString() << release << true << UpdateCheck::Outcome::InstallerStarted
         << QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
-                       QStringLiteral("closing: ") + kClosing}
+                       QStringLiteral("closing: ") + kClosing, QStringLiteral("message closed"),
+                       QStringLiteral("installer started")}
         << QStringList{kSearching, kDownloading} << both << QStringList{QStringLiteral("run intact 0700")};
     QTest::newRow("bad signature") << QString() << (release + QStringList{QStringLiteral("--bad-signature")}) << true
                                    << UpdateCheck::Outcome::NoInformation << QStringList()
@@ -250,8 +260,8 @@ class TestUpdateCheck : public QObject {
     for (const QString &name : tempFiles()) QVERIFY2(name.endsWith(QLatin1String(".run")), qPrintable(name));
   }
 
-  // An installer the system cannot start: the standard error report names it, the
-  // program is not ended, and the check is over.
+  // An installer the system cannot start (after the success message was closed): the
+  // standard error report names it, the program is not ended, and the check is over.
   void installerThatCannotStartIsReported() {
     installerStarts = false;
     server = std::make_unique<ReleaseServer>();
@@ -266,7 +276,9 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(finishedSpy.size(), 1);
     QCOMPARE(finishedSpy[0][0].value<UpdateCheck::Outcome>(), UpdateCheck::Outcome::InstallerNotStarted);
     QCOMPARE(started, QStringList{QStringLiteral("run intact 0700")});
-    QCOMPARE(user.heard, (QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown")}));
+    QCOMPARE(user.heard, (QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
+                                      QStringLiteral("closing: ") + kClosing, QStringLiteral("message closed"),
+                                      QStringLiteral("installer started")}));
     const QStringList left = tempFiles();
     QCOMPARE(left.size(), 1);
     QCOMPARE(reports,
@@ -276,20 +288,40 @@ class TestUpdateCheck : public QObject {
   }
 
   // Stopping a check: while the question is open nothing is downloaded; during the
-  // download it ends and leaves nothing. A check asked for meanwhile is refused.
+  // download it ends and leaves nothing; while the success message is open the
+  // verified installer is deleted and never started. A check asked for meanwhile is
+  // refused.
   void stop_data() {
-    QTest::addColumn<bool>("duringDownload");
-    QTest::newRow("while the question is open") << false;
-    QTest::newRow("during the download") << true;
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("heard");
+    QTest::addColumn<QStringList>("requests");
+    const QString asked = QStringLiteral("ask: ") + kQuestion;
+    const QStringList versionOnly{QStringLiteral("/Zuvanto.ver")};
+    const QStringList both{QStringLiteral("/Zuvanto.ver"), QLatin1Char('/') + kInstaller};
+    QTest::newRow("while the question is open") << QStringLiteral("asked") << QStringList{asked} << versionOnly;
+    QTest::newRow("during the download") << QStringLiteral("downloading")
+                                         << QStringList{asked, QStringLiteral("download shown"),
+                                                        QStringLiteral("stopped")}
+                                         << both;
+    QTest::newRow("while the success message is open")
+        << QStringLiteral("closing")
+        << QStringList{asked, QStringLiteral("download shown"), QStringLiteral("closing: ") + kClosing,
+                       QStringLiteral("message closed")}
+        << both;
   }
   void stop() {
-    QFETCH(bool, duringDownload);
-    installer += randomBytes(4 * 1024 * 1024, 9);
-    QVERIFY(writeFile(QDir(servedDir()).filePath(kInstaller), installer));
+    QFETCH(QString, when);
+    QFETCH(QStringList, heard);
+    QFETCH(QStringList, requests);
+    QStringList options{QStringLiteral("--installer"), kInstaller};
+    if (when == QLatin1String("downloading")) {
+      // Large and slow enough to be stopped on its way.
+      installer += randomBytes(4 * 1024 * 1024, 9);
+      QVERIFY(writeFile(QDir(servedDir()).filePath(kInstaller), installer));
+      options << QStringLiteral("--throttle") << QStringLiteral("200000");
+    }
     server = std::make_unique<ReleaseServer>();
-    QVERIFY2(server->start(servedDir(), {QStringLiteral("--installer"), kInstaller, QStringLiteral("--throttle"),
-                                         QStringLiteral("200000")}),
-             qPrintable(server->error()));
+    QVERIFY2(server->start(servedDir(), options), qPrintable(server->error()));
     env->platform.updateBaseUrl = server->baseUrl();
     ScriptedUser user;
     user.wantsUpdate = true;
@@ -299,7 +331,7 @@ class TestUpdateCheck : public QObject {
       check->checkNow();  // refused: no second question, no second end
       check->stop();
     };
-    if (duringDownload) {
+    if (when == QLatin1String("downloading")) {
       // Stopped once the installer's first bytes arrived (the version file's progress
       // comes before the download is shown).
       connect(check.get(), &UpdateCheck::progress, this, [&](qint64 received) {
@@ -309,20 +341,16 @@ class TestUpdateCheck : public QObject {
         user.heard << QStringLiteral("stopped");
         stopAndAskAgain();
       });
-    } else {
+    } else if (when == QLatin1String("asked")) {
       user.whileAsked = stopAndAskAgain;
+    } else {
+      user.whileClosing = stopAndAskAgain;
     }
     runGuarded([&] { check->checkAutomatically(); });
 
     QCOMPARE(finishedSpy.size(), 1);
     QCOMPARE(finishedSpy[0][0].value<UpdateCheck::Outcome>(), UpdateCheck::Outcome::Stopped);
-    const QStringList heard = duringDownload ? QStringList{QStringLiteral("ask: ") + kQuestion,
-                                                           QStringLiteral("download shown"), QStringLiteral("stopped")}
-                                             : QStringList{QStringLiteral("ask: ") + kQuestion};
     QCOMPARE(user.heard, heard);
-    const QStringList requests = duringDownload
-                                     ? QStringList{QStringLiteral("/Zuvanto.ver"), QLatin1Char('/') + kInstaller}
-                                     : QStringList{QStringLiteral("/Zuvanto.ver")};
     QCOMPARE(requestedPaths(server->log()), requests);
     QCOMPARE(started, QStringList());
     QCOMPARE(endRequests, 0);

@@ -377,8 +377,8 @@ class TestWebUpdateWindow : public QObject {
   }
 
   // Yes: the installer is downloaded with progress, verified, made executable for the
-  // user alone, the success message is shown, then the installer is started and the
-  // program ends. From startButton and from the automatic check.
+  // user alone, the success message is shown, and only once it is closed the installer
+  // is started and the program ends. From startButton and from the automatic check.
   void yesDownloadsVerifiesStartsAndEnds_data() {
     QTest::addColumn<bool>("automatic");
     QTest::newRow("startButton") << false;
@@ -393,10 +393,13 @@ class TestWebUpdateWindow : public QObject {
     QString installerPath;
     QFile::Permissions permissions;
     bool windowShownForDownload = false;
+    bool ranWhileOpen = true;
     shown->onShown = [&](const Dialogs::Shown &s) {
       events << s.text;
       if (s.text != kSuccess) return;
-      // The installer has just been started: it lies verified in the temporary folder.
+      // The message is open: the installer lies verified in the temporary folder and
+      // has not run.
+      ranWhileOpen = QFileInfo::exists(marker);
       const QStringList files = installerFilesLeft();
       if (files.size() == 1) {
         installerPath = QDir(tempDir()).filePath(files[0]);
@@ -423,9 +426,11 @@ class TestWebUpdateWindow : public QObject {
              QFile::Permissions());
     QVERIFY(permissions & QFile::ExeOwner);
     QVERIFY(windowShownForDownload);
-    // The start first, then the message that the program closes, and it ends.
+    QVERIFY(!ranWhileOpen);
+    // The message that the program closes first, then the start once it was closed,
+    // and the program ends.
     QCOMPARE(events,
-             (QStringList{kQuestion, QStringLiteral("start ") + QFileInfo(installerPath).fileName(), kSuccess}));
+             (QStringList{kQuestion, kSuccess, QStringLiteral("start ") + QFileInfo(installerPath).fileName()}));
     QVERIFY(!mainWindow()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), kHangBoundMs);
     QCOMPARE(readFile(marker), QByteArray("ran\n"));
@@ -437,8 +442,8 @@ class TestWebUpdateWindow : public QObject {
     QCOMPARE(label1(), QStringLiteral("Downloading update"));
   }
 
-  // An installer the system cannot start: the standard error report, no word of
-  // closing, and the program runs on.
+  // An installer the system cannot start once the success message was closed: the
+  // standard error report, and the program runs on.
   void installerThatCannotStartIsReported() {
     installerStarts = false;
     startServer({QStringLiteral("--installer"), kInstaller});
@@ -449,8 +454,7 @@ class TestWebUpdateWindow : public QObject {
 
     const QStringList files = installerFilesLeft();
     QCOMPARE(files.size(), 1);
-    // No word of closing: the program stays.
-    QCOMPARE(events, (QStringList{kQuestion, QStringLiteral("start ") + files[0],
+    QCOMPARE(events, (QStringList{kQuestion, kSuccess, QStringLiteral("start ") + files[0],
                                   QStringLiteral("report Cannot start the installer ") +
                                       QDir(tempDir()).filePath(files[0]) + u'.'}));
     QVERIFY(mainWindow()->isVisible());
