@@ -83,7 +83,7 @@ void TestHotplugRules::events_data() {
   QTest::addColumn<bool>("byHardwareId");
   QTest::addColumn<QStringList>("pluggedBefore");
   QTest::addColumn<QString>("open");   // instance whose port is open; empty: none
-  QTest::addColumn<QString>("event");  // "+X" plugs box X in, "-X" pulls it
+  QTest::addColumn<QString>("event");  // "+X" plugs box X in (if it is not yet), "-X" pulls it
   QTest::addColumn<QString>("path");   // "box", "bootloader" or "" (the device path given)
   QTest::addColumn<QStringList>("signalsSeen");
   QTest::addColumn<int>("sleptMs");
@@ -104,6 +104,11 @@ void TestHotplugRules::events_data() {
   QTest::newRow("box leaves, none open") << true << QStringList{"A"} << ""
                                          << "-A"
                                          << "box" << QStringList{"ports ", "removal handled"} << 800;
+  // Pulled and plugged in again so quickly that its port never left the list: the
+  // arrival finds nothing new, and with no port open it opens the box all the same.
+  QTest::newRow("quick re-plug, none open") << true << QStringList{"A"} << ""
+                                            << "+A"
+                                            << "box" << QStringList{"ports A", "open A"} << 1800;
   QTest::newRow("bootloader arrives") << true << QStringList{"A"} << "A"
                                       << "+"
                                       << "bootloader" << QStringList{"bootloader arrived"} << 1800;
@@ -145,10 +150,10 @@ void TestHotplugRules::events() {
   const bool arrival = event.startsWith(u'+');
   const QString instance = event.mid(1);
   if (!instance.isEmpty()) {
-    if (arrival)
-      QVERIFY(plugIn(instance));
-    else
+    if (!arrival)
       boxes.at(instance)->unplug();
+    else if (!boxes.count(instance))
+      QVERIFY(plugIn(instance));
   }
   const QString device = path == u"box"          ? SimBus::boxDevicePath(instance)
                          : path == u"bootloader" ? SimBus::bootloaderDevicePath(QStringLiteral("A"))
