@@ -177,7 +177,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
-  if (moveAddressFocus(watched, event)) return true;
+  if (moveAddressFocus(watched, event) || focusAddressOnMnemonic(watched, event)) return true;
   if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
     auto *widget = static_cast<QWidget *>(watched);
     const QString hint = widget->toolTip();

@@ -89,22 +89,23 @@ class MainWindow : public QWidget {
   void nameControls();  // ui/mainwindow_language.cpp
 
   // Hooks kept in the files of their areas (see the list at the top).
-  void connectSessionView();                                  // ui/mainwindow_link.cpp
-  void showHandshakeStart();                                  // ui/mainwindow_link.cpp
-  void showNotConnected();                                    // ui/mainwindow_link.cpp
-  void showDeviceText(const QByteArray &text);                // ui/mainwindow_link.cpp
-  void showVersion(int major, int minor);                     // ui/mainwindow_link.cpp
-  void onHandshakeFailed();                                   // ui/mainwindow_link.cpp
-  void showLinkState();                                       // ui/mainwindow_link.cpp
-  void createLinkNotice();                                    // ui/mainwindow_link.cpp
-  void showLinkNotice();                                      // ui/mainwindow_link.cpp
-  static void showWhole(QLabel *label, const QString &text);  // ui/mainwindow_link.cpp
-  void applyAddressEnabling();                                // ui/mainwindow_panel.cpp
-  void connectPanelHandlers();                                // ui/mainwindow_panel.cpp
-  bool moveAddressFocus(QObject *watched, QEvent *event);     // ui/mainwindow_panel.cpp
-  void connectHotplugView();                                  // ui/mainwindow_hotplug.cpp
-  void refillPortList(const QStringList &ports);              // ui/mainwindow_hotplug.cpp
-  void selectOpenPort();                                      // ui/mainwindow_hotplug.cpp
+  void connectSessionView();                                     // ui/mainwindow_link.cpp
+  void showHandshakeStart();                                     // ui/mainwindow_link.cpp
+  void showNotConnected();                                       // ui/mainwindow_link.cpp
+  void showDeviceText(const QByteArray &text);                   // ui/mainwindow_link.cpp
+  void showVersion(int major, int minor);                        // ui/mainwindow_link.cpp
+  void onHandshakeFailed();                                      // ui/mainwindow_link.cpp
+  void showLinkState();                                          // ui/mainwindow_link.cpp
+  void createLinkNotice();                                       // ui/mainwindow_link.cpp
+  void showLinkNotice();                                         // ui/mainwindow_link.cpp
+  static void showWhole(QLabel *label, const QString &text);     // ui/mainwindow_link.cpp
+  void applyAddressEnabling();                                   // ui/mainwindow_panel.cpp
+  void connectPanelHandlers();                                   // ui/mainwindow_panel.cpp
+  bool moveAddressFocus(QObject *watched, QEvent *event);        // ui/mainwindow_panel.cpp
+  bool focusAddressOnMnemonic(QObject *watched, QEvent *event);  // ui/mainwindow_panel.cpp
+  void connectHotplugView();                                     // ui/mainwindow_hotplug.cpp
+  void refillPortList(const QStringList &ports);                 // ui/mainwindow_hotplug.cpp
+  void selectOpenPort();                                         // ui/mainwindow_hotplug.cpp
   void connectHandlers();
   // The start page's gradient and the compatible-mode box's pictures, drawn without
   // style sheets, which are slow to set up.

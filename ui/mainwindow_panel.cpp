@@ -21,6 +21,9 @@ void MainWindow::connectPanelHandlers() {
   connect(ui->qelCompatibleBox, &QCheckBox::clicked, this, guarded([this] { onQelCompatibleClicked(); }));
   int number = 1;
   for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
+    // A click gives the button the focus, as with every other button, so the arrow
+    // keys go on from there.
+    button->setFocusPolicy(Qt::StrongFocus);
     // However a button goes down, the session knows which one is.
     connect(button, &QToolButton::toggled, this, [this, number](bool down) {
       if (down) m_session.setInfraredAddress(number);
@@ -85,6 +88,16 @@ bool MainWindow::moveAddressFocus(QObject *watched, QEvent *event) {
   const int next = index + step;
   if (next >= 0 && next < buttons.size())
     static_cast<QWidget *>(buttons[next])->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+  return true;
+}
+
+bool MainWindow::focusAddressOnMnemonic(QObject *watched, QEvent *event) {
+  // The label's mnemonic would click its buddy, the first button, and send address 1
+  // whichever is down; it only leads the focus to the button that is down.
+  if (watched != ui->infraredAddressLabel || event->type() != QEvent::Shortcut) return false;
+  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
+    if (button->isChecked() && button->isEnabled()) button->setFocus(Qt::ShortcutFocusReason);
+  }
   return true;
 }
 

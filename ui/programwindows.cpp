@@ -1,5 +1,7 @@
 #include "programwindows.h"
 
+#include <QApplication>
+#include <QTimer>
 #include <functional>
 
 #include "errorreport.h"
@@ -10,6 +12,7 @@
 #include "hotplugrules.h"
 #include "firmwareoffer.h"
 #include "flashprocedure.h"
+#include "keyrepeatmender.h"
 #include "errordialog.h"
 #include "firmwarefiledialog.h"
 #include "firmwareupdatedialog.h"
@@ -38,6 +41,10 @@ class UpdateWindowOnDemand : public UpdateQuestions {
 
 ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) {
   installErrorDialog();
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    m_keyRepeatMender = std::make_unique<KeyRepeatMender>();
+    qApp->installEventFilter(m_keyRepeatMender.get());
+  }
   createServices(platform);
   BoxServices &box = *m_box;
   // The offer exists before the main window, whose start-up handshake already asks it.
@@ -115,6 +122,19 @@ UpdateWindow &ProgramWindows::updateWindow() {
     m_language->buildInStartLanguage([&] { m_updateWindow = new UpdateWindow(&m_box->updateCheck(), main); });
   }
   return *m_updateWindow;
+}
+
+bool ProgramWindows::quitAfterFlash() {
+  FlashProcedure &flash = m_box->flashProcedure();
+  if (!flash.running()) return false;
+  if (m_quitAfterFlash) return true;
+  m_quitAfterFlash = true;
+  // The firmware window refuses to close while it writes, which makes Qt drop a quit:
+  // the quit comes again once the procedure is over, from the message loop.
+  QObject::connect(&flash, &FlashProcedure::runningChanged, m_mainWindow.get(), [](bool running) {
+    if (!running) QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  });
+  return true;
 }
 
 void ProgramWindows::connectBootloaderNotice() {

@@ -20,6 +20,7 @@ class FlashProcedure;
 class FirmwareFileDialog;
 class FirmwareUpdateDialog;
 class HotplugRules;
+class KeyRepeatMender;
 class LanguageService;
 class MainWindow;
 class RemoteWindow;
@@ -50,6 +51,10 @@ class ProgramWindows {
   FirmwareFileDialog &firmwareFileDialog();
   UpdateWindow &updateWindow();
 
+  // While a firmware update runs: ends the program once it is over, and returns true.
+  // Otherwise returns false and does nothing.
+  bool quitAfterFlash();
+
  private:
   void createServices(const Platform &platform);
   void connectMainWindow();
@@ -57,6 +62,7 @@ class ProgramWindows {
 
   // Stands in for the update window until that is built.
   std::unique_ptr<UpdateQuestions> m_updateQuestions;
+  std::unique_ptr<KeyRepeatMender> m_keyRepeatMender;
   std::unique_ptr<SettingsStore> m_settings;
   std::unique_ptr<LanguageService> m_language;
   std::unique_ptr<BoxServices> m_box;
@@ -67,4 +73,5 @@ class ProgramWindows {
   RemoteWindow *m_remoteWindow = nullptr;
   FirmwareFileDialog *m_firmwareFileDialog = nullptr;
   UpdateWindow *m_updateWindow = nullptr;
+  bool m_quitAfterFlash = false;
 };
