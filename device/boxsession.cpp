@@ -64,6 +64,7 @@ void BoxSession::onPortOpened() {
 
 void BoxSession::onPortClosed() {
   m_state.versionMajor = -1;
+  m_state.keyDown = false;
   setUsable(false);
   if (!handshaking()) m_state.link = BoxState::Link::Closed;
   emit portClosed();
@@ -136,20 +137,33 @@ int BoxSession::write(const QByteArray &bytes) {
 }
 
 void BoxSession::sendEasyWaveKey(int channel, int button) {
-  if (!handshaking()) write(protocol::cmdEasyWaveKey(channel, button));
+  if (handshaking()) return;
+  write(protocol::cmdEasyWaveKey(channel, button));
+  m_state.keyDown = true;
 }
 
 void BoxSession::sendInfraredKey(int address, int code) {
-  if (!handshaking()) write(protocol::cmdInfraredKey(address, code));
+  if (handshaking()) return;
+  write(protocol::cmdInfraredKey(address, code));
+  m_state.keyDown = true;
 }
 
-void BoxSession::sendKeyRelease() { write(protocol::cmdKeyRelease()); }
+void BoxSession::sendKeyRelease() {
+  write(protocol::cmdKeyRelease());
+  m_state.keyDown = false;
+}
+
+void BoxSession::releaseHeldKey() {
+  if (m_state.keyDown && connected()) sendKeyRelease();
+}
 
 void BoxSession::sendExtraContact(bool infrared, int addressByte) {
   if (infrared)
     sendInfraredKey(addressByte, boxrules::ExtraContactInfraredCode);
-  else
+  else {
     write(protocol::cmdExtraContact());
+    m_state.keyDown = true;
+  }
 }
 
 // Neither the handshake nor the port is consulted: a close before the write makes it

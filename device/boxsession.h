@@ -38,6 +38,8 @@ struct BoxState {
   // how long the extra contact stays switched.
   int switchTimeMs = 0;
   int infraredAddress = 1;  // 1..4, the program's own record (the box is never asked)
+  // A key command went out and its release ("**") not yet: the box holds the key.
+  bool keyDown = false;
   // The one rule of a usable box, for every front end: its port is open and the last
   // handshake read a good firmware version and met no error. The identification is not
   // needed; a box that gives none is usable with an empty device text.
@@ -87,6 +89,9 @@ class BoxSession : public QObject {
   void sendEasyWaveKey(int channel, int button);
   void sendInfraredKey(int address, int code);
   void sendKeyRelease();
+  // Sends the release when the box still holds a key: a front end that ends, or whose
+  // keys go away, leaves no key pressed.
+  void releaseHeldKey();
   // Switches the extra contact (infrared: the key code to the address byte).
   void sendExtraContact(bool infrared, int addressByte);
   void sendSwitchTime(int ms);

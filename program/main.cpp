@@ -119,6 +119,18 @@ int runWithoutDisplay(int argc, char **argv) {
   return 1;
 }
 
+// A firmware update is never cut: a box stopped in the middle of a write cannot start
+// until it is written again. The program ends once the update is over.
+void endOnSignal(ProgramWindows *program) {
+  if (program && program->quitAfterFlash()) {
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(QCoreApplication::translate(
+                     "main", "A firmware update is running; Zuvanto Configurator ends when it is over.")));
+    return;
+  }
+  QCoreApplication::quit();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,7 +147,8 @@ int main(int argc, char **argv) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app.svg")));
   // Desktops match the window to its menu entry and icon through this id.
   QGuiApplication::setDesktopFileName(QStringLiteral("example.tobrel.ZuvantoConfigurator"));
-  quitOnTerminationSignals();
+  std::unique_ptr<ProgramWindows> program;
+  onTerminationSignals([&program] { endOnSignal(program.get()); });
 
   Options o;
   QCommandLineParser &options = o.parser;
@@ -169,7 +182,6 @@ int main(int argc, char **argv) {
   }
 
   int result = 0;
-  std::unique_ptr<ProgramWindows> program;
   runGuarded([&] {
     program = std::make_unique<ProgramWindows>(platform);
     program->mainWindow().show();

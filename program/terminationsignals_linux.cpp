@@ -21,15 +21,15 @@ void onSignal(int) {
 }
 }  // namespace
 
-void quitOnTerminationSignals() {
+void onTerminationSignals(std::function<void()> end) {
   if (wakeFds[0] >= 0) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, wakeFds) != 0) return;
   auto *notifier = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [end = std::move(end)] {
     char bytes[16];
     while (::read(wakeFds[1], bytes, sizeof bytes) > 0) {
     }
-    QCoreApplication::quit();
+    end();
   });
   struct sigaction action {};
   action.sa_handler = onSignal;

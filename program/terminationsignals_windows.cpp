@@ -2,4 +2,4 @@
 
 // Windows ends a session with window messages, which Qt handles itself; there are no
 // such signals to watch.
-void quitOnTerminationSignals() {}
+void onTerminationSignals(std::function<void()>) {}

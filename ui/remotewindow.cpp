@@ -105,6 +105,13 @@ void RemoteWindow::showEvent(QShowEvent *event) {
   showInfraredAddress();
 }
 
+void RemoteWindow::hideEvent(QHideEvent *event) {
+  QWidget::hideEvent(event);
+  // A key held while the window goes (it is closed, or the program ends on a signal)
+  // would stay pressed on the box.
+  runGuarded([this] { m_session.releaseHeldKey(); });
+}
+
 bool RemoteWindow::infraredLayout() const { return !ui->remoteKindSlider->isChecked(); }
 
 int RemoteWindow::channelArea() const { return qMax(m_channelAreas->checkedId(), 0); }

@@ -36,6 +36,7 @@ class RemoteWindow : public QWidget {
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
   void showEvent(QShowEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
 
  private:
   // Runs the press (ext: of EXT, else of the key with that number) or the release;
