@@ -30,8 +30,9 @@ trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null; rm -rf "$wor
 for _ in $(seq 20); do
   display=$((100 + RANDOM % 800))
   [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ] && continue
-  # A key held by the check must not repeat: that is the X server's, not the program's.
-  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ardelay 30000 2>"$work/xvfb.log" &
+  # Keys repeat as on a desktop (after half a second, 25 times a second): a key held
+  # down must still reach the box as one press and one release.
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ardelay 500 -arinterval 40 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 100); do
     [ -S "/tmp/.X11-unix/X$display" ] && break
