@@ -9,7 +9,13 @@ namespace ctl {
 QString BoxLink::pickPort(const QString &wanted) const {
   if (!wanted.isEmpty()) return wanted;
   const QStringList ports = m_services.boxPorts();
-  if (ports.isEmpty()) throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+  if (ports.isEmpty()) {
+    // The window's rule: such a box is what an update that did not finish left behind.
+    if (m_services.bootloaderWaiting())
+      throw Failure{NoBox, tr("A box waits in its bootloader: its last firmware update did not finish. "
+                              "zuvanto-ctl flash IMAGE writes its firmware.")};
+    throw Failure{NoBox, tr("No Zuvanto box is plugged in.")};
+  }
   if (ports.size() > 1)
     throw Failure{NoBox, tr("Several boxes are plugged in (%1): choose one with --port.").arg(ports.join(u", "))};
   return ports.first();

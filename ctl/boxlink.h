@@ -22,7 +22,8 @@ class BoxLink {
  public:
   explicit BoxLink(BoxServices &services) : m_services(services) {}
 
-  // The port named by --port, else the one box plugged in. Throws Failure.
+  // The port named by --port, else the one box plugged in. Throws Failure, which tells a
+  // box waiting in its bootloader from no box at all.
   QString pickPort(const QString &wanted) const;
   // Opens the port and runs the handshake. Throws Failure unless the outcome is a
   // usable box, by the rule the window follows too.

@@ -14,7 +14,9 @@
 #include "errorreport.h"
 #include "settingsstore.h"
 #include "boxlink.h"
+#include "flashshield.h"
 #include "interruptiblehold.h"
+#include "signalnote.h"
 #include "boxrules.h"
 #include "comport.h"
 #include "replyreader.h"
@@ -134,7 +136,8 @@ class Program {
   void infrared();
   void extraContact();
   void flash();
-  void runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start);
+  void runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start, bool inBootloader);
+  void showFlashProgress(FlashProcedure &procedure);
 
   // The parts of the box, made at the first command that needs them (after --usb-bus
   // has had its say).
@@ -276,7 +279,8 @@ QString Program::helpText(const QString &command) const {
     text += QStringLiteral("  ") + info.synopsis + QStringLiteral("\n      ") + info.summary + u'\n';
   return text + u'\n' +
          tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or several "
-            "and no --port, 4 the port is busy, 128 + N ended by signal N while a key was held (the key released).") +
+            "and no --port, 4 the port is busy, 5 the output could not be written, 128 + N ended by signal N while a "
+            "key was held (the key released) or during a firmware update (which finishes first).") +
          u'\n' + tr("zuvanto-ctl COMMAND --help describes one command.") + u'\n';
 }
 
@@ -380,8 +384,9 @@ void Program::pressAndRelease(BoxSession &session, const std::function<void()> &
   const int signal = interruptible.hold(quint32(holdMs), m_platform.ticks.get());
   session.sendKeyRelease();
   if (signal != 0)
-    throw Failure{Interrupted + signal, tr("Ended by %1 during the hold; the release was sent.")
-                                            .arg(QLatin1String(InterruptibleHold::signalName(signal)))};
+    throw Failure{
+        Interrupted + signal,
+        tr("Ended by %1 during the hold; the release was sent.").arg(QLatin1String(SignalNote::name(signal)))};
 }
 
 // --- the commands --------------------------------------------------------------------
@@ -510,54 +515,66 @@ void Program::flash() {
   if (writeEeprom && !imageReadable(existingEepromFile(image)))
     throw Failure{Usage, tr("The EEPROM file %1 of the firmware file cannot be read.").arg(eepromFileFor(image))};
   // A box left in its bootloader (by a write that was cut off) is written as it is.
-  if (!m_parser.isSet("port") && services().boxPorts().isEmpty() && !services().bootloaderDevicePaths().isEmpty())
-    return runFlash([&](FlashProcedure &procedure) { return procedure.startInBootloader(image, writeEeprom); });
+  if (!m_parser.isSet("port") && services().boxPorts().isEmpty() && services().bootloaderWaiting())
+    return runFlash([&](FlashProcedure &procedure) { return procedure.startInBootloader(image, writeEeprom); }, true);
   // The watcher is listening before the box is opened, so the bootloader and the box's
   // return are seen however fast they come.
   services().hotplug();
   openBox();
-  runFlash([&](FlashProcedure &procedure) { return procedure.start(image, writeEeprom); });
+  runFlash([&](FlashProcedure &procedure) { return procedure.start(image, writeEeprom); }, false);
 }
 
 // The box returns as its serial device after the write; the session connects it there.
-// The procedure itself waits for the box's return, after a failed write too.
-void Program::runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start) {
+// The procedure itself waits for the box's return, after a failed write too. A failure
+// of the update outranks a signal that came during it: the box needs the user then.
+void Program::runFlash(const std::function<FlashProcedure::Result(FlashProcedure &)> &start, bool inBootloader) {
   services().openArrivingBoxes();
   FlashProcedure &procedure = services().flashProcedure();
-  if (!m_json) {
-    QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) {
-      m_out << line << "\n" << Qt::flush;
-    });
-    QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
-    QObject::connect(&procedure, &FlashProcedure::flasherOutput,
-                     [this](const QString &piece) { m_out << piece << Qt::flush; });
-  }
+  if (!m_json) showFlashProgress(procedure);
+  const FlashShield shield(services().session(), inBootloader, m_err);
   const FlashProcedure::Result result = start(procedure);
   if (result != FlashProcedure::Result::Succeeded) throw Failure{BoxFault, procedure.reason()};
   const BoxState &state = services().session().state();
-  if (!m_json)
-    m_out << tr("The box is back at %1 with firmware %2.")
-                 .arg(state.portName, versionText(state.versionMajor, state.versionMinor))
-          << "\n";
+  const QString port = state.portName;
+  const QString firmware = versionText(state.versionMajor, state.versionMinor);
+  if (!m_json) m_out << tr("The box is back at %1 with firmware %2.").arg(port, firmware) << "\n";
+  if (const int signal = shield.received())
+    throw Failure{Interrupted + signal,
+                  tr("Ended by %1 after the firmware update; the box is back at %2 with firmware %3.")
+                      .arg(QLatin1String(SignalNote::name(signal)), port, firmware)};
   printResult(boxObject(state));
+}
+
+void Program::showFlashProgress(FlashProcedure &procedure) {
+  QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) {
+    m_out << line << "\n" << Qt::flush;
+  });
+  QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
+  QObject::connect(&procedure, &FlashProcedure::flasherOutput,
+                   [this](const QString &piece) { m_out << piece << Qt::flush; });
+}
+
+// Output that a reader left unread (main() ignores SIGPIPE) is told, once the command is
+// done, as the last line on standard error.
+int endOfRun(int code, QTextStream &out, QTextStream &err) {
+  out.flush();
+  if (out.status() != QTextStream::Ok) {
+    err << "zuvanto-ctl: " << tr("The output could not be written; it is incomplete.") << "\n";
+    if (code == Done) code = OutputLost;
+  }
+  err.flush();
+  return code;
 }
 
 }  // namespace
 
 int run(const QStringList &arguments, Platform platform, QTextStream &out, QTextStream &err) {
 #ifdef ZV_BRIDGE
-  if (bridgerun::namesBridge(arguments)) {
-    const int code = bridgerun::run(arguments, std::move(platform), out, err);
-    out.flush();
-    err.flush();
-    return code;
-  }
+  if (bridgerun::namesBridge(arguments))
+    return endOfRun(bridgerun::run(arguments, std::move(platform), out, err), out, err);
 #endif
   Program program(std::move(platform), out, err);
-  const int code = program.run(arguments);
-  out.flush();
-  err.flush();
-  return code;
+  return endOfRun(program.run(arguments), out, err);
 }
 
 }  // namespace ctl

@@ -18,8 +18,12 @@ enum Exit : int {
   Usage = 2,     // the command line is wrong
   NoBox = 3,     // no box found, or several and no --port to choose one
   PortBusy = 4,  // another program holds the box's port
-  // Ended by a signal while a key was held, after the release was sent: this plus the
-  // signal's number, as the shells report a program ended by a signal.
+  // The command was done, but its output could not be written (a pipe's reader had
+  // gone): a script learns that it lacks the output.
+  OutputLost = 5,
+  // Ended by a signal while a key was held, after the release was sent, or during a
+  // firmware update, after the update: this plus the signal's number, as the shells
+  // report a program ended by a signal.
   Interrupted = 128,
 };
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 
 #include "motranslator.h"
@@ -12,6 +13,11 @@
 #include "devicesources.h"
 
 int main(int argc, char **argv) {
+#ifdef SIGPIPE
+  // A reader that goes away (zuvanto-ctl flash IMAGE | head -1) must not end a command
+  // midway, least of all a firmware update: the lost output is told at the end instead.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Zuvanto Configurator"));
   Platform platform;

@@ -27,6 +27,14 @@ struct CtlRun {
 // Replaces "PORT" in an expected text by the box's port.
 QString withPort(QString text, const QString &port) { return text.replace(QStringLiteral("PORT"), port); }
 
+// The flash progress without the bootloader wait's dots, one per pass: how many passes
+// the wait takes is the machine's affair.
+QString withoutWaitDots(QString out) {
+  static const QRegularExpression dots(QStringLiteral("^(Waiting for device \\.\\n)\\.*"),
+                                       QRegularExpression::MultilineOption);
+  return out.replace(dots, QStringLiteral("\\1"));
+}
+
 // The exit code a finished child chose; -2 when a signal ended it.
 int exitCodeOf(const QProcess &process) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -96,6 +104,7 @@ class TestCtl : public QObject {
     QVERIFY(QDir().mkpath(bus));
     // A good image without an EEPROM file beside it.
     QVERIFY(writeFile(root.filePath(QStringLiteral("lone.hex")), ":00000001FF\n"));
+    QVERIFY(writeFile(newImage(), ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n"));
   }
 
   void cleanup() {
@@ -358,6 +367,12 @@ class TestCtl : public QObject {
     QTest::addColumn<QString>("out");
     QTest::newRow("silent") << "silent" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
                             << 1 << QString();
+    // The list goes on past a box that does not answer, and --json prints only its document.
+    QTest::newRow("silent: list") << "silent" << QStringList{"list"} << QString() << 0 << "PORT\tno answer\n";
+    QTest::newRow("silent: list --json")
+        << "silent" << QStringList{"list", "--json"} << QString() << 0
+        << "{\"bootloaders\":[],\"boxes\":[{\"error\":\"The box on PORT did not answer.\",\"port\":\"PORT\","
+           "\"state\":\"no answer\"}],\"command\":\"list\",\"result\":\"done\"}\n";
     // The window uses such a box with an empty device text; so does the command line.
     QTest::newRow("no identification: used")
         << "noIdentification" << QStringList{"key", "0", "0"} << QString() << 0 << QString();
@@ -393,6 +408,16 @@ class TestCtl : public QObject {
         << 3
         << "{\"command\":\"list\",\"error\":\"No Zuvanto box is plugged in.\","
            "\"exitCode\":3,\"result\":\"failed\"}\n";
+    // Left there by an update that did not finish: the way back is named.
+    const QString inBootloader = QStringLiteral(
+        "A box waits in its bootloader: its last firmware update did not finish. zuvanto-ctl flash IMAGE writes its "
+        "firmware.");
+    QTest::newRow("only a box in its bootloader")
+        << "bootloader" << QStringList{"info"} << "zuvanto-ctl: " + inBootloader + "\n"
+        << 3 << QString();
+    QTest::newRow("only a box in its bootloader: key --json")
+        << "bootloader" << QStringList{"key", "0", "0", "--json"} << "zuvanto-ctl: " + inBootloader + "\n"
+        << 3 << "{\"command\":\"key\",\"error\":\"" + inBootloader + "\",\"exitCode\":3,\"result\":\"failed\"}\n";
     QTest::newRow("no box at the port")
         << "none" << QStringList{"info", "--port", "/dev/pts/nonexistent"}
         << "zuvanto-ctl: The port /dev/pts/nonexistent could not be opened: there is no such port.\n"
@@ -414,6 +439,8 @@ class TestCtl : public QObject {
     if (fault.startsWith(u"pulled ")) options.unplugAfterBytes = fault.section(u' ', 1).toInt();
     QString port;
     if (fault != u"none") port = plugIn(options)->portName();
+    if (fault == u"bootloader") leaveInBootloader(*boxes.last());
+    if (QTest::currentTestFailed()) return;
     const CtlRun run = ctl(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, withPort(out, port));
@@ -586,6 +613,20 @@ class TestCtl : public QObject {
 
   // --- the firmware update ----------------------------------------------------------------
 
+  // The stand-in for dfu-programmer in the user's firmware folder.
+  void installFlasher(bool writeError) {
+    const QString folder = root.filePath(QStringLiteral("home/Documents/Zuvanto Configurator/FWUpdate"));
+    QVERIFY(QDir().mkpath(folder));
+    FlasherStandInOptions flasher;
+    flasher.writeError = writeError;
+    flasher.program = builtProgramDir() + QStringLiteral("/zuvanto-flasher-sim");
+    QString error;
+    QVERIFY2(!installFlasherStandIn(folder, bus, flasher, &error).isEmpty(), qPrintable(error));
+  }
+
+  // The image of firmware V1.9 (by its name) that initTestCase wrote.
+  QString newImage() const { return root.filePath(QStringLiteral("Zuvanto for EasyWave V1.09.hex")); }
+
   void flash_data() {
     QTest::addColumn<bool>("inBootloader");  // the box waits in its bootloader before
     QTest::addColumn<bool>("writeError");
@@ -613,15 +654,9 @@ class TestCtl : public QObject {
     QFETCH(QString, err);
     QFETCH(QStringList, flashLog);
     QFETCH(QByteArray, wire);
-    const QString folder = root.filePath(QStringLiteral("home/Documents/Zuvanto Configurator/FWUpdate"));
-    QVERIFY(QDir().mkpath(folder));
-    FlasherStandInOptions flasher;
-    flasher.writeError = writeError;
-    flasher.program = builtProgramDir() + QStringLiteral("/zuvanto-flasher-sim");
-    QString error;
-    QVERIFY2(!installFlasherStandIn(folder, bus, flasher, &error).isEmpty(), qPrintable(error));
-    const QString image = root.filePath(QStringLiteral("Zuvanto for EasyWave V1.09.hex"));
-    QVERIFY(writeFile(image, ":100000000C9434000C9446000C9446000C9446006A\n:00000001FF\n"));
+    installFlasher(writeError);
+    if (QTest::currentTestFailed()) return;
+    const QString image = newImage();
     auto box = plugIn({});
     if (inBootloader) leaveInBootloader(*box);
     if (QTest::currentTestFailed()) return;
@@ -639,6 +674,94 @@ class TestCtl : public QObject {
     QCOMPARE(run.out.startsWith(QStringLiteral("Waiting for device .")), !inBootloader);
     QVERIFY2(run.out.contains(QStringLiteral("Writing ROM.\n")), qPrintable(run.out));
     QCOMPARE(receivedBy(*box, wire), wire);
+  }
+
+  // --- a firmware update cut short ------------------------------------------------------
+
+  // Once the box was sent to its bootloader, an update told to end, or whose reader of
+  // standard output went away (zuvanto-ctl flash IMAGE | head -1), goes on to the box's
+  // return: cut off, it would leave the box there. Only then does the program end, with
+  // the signal's exit code.
+  void interruptedFlash_data() {
+    QTest::addColumn<int>("signal");           // 0: none
+    QTest::addColumn<bool>("toGroup");         // to the program's process group, as a terminal's Ctrl+C
+    QTest::addColumn<bool>("readerGone");      // the reader of standard output leaves first
+    QTest::addColumn<QStringList>("options");  // after "flash IMAGE"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");  // PORT: where the box came back
+    QTest::addColumn<QString>("out");  // without the bootloader wait's dots; null when the reader left
+    const QString notice = QStringLiteral(
+        "zuvanto-ctl: %1 received: the firmware update finishes first, so that the box is not left in its "
+        "bootloader.\n");
+    const QString ended = QStringLiteral(
+        "zuvanto-ctl: Ended by %1 after the firmware update; the box is back at PORT with firmware V1.9.\n");
+    const QString lost = QStringLiteral("zuvanto-ctl: The output could not be written; it is incomplete.\n");
+    const QString progress = QStringLiteral(
+        "Waiting for device .\nWriting ROM.\n0%                            100%  Programming 0x10 bytes...\n"
+        "[>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>]  Success\n0x10 bytes written into 0x8000 bytes memory (0.05%).\n"
+        "Exit code 0.\nReset....\nThe box is back at PORT with firmware V1.9.\n");
+    QTest::newRow("SIGTERM") << SIGTERM << false << false << QStringList{} << 128 + SIGTERM
+                             << notice.arg("SIGTERM") + ended.arg("SIGTERM") << progress;
+    QTest::newRow("SIGINT to the process group, as Ctrl+C sends it")
+        << SIGINT << true << false << QStringList{} << 128 + SIGINT << notice.arg("SIGINT") + ended.arg("SIGINT")
+        << progress;
+    QTest::newRow("SIGHUP") << SIGHUP << false << false << QStringList{} << 128 + SIGHUP
+                            << notice.arg("SIGHUP") + ended.arg("SIGHUP") << progress;
+    QTest::newRow("SIGTERM --json") << SIGTERM << false << false << QStringList{"--json"} << 128 + SIGTERM
+                                    << notice.arg("SIGTERM") + ended.arg("SIGTERM")
+                                    << "{\"command\":\"flash\",\"error\":\"Ended by SIGTERM after the firmware "
+                                       "update; the box is back at PORT with firmware V1.9.\",\"exitCode\":143,"
+                                       "\"result\":\"failed\"}\n";
+    // SIGPIPE at the next write would have ended it.
+    QTest::newRow("reader gone") << 0 << false << true << QStringList{} << 5 << lost << QString();
+    QTest::newRow("reader gone, then SIGTERM") << SIGTERM << false << true << QStringList{} << 128 + SIGTERM
+                                               << notice.arg("SIGTERM") + ended.arg("SIGTERM") + lost << QString();
+  }
+
+  void interruptedFlash() {
+    QFETCH(int, signal);
+    QFETCH(bool, toGroup);
+    QFETCH(bool, readerGone);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(QString, out);
+    installFlasher(false);
+    if (QTest::currentTestFailed()) return;
+    auto box = plugIn({});
+    // Standard output is a pipe of its own when its reader is to leave, as head -1 leaves.
+    int reader[2] = {-1, -1};
+    if (readerGone) QCOMPARE(::pipe2(reader, O_CLOEXEC), 0);
+    const int writeEnd = reader[1];
+    QProcess process;
+    // A process group of its own, as a shell gives a command; SIGPIPE as a shell leaves it.
+    process.setChildProcessModifier([writeEnd] {
+      ::setpgid(0, 0);
+      ::signal(SIGPIPE, SIG_DFL);
+      if (writeEnd >= 0) ::dup2(writeEnd, STDOUT_FILENO);
+    });
+    startCtl(process, QStringList{QStringLiteral("flash"), newImage()} + options);
+    if (readerGone) ::close(reader[1]);
+    const QByteArray bootloaderCommand = kHandshake + "*U";
+    QVERIFY(box->waitForReceived(int(bootloaderCommand.size()), 20000));
+    QCOMPARE(box->received(), bootloaderCommand);
+    if (readerGone) ::close(reader[0]);
+    if (signal != 0) QCOMPARE(::kill(toGroup ? -pid_t(process.processId()) : pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(120000));
+
+    QCOMPARE(exitCodeOf(process), exitCode);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), withPort(err, box->portName()));
+    if (!readerGone)
+      QCOMPARE(withoutWaitDots(QString::fromUtf8(process.readAllStandardOutput())), withPort(out, box->portName()));
+    QCOMPARE(box->flashLog(), (QStringList{QStringLiteral("flash ") + newImage(), QStringLiteral("launch")}));
+    const QByteArray wire = bootloaderCommand + kHandshake;
+    QCOMPARE(receivedBy(*box, wire), wire);
+    // The box is back, and usable, with the new firmware.
+    const CtlRun info = ctl({QStringLiteral("info")});
+    QCOMPARE(info.out, withPort(QStringLiteral("Port: PORT\nDevice: Zuvanto for EasyWave\nFirmware: V1.9\n"
+                                               "Compatible mode: off\nSwitch time: 1000 ms\n"),
+                                box->portName()));
+    QCOMPARE(info.exitCode, 0);
   }
 };
 
