@@ -12,6 +12,7 @@
 #include "faketicksource.h"
 #include "ticksource.h"
 #include "flashprocedure.h"
+#include "flasherruns.h"
 #include "boxsimulator.h"
 #include "flasherstandin.h"
 #include "testplatform.h"
@@ -32,10 +33,15 @@ QString flasherRun(const QString &folder, const QStringList &arguments) {
 
 // The procedure's signals in the order they came, without the flasher's output and
 // the bootloader wait's dots (their number depends on how long the box takes).
+//
+// The launch is under way once the writing has ended, however it ended; one that is
+// not is an event of its own. A box that nobody launched cannot come back, so the
+// test ends its wait for the box at once (launched false) instead of after its bound.
 struct Recorder {
   QStringList events;
   QString output;
   int dots = 0;
+  bool launched = true;
 
   explicit Recorder(FlashProcedure &p) {
     QObject::connect(&p, &FlashProcedure::logCleared, [this] { events.append(QStringLiteral("cleared")); });
@@ -43,8 +49,10 @@ struct Recorder {
                      [this](const QString &l) { events.append(QStringLiteral("line ") + l); });
     QObject::connect(&p, &FlashProcedure::bootloaderWaitPassed, [this] { ++dots; });
     QObject::connect(&p, &FlashProcedure::flasherOutput, [this](const QString &piece) { output += piece; });
-    QObject::connect(&p, &FlashProcedure::written, [this](bool ok, const QString &reason) {
+    QObject::connect(&p, &FlashProcedure::written, [this, &p](bool ok, const QString &reason) {
       events.append(QStringLiteral("written %1 %2").arg(ok ? "ok" : "failed", reason));
+      launched = flasherRunning(p);
+      if (!launched) events.append(QStringLiteral("no launch under way"));
     });
     QObject::connect(&p, &FlashProcedure::finished, [this](FlashProcedure::Result r, const QString &reason) {
       events.append(QStringLiteral("finished %1 %2").arg(QVariant::fromValue(r).toString(), reason));
@@ -185,7 +193,8 @@ class TestFlashProcedure : public QObject {
     procedure.setBootloaderRequest([&] {
       if (sendBootloader) port.write("*U");
     });
-    procedure.setBoxReturnCheck([&] { return box.state() == BoxSimulator::State::Serial; });
+    Recorder seen(procedure);
+    procedure.setBoxReturnCheck([&] { return !seen.launched || box.state() == BoxSimulator::State::Serial; });
     // In place of the hot-plug handling: the bootloader has arrived once its file is on the bus.
     QTimer busWatch;
     busWatch.setInterval(5);
@@ -194,7 +203,6 @@ class TestFlashProcedure : public QObject {
         procedure.onBootloaderArrived();
     });
     busWatch.start();
-    Recorder seen(procedure);
 
     // In automatic mode the image goes by its bare name; the EEPROM run needs the full path.
     const QString image = eeprom ? QDir(folder).filePath(kImage) : kImage;
@@ -212,20 +220,20 @@ class TestFlashProcedure : public QObject {
     if (!writeError && sendBootloader)
       QVERIFY2(seen.output.contains(QStringLiteral("Success")), qPrintable(seen.output));
 
-    // The launch goes on after the procedure has returned.
+    // The launch goes on after the procedure has returned: the runs are compared once it
+    // is over, the box's memory once the box has taken it (flasherruns.h).
     QStringList expectedRuns = runs;
     expectedRuns.replaceInStrings(QStringLiteral("<folder>"), folder);
     if (eeprom)
       expectedRuns.replaceInStrings(QStringLiteral("\t") + kImage,
                                     QStringLiteral("\t") + QDir(folder).filePath(kImage));
     expectedRuns.prepend(flasherRun(QDir::currentPath(), {QStringLiteral("--version")}));
-    QTRY_COMPARE_WITH_TIMEOUT(flasherStandInRuns(bus), expectedRuns, kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(procedure), kBound);
+    QCOMPARE(flasherStandInRuns(bus), expectedRuns);
     QStringList expectedFlashLog = flashLog;
     expectedFlashLog.replaceInStrings(QStringLiteral("<folder>"), folder);
-    if (sendBootloader)
-      QTRY_COMPARE_WITH_TIMEOUT(box.flashLog(), expectedFlashLog, kBound);
-    else
-      QCOMPARE(box.flashLog(), expectedFlashLog);
+    if (sendBootloader) QTRY_VERIFY_WITH_TIMEOUT(box.flashLog().contains(QStringLiteral("launch")), kBound);
+    QCOMPARE(box.flashLog(), expectedFlashLog);
   }
 
   // A box left in its bootloader by an update that did not finish: the procedure writes

@@ -15,6 +15,7 @@
 #include "settingsstore.h"
 #include "comport.h"
 #include "imageselection.h"
+#include "flasherruns.h"
 #include "flashrig.h"
 
 namespace {
@@ -229,14 +230,16 @@ class TestFlashing : public QObject {
     QVERIFY(failImage()->isHidden());
     QVERIFY(buttonsEnabled());
 
-    // The launch run goes on in the background while the result is shown.
+    // The launch run goes on in the background while the result is shown: the runs are
+    // compared once it is over, the box's memory once the box has taken it.
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(*flashProcedure()), kBound);
+    // In automatic mode the image goes by its bare name into the firmware folder.
+    QCOMPARE(flasherStandInRuns(rig->bus),
+             (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
     QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
     QCOMPARE(rig->box->flashLog(),
              (QStringList{QStringLiteral("flash ") + QDir(rig->firmwareDir()).filePath(imageName("09")),
                           QStringLiteral("launch")}));
-    // In automatic mode the image goes by its bare name into the firmware folder.
-    QCOMPARE(flasherStandInRuns(rig->bus),
-             (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
     QVERIFY(rig->box->received().contains("*U"));
 
     expectBoxBack(QStringLiteral("V1.9"));
@@ -291,9 +294,10 @@ class TestFlashing : public QObject {
       QVERIFY2(label1().contains(QStringLiteral("Memory write error")), qPrintable(label1()));
     }
     // The box is told to start its firmware after a failed write as well.
-    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(*flashProcedure()), kBound);
     QCOMPARE(flasherStandInRuns(rig->bus),
              (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
     expectBoxBack(versionAfter);
 
     // The result stays until the window is shown again, which starts afresh: the button
@@ -364,16 +368,17 @@ class TestFlashing : public QObject {
     if (!success) QVERIFY2(label1().contains(QStringLiteral("Writing the EEPROM failed.")), qPrintable(label1()));
     QVERIFY(buttonsEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
-    const QStringList flashed = rig->box->flashLog();
     const QString image = QDir(rig->firmwareDir()).filePath(imageName("05"));
-    QCOMPARE(flashed.first(), QStringLiteral("flash ") + image);
-    QCOMPARE(flashed.contains(QStringLiteral("eeprom ") + eepromFileFor(image)), eepromRun && success);
     // In explicit mode both files go by their full paths.
     QStringList runs{versionRun(), imageRun(rig->firmwareDir(), image)};
     if (eepromRun) runs << eepromFlashRun(rig->firmwareDir(), eepromFileFor(image));
     runs << launchRun(rig->firmwareDir());
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(*flashProcedure()), kBound);
     QCOMPARE(flasherStandInRuns(rig->bus), runs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    const QStringList flashed = rig->box->flashLog();
+    QCOMPARE(flashed.first(), QStringLiteral("flash ") + image);
+    QCOMPARE(flashed.contains(QStringLiteral("eeprom ") + eepromFileFor(image)), eepromRun && success);
     expectBoxBack(QStringLiteral("V1.5"));
   }
 
@@ -443,7 +448,10 @@ class TestFlashing : public QObject {
     QCOMPARE(label1(), QStringLiteral("The box's bootloader did not appear within 3 s. The box has not come back yet. "
                                       "Unplug the box and plug it in again."));
     QVERIFY(buttonsEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(*flashProcedure()), kBound);
+    QCOMPARE(flasherStandInRuns(rig->bus), (QStringList{versionRun(), launchRun(rig->firmwareDir())}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    QCOMPARE(rig->box->flashLog(), QStringList{QStringLiteral("launch")});
     QVERIFY(rig->box->waitForState(BoxSimulator::State::Serial, kBound));
   }
 
@@ -496,7 +504,11 @@ class TestFlashing : public QObject {
     QVERIFY(!failImage()->isHidden());
     QVERIFY2(label1().contains(QStringLiteral("did not finish within 4 s")), qPrintable(label1()));
     QVERIFY(buttonsEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(rig->box->flashLog(), QStringList{QStringLiteral("launch")}, kBound);
+    QTRY_VERIFY_WITH_TIMEOUT(!flasherRunning(*flashProcedure()), kBound);
+    QCOMPARE(flasherStandInRuns(rig->bus),
+             (QStringList{versionRun(), imageRun(rig->firmwareDir(), imageName("09")), launchRun(rig->firmwareDir())}));
+    QTRY_VERIFY_WITH_TIMEOUT(rig->box->flashLog().contains(QStringLiteral("launch")), kBound);
+    QCOMPARE(rig->box->flashLog(), QStringList{QStringLiteral("launch")});
     expectBoxBack(QStringLiteral("V1.7"));
   }
 
