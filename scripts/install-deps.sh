@@ -11,7 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   dbus-daemon at-spi2-core python3-pyatspi
   dfu-programmer python3 xdg-utils
-  dpkg-dev file lintian appstream desktop-file-utils
+  dpkg-dev file lintian appstream desktop-file-utils systemd
   clang clang-format curl
 )
 missing=()

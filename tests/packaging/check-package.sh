@@ -3,7 +3,8 @@
 # would meet it: its file list, its control fields, lintian, the desktop and AppStream
 # validators, and the program unpacked from it (dpkg -x), which must answer --version
 # and start its demo on the offscreen platform with every file it needs beside it;
-# and the signed version file that publishes the package for the web update.
+# the signed version file that publishes the package for the web update; and its
+# maintainer scripts, run on a root of their own through installing, removing and purging.
 #
 #   check-package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -139,5 +140,50 @@ if "$source_dir/scripts/sign-release" --key "$key" --version 9.9.9 -o "$work/oth
   fail "sign-release published the package under another version"
 fi
 [ ! -e "$work/other.ver" ] || fail "a refused version file was written"
+
+# The maintainer scripts as dpkg runs them, on a root of their own (DPKG_ROOT): the
+# package installed, the bridge enabled by the administrator, the package removed and
+# installed again (still enabled), then removed and purged (nothing of the service
+# left; the system user and its groups stay, as Debian keeps system users).
+sysroot=$work/sysroot
+dpkg -x "$deb" "$sysroot"
+mkdir -p "$sysroot/etc"
+dpkg-deb -e "$deb" "$work/control"
+unit=zuvanto-bridge.service
+maintainer() {  # script arguments...
+  DPKG_ROOT=$sysroot DPKG_MAINTSCRIPT_PACKAGE=zuvanto-configurator DPKG_MAINTSCRIPT_NAME=$1 \
+    "$work/control/$1" "${@:2}" >>"$work/maintainer.log" 2>&1 || { cat "$work/maintainer.log" >&2; fail "$*"; }
+}
+removed() {  # what dpkg does around the removal of the files (the unit among them)
+  maintainer prerm remove
+  rm "$sysroot/lib/systemd/system/$unit"
+  maintainer postrm remove
+}
+service_state() {
+  (cd "$sysroot" && find etc/systemd var/lib/systemd -type l -printf '%p -> %l\n' -o -type f -printf '%p\n' 2>/dev/null |
+    LC_ALL=C sort)
+}
+wants=etc/systemd/system/multi-user.target.wants/$unit
+record=var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also
+maintainer postinst configure
+same "service after installing (off)" "$record" "$(service_state)"
+same "links recorded for a purge" "/$wants" "$(cat "$sysroot/$record")"
+systemctl --root="$sysroot" enable "$unit" >>"$work/maintainer.log" 2>&1 || fail "systemctl enable"
+removed
+same "service after removing" "$wants -> /lib/systemd/system/$unit
+etc/systemd/system/$unit -> /dev/null
+$record
+var/lib/systemd/deb-systemd-helper-masked/$unit" "$(service_state)"
+dpkg -x "$deb" "$sysroot"
+maintainer postinst configure "$version"
+same "service installed again (still enabled)" "$wants -> /lib/systemd/system/$unit
+var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/$unit
+$record" "$(service_state)"
+removed
+maintainer postrm purge
+same "service after purging" "" "$(service_state)"
+same "system users kept" "zuvanto-bridge" "$(cut -d: -f1 "$sysroot/etc/passwd")"
+same "system groups kept" "zuvanto
+zuvanto-bridge" "$(cut -d: -f1 "$sysroot/etc/group" | LC_ALL=C sort)"
 
 echo "package $deb: ok"
