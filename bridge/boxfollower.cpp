@@ -2,15 +2,13 @@
 
 #include "errorreport.h"
 #include "boxid.h"
-#include "hotplugrules.h"
 
-BoxFollower::BoxFollower(BoxServices &services, const QString &wantedPort, const QString &usbBusDir, QObject *parent)
-    : QObject(parent), m_services(services), m_wantedPort(wantedPort), m_usbBusDir(usbBusDir) {
+BoxFollower::BoxFollower(BoxServices &services, const QString &wantedPort, QObject *parent)
+    : QObject(parent), m_services(services), m_wantedPort(wantedPort) {
   // The watcher listens before the first box is opened, so no arrival is missed. The
   // core closes the port of a box that leaves; which arrival to open is the bridge's
   // own rule (the port asked for, one box at a time).
-  connect(&m_services.hotplug(), &HotplugRules::portToOpen, this,
-          guarded([this](const QString &port) { openPort(port); }));
+  connect(&m_services, &BoxServices::portToOpen, this, guarded([this](const QString &port) { openPort(port); }));
   connect(&session(), &BoxSession::usableChanged, this, guarded([this](bool usable) { onUsableChanged(usable); }));
 }
 
@@ -19,7 +17,7 @@ void BoxFollower::start() {
     openPort(m_wantedPort);
     return;
   }
-  const QStringList ports = m_services.hotplug().startPorts();
+  const QStringList ports = m_services.startPorts();
   if (!ports.isEmpty()) openPort(ports.first());
 }
 
@@ -34,6 +32,7 @@ void BoxFollower::onUsableChanged(bool usable) {
     emit boxLost();
     return;
   }
-  m_boxId = boxid::fromInstance(boxid::instanceOfPort(state().portName, m_usbBusDir));
+  const QString port = state().portName;
+  m_boxId = boxid::ofBox(m_services.usbInstanceOfPort(port), port);
   emit boxReady();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The box as the bridge sees it: the one box plugged in (or the one on the port asked
 // for), opened and handshaken through the same core the window and zuvanto-ctl stand
-// on, and followed through hot-plug by its hot-plug rules: pulled, the port closes;
+// on, and followed through hot-plug by the core's hot-plug rules: pulled, the port closes;
 // plugged in again, it is opened and handshaken again.
 
 #include <QObject>
@@ -15,7 +15,7 @@ class BoxFollower : public QObject {
 
  public:
   // wantedPort: only this port is opened; empty: the box plugged in.
-  BoxFollower(BoxServices &services, const QString &wantedPort, const QString &usbBusDir, QObject *parent = nullptr);
+  BoxFollower(BoxServices &services, const QString &wantedPort, QObject *parent = nullptr);
 
   // Opens the box plugged in now, if there is one; hot-plug is followed from the
   // construction on.
@@ -39,6 +39,5 @@ class BoxFollower : public QObject {
 
   BoxServices &m_services;
   QString m_wantedPort;
-  QString m_usbBusDir;
   QString m_boxId;
 };

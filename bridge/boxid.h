@@ -12,14 +12,8 @@ namespace boxid {
 // own topic level and becomes "box_bridge"; an empty instance becomes "box".
 QString fromInstance(const QString &instance);
 
-// The instance field of a device path "\\?\USB#VID_2C4E&PID_7D31#<instance>#{...}";
-// empty when the path has none.
-QString instanceOfDevicePath(const QString &devicePath);
-
-// The USB instance of the device behind a port: read from the bus folder when one is
-// given (the device file naming the port), else from the system (Linux: the USB
-// device's serial in sysfs, else its bus path); the port's own file name when neither
-// knows the port.
-QString instanceOfPort(const QString &port, const QString &usbBusDir);
+// The id of the box on a port whose USB instance is known (BoxServices::usbInstanceOfPort);
+// the port's own file name stands in for an empty one.
+QString ofBox(const QString &usbInstance, const QString &port);
 
 }  // namespace boxid

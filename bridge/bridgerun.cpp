@@ -172,7 +172,7 @@ int runBridge(const BridgeConfig &config, Platform platform, QTextStream &err) {
   // firmware choices, which the bridge never uses.
   SettingsStore settings(platform.configFile);
   BoxServices services(platform, settings);
-  BoxFollower box(services, config.port, config.usbBus);
+  BoxFollower box(services, config.port);
   Bridge bridge(config, box, mqtt, err);
   QString error;
   if (!mqtt.start(mqttSettings(config, bridge.topics()), &error)) throw UsageError{error};

@@ -33,6 +33,9 @@ HotplugRules &BoxServices::hotplug() {
   BoxSession *session = m_session.get();
   m_hotplug->setOpenPortName([session] { return session->connected() ? session->port().portName() : QString(); });
   connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
+  connect(m_hotplug.get(), &HotplugRules::portsRefreshed, this, &BoxServices::portsRefreshed);
+  connect(m_hotplug.get(), &HotplugRules::portToOpen, this, &BoxServices::portToOpen);
+  connect(m_hotplug.get(), &HotplugRules::removalHandled, this, &BoxServices::portRemovalHandled);
   connect(m_hotplug.get(), &HotplugRules::bootloaderArrived, this, guarded([this] { judgeBootloaderWaiting(); }));
   connect(m_hotplug.get(), &HotplugRules::bootloaderLeft, this, guarded([this] { judgeBootloaderWaiting(); }));
   return *m_hotplug;
@@ -66,6 +69,16 @@ QStringList BoxServices::boxPorts() const {
   QStringList ports;
   if (m_platform.ports) listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
   return ports;
+}
+
+QStringList BoxServices::startPorts() { return hotplug().startPorts(); }
+
+QString BoxServices::usbInstanceOfPort(const QString &port) const {
+  if (!m_platform.ports) return {};
+  for (const SerialDeviceInfo &device : m_platform.ports->serialDevices()) {
+    if (device.portName == port) return device.usbInstance;
+  }
+  return {};
 }
 
 void BoxServices::openArrivingBoxes() {

@@ -47,6 +47,13 @@ class BoxServices : public QObject {
   // --- the box -------------------------------------------------------------------------
   // The ports of the boxes plugged in now (by their USB identity).
   QStringList boxPorts() const;
+  // The ports a front end starts with, and from then on follows through portsRefreshed
+  // and portToOpen: the box ports where ports are listed by USB identity, none where
+  // the system can only list every port. Starts watching the bus.
+  QStringList startPorts();
+  // The USB serial number (else the place on the bus) of the device behind a port;
+  // empty when the port is not a USB device that is plugged in now.
+  QString usbInstanceOfPort(const QString &port) const;
   // Closes the open port, opens this one and runs the handshake: the outcome says
   // whether the box can be used, and why not.
   OpenOutcome open(const QString &port) { return m_session->choosePort(port); }
@@ -61,6 +68,12 @@ class BoxServices : public QObject {
   bool bootloaderWaiting();
 
  signals:
+  // The port list after a device came or went.
+  void portsRefreshed(const QStringList &ports);
+  // A box arrived: the port to open (see HotplugRules::portToOpen).
+  void portToOpen(const QString &port);
+  // A removal has been handled, and the session's port closed where it was gone.
+  void portRemovalHandled();
   // The bootloader came or went, or an update began or ended; emitted at each of
   // these, also when the answer stayed the same.
   void bootloaderWaitingChanged(bool waiting);

@@ -39,6 +39,7 @@ class BusFolderPortEnumerator : public PortEnumerator {
       if (const auto vp = vendorProductOfDevicePath(d.devicePath))
         info.hardwareIds = usbHardwareIds(vp->first, vp->second, 0);
       info.portName = d.portName;
+      info.usbInstance = instanceOfDevicePath(d.devicePath);
       result.append(info);
     }
     return result;

@@ -14,6 +14,9 @@ struct SerialDeviceInfo {
   QStringList hardwareIds;
   // The port's name (a device node such as /dev/ttyACM0); empty when it cannot be read.
   QString portName;
+  // The USB device's serial number, else its place on the bus ("1-1.2"); empty for a
+  // port that is not on USB, or where the source cannot tell.
+  QString usbInstance;
 };
 
 class PortEnumerator {

@@ -45,6 +45,13 @@ std::optional<UsbIdentity> identityOf(udev_device *usbDevice) {
       text(udev_device_get_sysname(usbDevice)));
 }
 
+// The serial number the device reports, else its place on the bus (its sysfs name):
+// what tells one box from another across restarts.
+QString usbInstanceOf(udev_device *usbDevice) {
+  const QString serial = text(udev_device_get_sysattr_value(usbDevice, "serial")).trimmed();
+  return serial.isEmpty() ? text(udev_device_get_sysname(usbDevice)) : serial;
+}
+
 // The kernel makes ttyS0..ttyS31 whether or not a UART sits behind them; only the
 // port type the driver reports tells the real ones apart.
 bool serial8250HasUart(const char *devnode) {
@@ -119,8 +126,10 @@ class UdevPortEnumerator : public PortEnumerator {
       if (!isSerialPort(tty)) return;
       SerialDeviceInfo info;
       info.portName = text(udev_device_get_devnode(tty));
-      if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device"))
+      if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device")) {
         if (const auto id = identityOf(usb)) info.hardwareIds = usbHardwareIds(id->vendor, id->product, id->revision);
+        info.usbInstance = usbInstanceOf(usb);
+      }
       result.append(info);
     });
     return result;

@@ -73,3 +73,5 @@ std::optional<UsbIdentity> usbIdentityFrom(const UsbValueLookup &property, const
   if (id.instance.isEmpty()) id.instance = sysname;
   return id;
 }
+
+QString instanceOfDevicePath(const QString &devicePath) { return devicePath.section(u'#', 2, 2); }

@@ -26,6 +26,9 @@ QStringList usbHardwareIds(quint16 vendor, quint16 product, quint16 revision);
 // non-ASCII characters) are replaced by "_" in the instance; an empty instance is "_".
 QString usbDevicePath(quint16 vendor, quint16 product, const QString &instance);
 
+// The instance field of a device path ("<instance>" above); empty when the path has none.
+QString instanceOfDevicePath(const QString &devicePath);
+
 // Vendor and product read from a device path, whatever the letter case
 // ("\\?\usb#vid_2c4e&pid_7d31#..." too); nullopt when either is not written as
 // four hexadecimal digits.

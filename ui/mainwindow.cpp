@@ -17,7 +17,7 @@
 #include "settingsstore.h"
 #include "boxsession.h"
 #include "comport.h"
-#include "hotplugrules.h"
+#include "boxservices.h"
 #include "firmwareoffer.h"
 #include "buttontexts.h"
 #include "dialogplacement.h"
@@ -32,11 +32,11 @@ QString hintWithLineBreaks(const QString &hint) {
 }
 
 MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language,
-                       BoxSession &session, HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent)
+                       BoxSession &session, BoxServices &boxes, FirmwareOffer &offer, QWidget *parent)
     : QWidget(parent),
       m_platform(platform),
       m_session(session),
-      m_hotplug(hotplug),
+      m_boxes(boxes),
       m_offer(offer),
       m_settings(settings),
       m_language(language),
@@ -136,7 +136,7 @@ void MainWindow::onCreated() {
   showFirmwareOffer(false);
   showConfigurationPage(false);
   ui->portList->clear();
-  ui->portList->addItems(m_hotplug.startPorts());
+  ui->portList->addItems(m_boxes.startPorts());
   ui->portList->setCurrentIndex(ui->portList->count() > 0 ? 0 : -1);
   onPortChosen();
 }

@@ -1,14 +1,14 @@
 #pragma once
-// The main window: a view of the box session (device/boxsession.h), the hot-plug
-// rules (discovery/hotplugrules.h), the firmware offer, the settings store and the
-// language service, all of which it is given; it owns only its timers. What other
+// The main window: a view of the box session (device/boxsession.h), the boxes plugged
+// in (core/boxservices.h), the firmware offer, the settings store and the language
+// service, all of which it is given; it owns only its timers. What other
 // windows must do (show themselves, the check for a program update) it asks for by
 // its signals; what they need they get from the core, not from here. Its handlers are spread over several files:
 //   ui/mainwindow.cpp              start-up, actions, placement, hints
 //   ui/mainwindow_language.cpp     language menu and translation
 //   ui/mainwindow_link.cpp         the session's state on screen, the port choice
 //   ui/mainwindow_panel.cpp        the settings panel of the configuration page
-//   ui/mainwindow_hotplug.cpp      the port list as the hot-plug rules refresh it
+//   ui/mainwindow_hotplug.cpp      the port list as the core refreshes it
 
 #include <QByteArray>
 #include <QPointer>
@@ -27,7 +27,7 @@ class MainWindow;
 }
 class BoxSession;
 class FirmwareOffer;
-class HotplugRules;
+class BoxServices;
 class LanguageService;
 class QLabel;
 class SettingsStore;
@@ -39,7 +39,7 @@ class MainWindow : public QWidget {
 
  public:
   MainWindow(const Platform &platform, SettingsStore &settings, LanguageService &language, BoxSession &session,
-             HotplugRules &hotplug, FirmwareOffer &offer, QWidget *parent = nullptr);
+             BoxServices &boxes, FirmwareOffer &offer, QWidget *parent = nullptr);
   ~MainWindow() override;
 
   // A box waits in its bootloader (no firmware update is running): the start page says
@@ -100,6 +100,7 @@ class MainWindow : public QWidget {
   void showLinkNotice();                                         // ui/mainwindow_link.cpp
   static void showWhole(QLabel *label, const QString &text);     // ui/mainwindow_link.cpp
   void applyAddressEnabling();                                   // ui/mainwindow_panel.cpp
+  QList<QToolButton *> addressButtons() const;                   // 1..4, ui/mainwindow_panel.cpp
   void connectPanelHandlers();                                   // ui/mainwindow_panel.cpp
   bool moveAddressFocus(QObject *watched, QEvent *event);        // ui/mainwindow_panel.cpp
   bool focusAddressOnMnemonic(QObject *watched, QEvent *event);  // ui/mainwindow_panel.cpp
@@ -123,7 +124,7 @@ class MainWindow : public QWidget {
 
   Platform m_platform;
   BoxSession &m_session;
-  HotplugRules &m_hotplug;
+  BoxServices &m_boxes;
   FirmwareOffer &m_offer;
   SettingsStore &m_settings;
   LanguageService &m_language;

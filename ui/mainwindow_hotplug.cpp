@@ -1,20 +1,20 @@
-// The port list as a view of the hot-plug rules: it shows the ports they list and
-// opens the port they name, as if the user had chosen it.
+// The port list as a view of the boxes plugged in (the core's hot-plug rules): it shows
+// the ports they list and opens the port they name, as if the user had chosen it.
 
 #include <QComboBox>
 
 #include "errorreport.h"
+#include "boxservices.h"
 #include "boxsession.h"
 #include "comport.h"
-#include "hotplugrules.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::connectHotplugView() {
   // The rules run inside the watcher's event handling, which reports errors itself.
-  connect(&m_hotplug, &HotplugRules::portsRefreshed, this, &MainWindow::refillPortList);
-  connect(&m_hotplug, &HotplugRules::portToOpen, this, &MainWindow::onPortToOpen);
-  connect(&m_hotplug, &HotplugRules::removalHandled, this, &MainWindow::selectOpenPort);
+  connect(&m_boxes, &BoxServices::portsRefreshed, this, &MainWindow::refillPortList);
+  connect(&m_boxes, &BoxServices::portToOpen, this, &MainWindow::onPortToOpen);
+  connect(&m_boxes, &BoxServices::portRemovalHandled, this, &MainWindow::selectOpenPort);
 }
 
 void MainWindow::refillPortList(const QStringList &ports) {

@@ -9,7 +9,6 @@
 #include "settingsstore.h"
 #include "boxservices.h"
 #include "boxsession.h"
-#include "hotplugrules.h"
 #include "firmwareoffer.h"
 #include "flashprocedure.h"
 #include "keyrepeatmender.h"
@@ -48,8 +47,8 @@ ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) 
   createServices(platform);
   BoxServices &box = *m_box;
   // The offer exists before the main window, whose start-up handshake already asks it.
-  m_mainWindow = std::make_unique<MainWindow>(platform, *m_settings, *m_language, box.session(), box.hotplug(),
-                                              box.firmwareOffer());
+  m_mainWindow =
+      std::make_unique<MainWindow>(platform, *m_settings, *m_language, box.session(), box, box.firmwareOffer());
   MainWindow *main = m_mainWindow.get();
   // The flash procedure hears of the bootloader from now on, as when the firmware
   // window was built here, although that window is built later.

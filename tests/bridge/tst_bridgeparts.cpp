@@ -205,13 +205,6 @@ class TestBridgeParts : public QObject {
     QFETCH(QString, id);
     QCOMPARE(boxid::fromInstance(instance), id);
   }
-
-  void instanceOfDevicePath() {
-    QCOMPARE(boxid::instanceOfDevicePath(
-                 QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM7#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")),
-             QStringLiteral("SIM7"));
-    QCOMPARE(boxid::instanceOfDevicePath(QStringLiteral("/dev/ttyACM0")), QString());
-  }
 };
 
 QTEST_GUILESS_MAIN(TestBridgeParts)

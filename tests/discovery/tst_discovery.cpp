@@ -51,7 +51,7 @@ class FakePorts : public PortEnumerator {
   QList<SerialDeviceInfo> m_devices;
 };
 
-SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{std::move(ids), std::move(port)}; }
+SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{std::move(ids), std::move(port), {}}; }
 
 // Records what the watcher raises, as "arrival <text>" / "removal <text>".
 struct EventLog {
@@ -155,6 +155,7 @@ class TestDiscovery : public QObject {
   void usbIdentityFromUdevValues();
   void vendorProductOfDevicePath_data();
   void vendorProductOfDevicePath();
+  void instanceOfDevicePath();
 
   void busFolderLister();
   void busFolderListerWithoutFolder();
@@ -407,6 +408,13 @@ void TestDiscovery::vendorProductOfDevicePath() {
   }
 }
 
+void TestDiscovery::instanceOfDevicePath() {
+  QCOMPARE(::instanceOfDevicePath(
+               QStringLiteral("\\\\?\\USB#VID_2C4E&PID_7D31#SIM7#{a5dcbf10-6530-11d2-901f-00c04fb951ed}")),
+           QStringLiteral("SIM7"));
+  QCOMPARE(::instanceOfDevicePath(QStringLiteral("/dev/ttyACM0")), QString());
+}
+
 // ---------------------------------------------------------------------------
 void TestDiscovery::busFolderLister() {
   QTemporaryDir tmp;
@@ -425,8 +433,13 @@ void TestDiscovery::busFolderLister() {
   auto ports = makeBusFolderPortEnumerator(dir);
   const QList<SerialDeviceInfo> devices = ports->serialDevices();
   QStringList names;
-  for (const auto &d : devices) names << d.portName;
+  QStringList instances;
+  for (const auto &d : devices) {
+    names << d.portName;
+    instances << d.usbInstance;
+  }
   QCOMPARE(names, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
+  QCOMPARE(instances, (QStringList{"SIM1", "SIM2", "x", ""}));
   QCOMPARE(devices[0].hardwareIds, (QStringList{"USB\\VID_2C4E&PID_7D31&REV_0000", "USB\\VID_2C4E&PID_7D31"}));
   QCOMPARE(devices[2].hardwareIds, devices[0].hardwareIds);  // a hardware id does not follow the path's letter case
   QCOMPARE(devices[3].hardwareIds, QStringList{});
