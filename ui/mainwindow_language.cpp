@@ -54,7 +54,7 @@ void MainWindow::nameControls() {
   ui->portList->setAccessibleName(tr("Serial port of the box"));
   ui->toolBarTabs->setAccessibleName(tr("Actions"));
   ui->pages->setAccessibleName(tr("Box"));
-  const QList<QToolButton *> addresses{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
+  const QList<QToolButton *> addresses = addressButtons();
   for (int n = 1; n <= addresses.size(); ++n) {
     addresses[n - 1]->setAccessibleName(tr("Infrared address %1").arg(n));
     addresses[n - 1]->setAccessibleDescription(ui->qelCompatibleBox->toolTip());

@@ -20,7 +20,7 @@ void MainWindow::connectPanelHandlers() {
   // a click on the address button already down must send again.
   connect(ui->qelCompatibleBox, &QCheckBox::clicked, this, guarded([this] { onQelCompatibleClicked(); }));
   int number = 1;
-  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
+  for (QToolButton *button : addressButtons()) {
     // A click gives the button the focus, as with every other button, so the arrow
     // keys go on from there.
     button->setFocusPolicy(Qt::StrongFocus);
@@ -67,8 +67,8 @@ bool MainWindow::moveAddressFocus(QObject *watched, QEvent *event) {
   // each click would send its address: the box would pass through every address on
   // the way. Here the arrows only move the focus; Space or a click sends the address.
   if (event->type() != QEvent::KeyPress) return false;
-  const QList<QObject *> buttons{ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
-  const int index = int(buttons.indexOf(watched));
+  const QList<QToolButton *> buttons = addressButtons();
+  const int index = int(buttons.indexOf(qobject_cast<QToolButton *>(watched)));
   if (index < 0) return false;
   const auto *keyEvent = static_cast<QKeyEvent *>(event);
   if (keyEvent->modifiers() & ~Qt::KeypadModifier) return false;
@@ -87,7 +87,7 @@ bool MainWindow::moveAddressFocus(QObject *watched, QEvent *event) {
   }
   const int next = index + step;
   if (next >= 0 && next < buttons.size())
-    static_cast<QWidget *>(buttons[next])->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    buttons[next]->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
   return true;
 }
 
@@ -95,7 +95,7 @@ bool MainWindow::focusAddressOnMnemonic(QObject *watched, QEvent *event) {
   // The label's mnemonic would click its buddy, the first button, and send address 1
   // whichever is down; it only leads the focus to the button that is down.
   if (watched != ui->infraredAddressLabel || event->type() != QEvent::Shortcut) return false;
-  for (QToolButton *button : {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4}) {
+  for (QToolButton *button : addressButtons()) {
     if (button->isChecked() && button->isEnabled()) button->setFocus(Qt::ShortcutFocusReason);
   }
   return true;
@@ -103,8 +103,10 @@ bool MainWindow::focusAddressOnMnemonic(QObject *watched, QEvent *event) {
 
 void MainWindow::applyAddressEnabling() {
   const bool enabled = !ui->qelCompatibleBox->isChecked();
-  for (QWidget *w : {static_cast<QWidget *>(ui->addressButton1), static_cast<QWidget *>(ui->addressButton2),
-                     static_cast<QWidget *>(ui->addressButton3), static_cast<QWidget *>(ui->addressButton4),
-                     static_cast<QWidget *>(ui->infraredAddressLabel)})
-    w->setEnabled(enabled);
+  for (QToolButton *button : addressButtons()) button->setEnabled(enabled);
+  ui->infraredAddressLabel->setEnabled(enabled);
+}
+
+QList<QToolButton *> MainWindow::addressButtons() const {
+  return {ui->addressButton1, ui->addressButton2, ui->addressButton3, ui->addressButton4};
 }
