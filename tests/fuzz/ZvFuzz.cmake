@@ -8,7 +8,8 @@
 # Always built: <name>_replay, a plain program that feeds every file of the corpus and
 # systematic mutations of it (every truncation, bytes set to 00/FF, bit flips, 32-bit
 # words set to large values) to the target. ctest runs it, so every build exercises
-# the parser, and a ZV_SANITIZE build does so under ASan and UBSan.
+# the parser, and a ZV_SANITIZE build does so under ASan and UBSan; the Windows build
+# under Wine replays a fixed sample of the mutations (below).
 #
 # With -DZV_FUZZ=ON and clang as the compiler (CC=clang CXX=clang++), also <name>: a
 # libFuzzer program, e.g.  build/fuzz/fuzz_moreader -max_total_time=600 tests/fuzz/corpus/moreader
@@ -33,14 +34,17 @@ function(zv_add_fuzz_target name)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
   set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   # The command names the target, so a cross build runs it through its emulator (Wine).
-  add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
-  # Under Wine every file the settings replay writes goes through the emulator: it took
-  # up to 877 s on a busy machine, too near the usual limit.
+  # There every input costs a trip through Wine (the settings replay, which writes a
+  # file per input, took 579 s for all of its inputs), so the Windows build replays a
+  # fixed sample: every corpus file and one mutation in 11. Eleven is prime, so the
+  # sample walks through all kinds of mutation (four per byte, twelve per word) rather
+  # than hitting the same kind at every position. The Linux builds replay everything.
   if(CMAKE_CROSSCOMPILING)
-    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 1800)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay --every 11 ${F_CORPUS})
   else()
-    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 900)
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
   endif()
+  set_tests_properties(${name}_replay PROPERTIES TIMEOUT 900)
   if(ZV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
