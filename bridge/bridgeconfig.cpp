@@ -251,6 +251,22 @@ std::optional<QString> checkComplete(const BridgeConfig &config) {
   return std::nullopt;
 }
 
+std::optional<QByteArray> passwordOf(const QString &path, const QByteArray &content, QString *error) {
+  // A file whose only line has no LF holds the password too (left(-1) would be empty).
+  const qsizetype lineEnd = content.indexOf('\n');
+  QByteArray line = lineEnd < 0 ? content : content.left(lineEnd);
+  if (line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty())
+    *error = tr("The password file %1 holds no password.").arg(path);
+  else if (line.contains('\0'))
+    *error = tr("The password in the file %1 holds a NUL byte, which cannot be sent.").arg(path);
+  else if (line.size() > MaxPasswordBytes)
+    *error = tr("The password in the file %1 is longer than the %2 bytes MQTT allows.").arg(path).arg(MaxPasswordBytes);
+  else
+    return line;
+  return std::nullopt;
+}
+
 bool isTopicPrefix(const QString &text) {
   if (text.isEmpty() || text.size() > 200) return false;
   if (text.contains(u'+') || text.contains(u'#') || text.contains(QChar(0))) return false;

@@ -100,4 +100,14 @@ std::optional<QString> checkComplete(const BridgeConfig &config);
 // wildcard, no NUL.
 bool isTopicPrefix(const QString &text);
 
+// MQTT carries a password as 0 to 65535 bytes of binary data.
+inline constexpr qsizetype MaxPasswordBytes = 65535;
+
+// The password in the content of the password file at path: its first line without
+// the LF and one CR before it, byte for byte, as the broker's own password file got
+// it, whatever its encoding. nullopt with the reason when it holds none, or one that
+// cannot be sent as it is: a NUL byte (libmosquitto takes the password as a C string
+// and would cut it there) or more than MaxPasswordBytes.
+std::optional<QByteArray> passwordOf(const QString &path, const QByteArray &content, QString *error);
+
 }  // namespace bridgeconfig

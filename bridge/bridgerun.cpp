@@ -133,13 +133,13 @@ BridgeConfig configFrom(const QCommandLineParser &parser) {
   return config;
 }
 
-QString passwordOf(const BridgeConfig &config) {
+QByteArray passwordOf(const BridgeConfig &config) {
   if (config.passwordFile.isEmpty()) return {};
-  QByteArray line = readFileOrFail(config.passwordFile, tr("password file"));
-  line = line.left(line.indexOf('\n'));
-  if (line.endsWith('\r')) line.chop(1);
-  if (line.isEmpty()) throw UsageError{tr("The password file %1 holds no password.").arg(config.passwordFile)};
-  return QString::fromUtf8(line);
+  QString error;
+  const auto password =
+      bridgeconfig::passwordOf(config.passwordFile, readFileOrFail(config.passwordFile, tr("password file")), &error);
+  if (!password) throw UsageError{error};
+  return *password;
 }
 
 MqttSettings mqttSettings(const BridgeConfig &config, const BridgeTopics &topics) {

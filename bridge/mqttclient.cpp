@@ -61,8 +61,12 @@ bool MqttClient::start(const MqttSettings &settings, QString *error) {
     }
   }
   if (!settings.username.isEmpty()) {
-    mosquitto_username_pw_set(m_mosq, settings.username.toUtf8().constData(),
-                              settings.password.isEmpty() ? nullptr : settings.password.toUtf8().constData());
+    const int rc = mosquitto_username_pw_set(m_mosq, settings.username.toUtf8().constData(),
+                                             settings.password.isEmpty() ? nullptr : settings.password.constData());
+    if (rc != MOSQ_ERR_SUCCESS) {
+      *error = tr("The user name %1 cannot be used: %2").arg(settings.username, errorText(rc));
+      return false;
+    }
   }
   if (!settings.willTopic.isEmpty()) {
     mosquitto_will_set(m_mosq, settings.willTopic.toUtf8().constData(), int(settings.willPayload.size()),

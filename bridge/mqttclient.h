@@ -30,7 +30,7 @@ struct MqttSettings {
   bool tls = false;
   QString caFile;  // with tls; empty: the system's certificate folder
   QString username;
-  QString password;
+  QByteArray password;  // as the password file holds it: MQTT sends it as bytes
   int keepAliveS = 60;
   QString willTopic;  // published retained by the broker when the connection dies
   QByteArray willPayload;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -105,8 +106,17 @@ QByteArray MosquittoBroker::log() {
   return m_log;
 }
 
-bool MosquittoBroker::writePasswordFile(const QString &path, const QString &user, const QString &password) {
+bool MosquittoBroker::addUser(const QString &path, const QString &user, const QByteArray &password) {
+  // A command line argument of QProcess is text: bytes that are no UTF-8 go through a
+  // file and the shell instead.
+  QTemporaryDir dir;
+  QFile secret(dir.filePath(QStringLiteral("secret")));
+  if (!dir.isValid() || !secret.open(QIODevice::WriteOnly) || secret.write(password) != password.size()) return false;
+  secret.close();
+  const QString create = QFile::exists(path) ? QString() : QStringLiteral("-c");
   QProcess tool;
-  tool.start(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), QStringLiteral("-c"), path, user, password});
+  tool.start(QStringLiteral("sh"),
+             {QStringLiteral("-c"), QStringLiteral("exec mosquitto_passwd -b $4 \"$1\" \"$2\" \"$(cat \"$3\")\""),
+              QStringLiteral("sh"), path, user, secret.fileName(), create});
   return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }

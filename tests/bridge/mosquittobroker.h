@@ -35,8 +35,9 @@ class MosquittoBroker {
   // The running broker's process (its log on standard output), null when stopped.
   QProcess *process() const { return m_process.get(); }
 
-  // Writes a password file for one user with mosquitto_passwd; false when that fails.
-  static bool writePasswordFile(const QString &path, const QString &user, const QString &password);
+  // Adds a user to a password file (made when missing) with mosquitto_passwd; false when
+  // that fails. The password goes as bytes, so it may be in any encoding.
+  static bool addUser(const QString &path, const QString &user, const QByteArray &password);
 
  private:
   bool writeConfig(QString *error);

@@ -473,19 +473,28 @@ class TestBridge : public QObject {
 
   // --- logging in -------------------------------------------------------------------
 
+  // The bridge logs in as "bridge"; Home Assistant watches as "zuvanto".
   void passwordFile_data() {
+    QTest::addColumn<QByteArray>("known");     // the bridge's password as the broker knows it
     QTest::addColumn<QByteArray>("password");  // the password file's content
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("right password") << QByteArray("s3cret word\n") << true;
-    QTest::newRow("right password, CRLF") << QByteArray("s3cret word\r\nignored\n") << true;
-    QTest::newRow("wrong password") << QByteArray("s3cret\n") << false;
+    const QByteArray word("s3cret word");
+    QTest::newRow("right password") << word << QByteArray("s3cret word\n") << true;
+    QTest::newRow("right password, CRLF") << word << QByteArray("s3cret word\r\nignored\n") << true;
+    QTest::newRow("right password without LF") << word << QByteArray("s3cret word") << true;
+    QTest::newRow("wrong password") << word << QByteArray("s3cret\n") << false;
+    // Sent as the file holds it, not changed as text that is no UTF-8.
+    QTest::newRow("Latin-1 password") << QByteArray("s3cret w\xf6rd") << QByteArray("s3cret w\xf6rd\n") << true;
   }
 
   void passwordFile() {
+    QFETCH(QByteArray, known);
     QFETCH(QByteArray, password);
     QFETCH(bool, accepted);
     const QString users = root.filePath(QStringLiteral("users"));
-    QVERIFY(MosquittoBroker::writePasswordFile(users, QStringLiteral("zuvanto"), QStringLiteral("s3cret word")));
+    QFile::remove(users);
+    QVERIFY(MosquittoBroker::addUser(users, QStringLiteral("zuvanto"), "s3cret word"));
+    QVERIFY(MosquittoBroker::addUser(users, QStringLiteral("bridge"), known));
     MosquittoBroker secured(BrokerOptions{users, {}, {}, {}, false});
     QString error;
     QVERIFY2(secured.start(&error), qPrintable(error));
@@ -493,7 +502,7 @@ class TestBridge : public QObject {
     QVERIFY(writeFile(passwordFile, password));
     plugIn();
     QProcess bridge;
-    startBridge(bridge, "username = zuvanto\npassword-file = " + passwordFile.toUtf8() + "\n", {}, &secured);
+    startBridge(bridge, "username = bridge\npassword-file = " + passwordFile.toUtf8() + "\n", {}, &secured);
     auto client = homeAssistant(&secured, {QStringLiteral("zuvanto"), QStringLiteral("s3cret word"), {}});
     QVERIFY(client);
     if (accepted) {

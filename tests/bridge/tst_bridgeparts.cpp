@@ -153,6 +153,42 @@ class TestBridgeParts : public QObject {
     if (address) QCOMPARE(*address, (BrokerAddress{host, port, tls}));
   }
 
+  // The password goes to the broker as the file's first line holds it, whatever its
+  // encoding (a Latin-1 password was once sent as UTF-8 with its "ö" replaced), also
+  // when the line has no LF (such a file once held "no password").
+  void passwordFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("password");  // empty: refused with the error
+    QTest::addColumn<QString>("error");
+    QTest::newRow("one line") << QByteArray("s3cret word\n") << QByteArray("s3cret word") << QString();
+    QTest::newRow("no LF") << QByteArray("s3cret word") << QByteArray("s3cret word") << QString();
+    QTest::newRow("CRLF, one CR dropped") << QByteArray("s3cret\r\r\nnext\n") << QByteArray("s3cret\r") << QString();
+    QTest::newRow("blanks kept") << QByteArray(" s3cret \t\n") << QByteArray(" s3cret \t") << QString();
+    QTest::newRow("UTF-8") << QByteArray("s3cret w\xc3\xb6rd\n") << QByteArray("s3cret w\xc3\xb6rd") << QString();
+    QTest::newRow("Latin-1") << QByteArray("s3cret w\xf6rd\n") << QByteArray("s3cret w\xf6rd") << QString();
+    QTest::newRow("longest") << QByteArray(65535, 'p') + '\n' << QByteArray(65535, 'p') << QString();
+    const QString none = QStringLiteral("The password file /etc/pw holds no password.");
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << none;
+    QTest::newRow("empty first line") << QByteArray("\ns3cret\n") << QByteArray() << none;
+    QTest::newRow("only CR") << QByteArray("\r\n") << QByteArray() << none;
+    QTest::newRow("NUL byte") << QByteArray("s3c\0ret\n", 8) << QByteArray()
+                              << "The password in the file /etc/pw holds a NUL byte, which cannot be sent.";
+    QTest::newRow("one byte too long")
+        << QByteArray(65536, 'p') << QByteArray()
+        << "The password in the file /etc/pw is longer than the 65535 bytes MQTT allows.";
+  }
+
+  void passwordFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, error);
+    QString why;
+    const std::optional<QByteArray> read = bridgeconfig::passwordOf(QStringLiteral("/etc/pw"), content, &why);
+    QCOMPARE(read.value_or(QByteArray()), password);
+    QCOMPARE(read.has_value(), error.isEmpty());
+    QCOMPARE(why, error);
+  }
+
   void commands_data() {
     QTest::addColumn<QString>("subtopic");
     QTest::addColumn<QByteArray>("payload");
