@@ -48,6 +48,7 @@ $lib/zuvanto-flasher-sim
 ./usr/share/icons/hicolor/256x256/apps/$id.png
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/lintian/overrides/zuvanto-configurator
 ./usr/share/man/man1/zuvanto-configurator.1.gz
 ./usr/share/man/man1/zuvanto-ctl.1.gz
 ./usr/share/metainfo/$id.metainfo.xml"
@@ -73,8 +74,13 @@ grep -qx './prerm' <<<"$control_files" || fail "no prerm"
 same "conffiles" "/etc/zuvanto-configurator/bridge.conf" "$(dpkg-deb -I "$deb" conffiles)"
 same "Suggests" "mosquitto" "$(dpkg-deb -f "$deb" Suggests)"
 
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --display-info --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+# The programs are built as Debian builds its own (dpkg-buildflags, with bindnow); lintian
+# tells a program built without them only among its informational tags.
+if grep -E ' hardening-' "$work/lintian.log" >&2; then
+  fail "lintian finds programs built without Debian's hardening flags"
+fi
 # Each program has its manual page, and man reads both without a complaint.
 if grep -E 'manual-page|manpage|groff-message' "$work/lintian.log" >&2; then
   fail "lintian finds fault with the manual pages"
