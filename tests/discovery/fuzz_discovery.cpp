@@ -1,18 +1,40 @@
 // Fuzz target of the parsers of outside input in device discovery: the system's
 // device-change records, device paths and the USB values udev hands over. Besides not
-// crashing, what they produce must read back consistently.
+// crashing, what they produce must read back consistently, and the number read after
+// a key must be the one a second reader, written here from the header's description,
+// reads.
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "devicechange.h"
+#include "fuzzcheck.h"
 #include "hotplugtext.h"
 #include "usbidentity.h"
 
 namespace {
-void check(bool ok) {
-  if (!ok) std::abort();
+
+// The value of the (at most) four characters after the first key in text, each a
+// hexadecimal digit of either case; 0 for an empty or missing key, nothing after it,
+// or any other character among them.
+int modelHexValueAfter(std::u16string_view key, std::u16string_view text) {
+  const size_t at = key.empty() ? std::u16string_view::npos : text.find(key);
+  if (at == std::u16string_view::npos) return 0;
+  static constexpr std::u16string_view digits = u"0123456789abcdef0123456789ABCDEF";
+  int value = 0;
+  for (const char16_t c : text.substr(at + key.size(), 4)) {
+    const size_t d = digits.find(c);
+    if (d == std::u16string_view::npos) return 0;
+    value = value * 16 + int(d % 16);
+  }
+  return value;
 }
+
+std::u16string_view utf16(const QString &s) {
+  return {reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size())};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -32,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The bytes as a device path, and as the values of a USB device.
   const QString text = QString::fromUtf8(record);
-  for (const char *key : {"VID_", "PID_", "vid_", ""}) {
-    const int v = hexValueAfter(QString::fromLatin1(key), text);
-    check(v >= 0 && v <= 0xFFFF);
-  }
+  // Keys of the device paths, and the first characters of the input as a key of its own.
+  for (const QString &key : {QStringLiteral("VID_"), QStringLiteral("PID_"), QStringLiteral("vid_"), QString(),
+                             text.left(size > 0 ? data[0] % 4 : 0)})
+    check(hexValueAfter(key, text) == modelHexValueAfter(utf16(key), utf16(text)));
   vendorProductOfDevicePath(text);
   const QStringList lines = text.split(u'\n');
   const auto value = [&](int i) { return lines.value(i); };

@@ -82,12 +82,55 @@ void checkMask(const QString &name, const QString &mask) {
   check(fileNameMatchesMask(name, QStringLiteral("*")));
 }
 
+struct ModelVersion {
+  bool known = false;
+  int major = 0, minor = 0, patch = 0;
+};
+
+bool isBlank(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool isDigit(const QString &s, qsizetype i) { return i < s.size() && s[i] >= u'0' && s[i] <= u'9'; }
+
+// The digits from at on: their value, or -1 when there are none or more than four.
+int numberAt(const QString &s, qsizetype &at) {
+  const qsizetype from = at;
+  while (isDigit(s, at)) ++at;
+  return at == from || at - from > 4 ? -1 : s.mid(from, at - from).toInt();
+}
+
+// The version as dfu-programmer prints it: its name as a word of its own (at the start
+// of the text or of a line, or after a blank), blanks, then MAJOR.MINOR or
+// MAJOR.MINOR.PATCH of one to four digits each, followed by no further digit or
+// ".digit". The first such name that is followed by a version counts.
+ModelVersion modelFlasherVersion(const QString &text) {
+  static const QString name = QStringLiteral("dfu-programmer");
+  for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+    if (at > 0 && !isBlank(text[at - 1])) continue;
+    qsizetype i = at + name.size();
+    const qsizetype blanks = i;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i == blanks) continue;
+    ModelVersion v{true};
+    v.major = numberAt(text, i);
+    if (v.major < 0 || i >= text.size() || text[i] != u'.') continue;
+    ++i;
+    v.minor = numberAt(text, i);
+    if (v.minor < 0) continue;
+    if (i + 1 < text.size() && text[i] == u'.' && isDigit(text, i + 1)) {
+      ++i;
+      v.patch = numberAt(text, i);
+      if (v.patch < 0 || (i + 1 < text.size() && text[i] == u'.' && isDigit(text, i + 1))) continue;
+    }
+    return v;
+  }
+  return {};
+}
+
 void checkFlasherOutput(const QString &text) {
   const FlasherVersion v = parseFlasherVersion(text);
-  check(v.found && v.text == text);
+  const ModelVersion model = modelFlasherVersion(text);
+  check(v.text == text && v.known == model.known);
   if (v.known) {
-    check(v.major >= 0 && v.major <= 9999 && v.minor >= 0 && v.minor <= 9999 && v.patch >= 0 && v.patch <= 9999);
-    check(text.contains(QStringLiteral("dfu-programmer")));
+    check(v.major == model.major && v.minor == model.minor && v.patch == model.patch);
     // 0.7.2 is the first flasher that writes the whole application flash; the parts,
     // each at most four digits, as one number with four digits a part.
     const long long number = v.major * 100000000LL + v.minor * 10000LL + v.patch;

@@ -61,14 +61,20 @@ if(NOT WIN32)
     CORPUS ${tests_dir}/ctl/corpus/ctlarguments)
 endif()
 
-# The downloader's redirects against a local HTTPS server answering with fuzzed
-# Locations, judged by a model of RFC 3986 resolution, the https rule and the limit.
+# The downloader against a local HTTPS server: its redirects, answered with fuzzed
+# Locations and judged by a model of RFC 3986 resolution, the https rule and the limit;
+# and the answers themselves (status, Content-Length against the body, chunks, bodies
+# cut short, the size limit), judged by a model of HTTP/1.1's framing.
 if(NOT WIN32)
   zv_add_fuzz_target(fuzz_redirect
     SOURCES ${tests_dir}/webupdate/fuzz_redirect.cpp
     LIBS zv_webupdate Qt6::Network
     CORPUS ${tests_dir}/webupdate/corpus/redirect)
-  foreach(target fuzz_redirect fuzz_redirect_replay)
+  zv_add_fuzz_target(fuzz_httpanswer
+    SOURCES ${tests_dir}/webupdate/fuzz_httpanswer.cpp
+    LIBS zv_webupdate Qt6::Network
+    CORPUS ${tests_dir}/webupdate/corpus/httpanswer)
+  foreach(target fuzz_redirect fuzz_redirect_replay fuzz_httpanswer fuzz_httpanswer_replay)
     if(TARGET ${target})
       target_compile_definitions(${target} PRIVATE ZV_WEBUPDATE_FIXTURES="${tests_dir}/fixtures/webupdate")
     endif()
@@ -95,8 +101,16 @@ zv_add_fuzz_target(fuzz_versionfile
   LIBS zv_webupdate
   CORPUS ${tests_dir}/webupdate/corpus/versionfile)
 
+# The version file beside the program: the release stamp read from a real file (or a
+# folder, nothing, a file at the size limit) and the update decision it leads to.
+zv_add_fuzz_target(fuzz_localversionfile
+  SOURCES ${tests_dir}/webupdate/fuzz_localversionfile.cpp
+  LIBS zv_webupdate
+  CORPUS ${tests_dir}/webupdate/corpus/localversionfile)
+
 # The MQTT bridge (Linux only): commands from the broker against a model that lists
-# every command the box has, and the configuration file against a line-by-line model.
+# every command the box has, the configuration file against a line-by-line model, and
+# the password file.
 if(TARGET zv_bridge)
   zv_add_fuzz_target(fuzz_bridgecommand
     SOURCES ${tests_dir}/bridge/fuzz_bridgecommand.cpp
@@ -108,4 +122,9 @@ if(TARGET zv_bridge)
     SOURCES ${tests_dir}/bridge/fuzz_bridgeconfig.cpp ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
     LIBS zv_device
     CORPUS ${tests_dir}/bridge/corpus/bridgeconfig)
+  # The password file: what the bridge sends to the broker, byte for byte.
+  zv_add_fuzz_target(fuzz_bridgepassword
+    SOURCES ${tests_dir}/bridge/fuzz_bridgepassword.cpp ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+    LIBS zv_device
+    CORPUS ${tests_dir}/bridge/corpus/bridgepassword)
 endif()

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "fuzzcheck.h"
 #include "updatesettings.h"
 #include "versionfile.h"
+#include "versionfilemodel.h"
 
 namespace {
 
@@ -53,63 +53,6 @@ QByteArray sign(const QByteArray &message) {
   check(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(sig.data()), &len,
                        reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size())) == 1);
   return sig.toBase64();
-}
-
-// A second reader of the version file, written from its documented rules, to hold the
-// program's reading against. It judges ASCII text only (after a byte-order mark): a
-// few non-ASCII letters fold to ASCII ones ("ſ" to "s"), and those are the text
-// library's business.
-struct ModelFile {
-  bool judged = false;
-  std::string message;  // every line but the signature lines, each ended by LF
-  int signatureLines = 0;
-  std::map<std::pair<std::string, std::string>, std::string> values;  // first occurrence
-};
-
-std::string lowered(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::string blanksDropped(const std::string &s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-ModelFile modelRead(const QByteArray &text) {
-  ModelFile m;
-  std::string all(text.constData(), size_t(text.size()));
-  if (all.rfind("\xEF\xBB\xBF", 0) == 0) all.erase(0, 3);
-  m.judged = std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string section;
-  size_t at = 0;
-  while (at < all.size()) {
-    const size_t lf = all.find('\n', at);
-    std::string line = all.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
-    at = lf == std::string::npos ? all.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && lowered(blanksDropped(line.substr(0, eq))) == "signature")
-      ++m.signatureLines;
-    else
-      m.message += line + '\n';
-    const std::string t = blanksDropped(line);
-    if (!t.empty() && t[0] == '[' && t.find(']') != std::string::npos) {
-      section = lowered(blanksDropped(t.substr(1, t.find(']') - 1)));
-      continue;
-    }
-    if (eq != std::string::npos)
-      m.values.emplace(std::pair(section, lowered(blanksDropped(line.substr(0, eq)))),
-                       blanksDropped(line.substr(eq + 1)));
-  }
-  return m;
-}
-
-QString modelValue(const ModelFile &m, const char *key) {
-  const auto it = m.values.find({"info", lowered(key)});
-  return it == m.values.end() ? QString() : QString::fromStdString(it->second);
 }
 
 bool plainName(const QString &name) {
