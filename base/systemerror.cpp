@@ -39,4 +39,10 @@ QString localizedSystemText(const QString &systemText) {
   return systemText;
 }
 
+QString diskFullSystemText() {
+  for (const SystemCode &known : knownSystemCodes())
+    if (known.reason == SystemReason::DiskFull) return qt_error_string(known.code);
+  return {};
+}
+
 QString fileErrorText(const QFileDevice &file) { return localizedSystemText(file.errorString()); }

@@ -13,5 +13,7 @@ QString systemErrorText(int code);
 // The same for a text the system or Qt made from such a code (QIODevice::errorString(),
 // QSerialPort::errorString()); a text of another origin is returned as it is.
 QString localizedSystemText(const QString &systemText);
+// The system's text for a full disk, as errorString() would give it.
+QString diskFullSystemText();
 // Why the last operation on file failed.
 QString fileErrorText(const QFileDevice &file);

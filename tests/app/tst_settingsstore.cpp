@@ -334,6 +334,8 @@ class TestSettingsStore : public QObject {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason");
     QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("the disk is full");
+    // 18 KB to write, 12 KB free: the disk fills part-way through the save.
+    QTest::newRow("disk full part-way") << QStringLiteral("full part-way") << QStringLiteral("the disk is full");
     QTest::newRow("read-only file system")
         << QStringLiteral("read-only") << QStringLiteral("the file system is read-only");
   }
@@ -351,12 +353,16 @@ class TestSettingsStore : public QObject {
       QSKIP("this root may not mount a tmpfs (no CAP_SYS_ADMIN in this container)");
     auto unmount = qScopeGuard([&] { runs({QStringLiteral("umount"), mountPoint}); });
     const QString file = mountPoint + QStringLiteral("/Zuvanto Configurator/Config.ini");
-    const QByteArray content("[Application]\nLanguage=en\n; mine\n\n[Form]\nLeft=10\n");
+    const QByteArray comments = fault == u"full part-way" ? QByteArray("; a note of mine\n").repeated(1100) : "";
+    const QByteArray content("[Application]\nLanguage=en\n; mine\n\n[Form]\nLeft=10\n" + comments);
     write(file, content);
-    if (fault == u"full") {
+    if (fault.startsWith(u"full")) {
       // dd ends with an error when the disk is full, as it should here.
       runs({QStringLiteral("dd"), QStringLiteral("if=/dev/zero"),
             QStringLiteral("of=") + mountPoint + QStringLiteral("/fill"), QStringLiteral("bs=4k")});
+      if (fault == u"full part-way")
+        QVERIFY(runs({QStringLiteral("truncate"), QStringLiteral("-s"), QStringLiteral("-12K"),
+                      mountPoint + QStringLiteral("/fill")}));
     } else {
       QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,ro"), mountPoint}));
     }
@@ -372,12 +378,12 @@ class TestSettingsStore : public QObject {
     QCOMPARE(problems, QStringList{file + QStringLiteral(" cannot be written (%1).").arg(reason)});
 
     // With room again, the same value is written: the file does not hold it yet.
-    if (fault == u"full")
+    if (fault.startsWith(u"full"))
       QVERIFY(QFile::remove(mountPoint + QStringLiteral("/fill")));
     else
       QVERIFY(runs({QStringLiteral("mount"), QStringLiteral("-o"), QStringLiteral("remount,rw"), mountPoint}));
     store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
-    QCOMPARE(read(file), QByteArray("[Application]\nLanguage=de\n; mine\n\n[Form]\nLeft=10\n"));
+    QCOMPARE(read(file), QByteArray("[Application]\nLanguage=de\n; mine\n\n[Form]\nLeft=10\n" + comments));
     QCOMPARE(problems.size(), 2);
     QCOMPARE(problems.last(), QString());
 #endif
