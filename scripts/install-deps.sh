@@ -12,7 +12,7 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi
   dfu-programmer python3 xdg-utils
   dpkg-dev file lintian appstream desktop-file-utils systemd
-  clang clang-format curl
+  clang clang-format curl ccache
 )
 missing=()
 for p in "${packages[@]}"; do
