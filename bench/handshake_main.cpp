@@ -76,15 +76,13 @@ int main(int argc, char **argv) {
   combo->addItem(box.portName());
   combo->setCurrentIndex(0);
 
-  // The handshake runs inside the open, as the port's after-open handler.
+  // The handshake runs inside the choice, from its first question to its end.
   double handshakeMs = 0;
-  const auto handshake = program->session().port().onAfterOpen;
-  program->session().port().onAfterOpen = [&handshake, &handshakeMs] {
-    QElapsedTimer clock;
-    clock.start();
-    handshake();
-    handshakeMs = double(clock.nsecsElapsed()) / 1e6;
-  };
+  QElapsedTimer handshakeClock;
+  QObject::connect(&program->session(), &BoxSession::handshakeStarted, [&handshakeClock] { handshakeClock.start(); });
+  QObject::connect(&program->session(), &BoxSession::handshakeFinished, [&handshakeClock, &handshakeMs] {
+    if (handshakeClock.isValid()) handshakeMs = double(handshakeClock.nsecsElapsed()) / 1e6;
+  });
 
   std::vector<double> times, choiceTimes;
   int failed = 0;

@@ -102,7 +102,7 @@ void Bridge::publishEverything() {
 
 void Bridge::publishDiscovery() {
   const BoxState &state = m_box.state();
-  const BoxDescription box{m_topics.boxId, QString::fromLatin1(state.deviceText),
+  const BoxDescription box{m_topics.boxId, boxrules::deviceText(state.deviceText),
                            versionText(state.versionMajor, state.versionMinor)};
   for (const DiscoveryDocument &document : hadiscovery::documents(m_config, box))
     m_mqtt.publish(document.topic, QJsonDocument(document.config).toJson(QJsonDocument::Compact), true);
@@ -111,7 +111,7 @@ void Bridge::publishDiscovery() {
 void Bridge::publishStates() {
   const BoxState &state = m_box.state();
   publishState("firmware", versionText(state.versionMajor, state.versionMinor).toUtf8());
-  publishState("device_text", state.deviceText);
+  publishState("device_text", boxrules::deviceText(state.deviceText).toUtf8());
   publishState("switch_time/state", QByteArray::number(m_switchTimeMs));
   publishState("infrared_address/state", QByteArray::number(state.infraredAddress));
   publishState("compatible_mode/state", onOff(state.qelCompatible));
@@ -132,7 +132,7 @@ void Bridge::onBoxReady() {
   m_topics.boxId = m_box.boxId();
   m_switchTimeMs = state.switchTimeMs;
   m_log << tr("The box %1 (%2, %3) is connected on %4.")
-               .arg(m_topics.boxId, QString::fromLatin1(state.deviceText),
+               .arg(m_topics.boxId, boxrules::deviceText(state.deviceText),
                     versionText(state.versionMajor, state.versionMinor), state.portName)
         << "\n"
         << Qt::flush;

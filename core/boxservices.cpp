@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comport.h"
 #include "errorreport.h"
 #include "firmwareoffer.h"
 #include "flashprocedure.h"

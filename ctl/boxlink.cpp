@@ -30,7 +30,10 @@ void BoxLink::open(const QString &port) {
       failOpen(port, outcome.cause, outcome.systemText);
     case OpenOutcome::Kind::NoPort:
     case OpenOutcome::Kind::NoAnswer:
+    case OpenOutcome::Kind::Closed:
       throw Failure{BoxFault, boxrules::noAnswerText(port)};
+    case OpenOutcome::Kind::Lost:
+      throw Failure{BoxFault, boxrules::connectionLostText(port)};
     case OpenOutcome::Kind::Unusable:
       break;
   }

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
 
@@ -109,6 +110,31 @@ const std::map<QString, CommandInfo> &commands() {
 #endif
   };
   return table;
+}
+
+// Windows has no signals but the console's two keys (signalnote_windows.cpp), and ends
+// a program at once on them where nothing notes them.
+QString exitCodesText() {
+#ifdef Q_OS_WIN
+  return tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or several "
+            "and no --port, 4 the port is busy, 5 the output could not be written, %1 Ctrl+C and %2 Ctrl+Break while "
+            "a key was held (the key released) or during a firmware update (which finishes first); at any other time "
+            "both end the program at once.")
+      .arg(Interrupted + SIGINT)
+      .arg(Interrupted + SIGBREAK);
+#else
+  return tr(
+      "Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or several "
+      "and no --port, 4 the port is busy, 5 the output could not be written, 128 + N ended by signal N while a "
+      "key was held (the key released) or during a firmware update (which finishes first).");
+#endif
+}
+
+QString unknownCommand(const QString &command) {
+#ifndef ZV_BRIDGE
+  if (command == u"bridge") return tr("The MQTT bridge is not part of this build.");
+#endif
+  return tr("Unknown command %1; see zuvanto-ctl --help.").arg(command);
 }
 
 class Program {
@@ -240,7 +266,12 @@ void Program::parse(const QStringList &arguments) {
   }
   m_command = ordered.value(wordsStart);
   if (m_command.startsWith(u'-')) m_command.clear();  // only an option, its value missing
-  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered)) throw Failure{Usage, m_parser.errorText()};
+  if (!m_parser.parse(QStringList{QStringLiteral("zuvanto-ctl")} + ordered)) {
+    // The options of a command that does not exist are unknown too: the command is what is wrong.
+    if (!m_command.isEmpty() && m_command != u"help" && !commands().contains(m_command))
+      throw Failure{Usage, unknownCommand(m_command)};
+    throw Failure{Usage, m_parser.errorText()};
+  }
   m_json = m_parser.isSet("json");
   m_arguments = m_parser.positionalArguments();
   if (!m_arguments.isEmpty()) m_command = m_arguments.takeFirst();
@@ -277,11 +308,7 @@ QString Program::helpText(const QString &command) const {
                  QStringLiteral("\n\n") + tr("Commands:") + u'\n';
   for (const auto &[name, info] : commands())
     text += QStringLiteral("  ") + info.synopsis + QStringLiteral("\n      ") + info.summary + u'\n';
-  return text + u'\n' +
-         tr("Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or several "
-            "and no --port, 4 the port is busy, 5 the output could not be written, 128 + N ended by signal N while a "
-            "key was held (the key released) or during a firmware update (which finishes first).") +
-         u'\n' + tr("zuvanto-ctl COMMAND --help describes one command.") + u'\n';
+  return text + u'\n' + exitCodesText() + u'\n' + tr("zuvanto-ctl COMMAND --help describes one command.") + u'\n';
 }
 
 int Program::showVersion() {
@@ -296,13 +323,12 @@ int Program::run(const QStringList &arguments) {
   try {
     parse(arguments);
     if (m_parser.isSet("version")) return showVersion();
-    if (m_parser.isSet("help") || m_command.isEmpty() || m_command == u"help")
-      return m_command.isEmpty() && !m_parser.isSet("help")
-                 ? fail({Usage, tr("No command given; see zuvanto-ctl --help.")})
-                 : showHelp(m_command == u"help" ? m_arguments.value(0) : m_command);
-    const auto found = commands().find(m_command);
-    if (found == commands().end())
-      throw Failure{Usage, tr("Unknown command %1; see zuvanto-ctl --help.").arg(m_command)};
+    // Help for a command that does not exist is wrong usage too, not the general help.
+    const QString named = m_command == u"help" ? m_arguments.value(0) : m_command;
+    const auto found = commands().find(named);
+    if (!named.isEmpty() && found == commands().end()) throw Failure{Usage, unknownCommand(named)};
+    if (m_parser.isSet("help") || m_command == u"help") return showHelp(named);
+    if (m_command.isEmpty()) throw Failure{Usage, tr("No command given; see zuvanto-ctl --help.")};
     checkOptionsOf(m_command, found->second);
     useBusFolder();
     execute(m_command);
@@ -393,7 +419,7 @@ void Program::pressAndRelease(BoxSession &session, const std::function<void()> &
 
 QJsonObject boxObject(const BoxState &state) {
   return {{"port", state.portName},
-          {"device", QString::fromLatin1(state.deviceText)},
+          {"device", boxrules::deviceText(state.deviceText)},
           {"firmware", versionText(state.versionMajor, state.versionMinor)},
           {"firmwareMajor", state.versionMajor},
           {"firmwareMinor", state.versionMinor}};
@@ -435,7 +461,7 @@ void Program::info() {
   printResult(result);
   if (m_json) return;
   m_out << tr("Port: %1").arg(state.portName) << "\n"
-        << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : QString::fromLatin1(state.deviceText))
+        << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : boxrules::deviceText(state.deviceText))
         << "\n"
         << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
         << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "comport.h"
+#include "portopenerror.h"
+
+class QByteArray;
 
 namespace boxrules {
 
@@ -67,6 +69,12 @@ inline constexpr int MaxKeyHoldMs = 60000;
 // shows it.
 constexpr int extraContactHoldMs(int switchTimeMs) { return qBound(MinSwitchTimeMs, switchTimeMs, MaxSwitchTimeMs); }
 
+// --- what the box says -----------------------------------------------------------------
+// The box's identification as text. The box sends 8-bit text in the Windows code page
+// 1252 of the platform its maker writes for: a byte above 127 is read as that page
+// shows it, not as Latin-1 (whose 0x80..0x9F are control characters).
+QString deviceText(const QByteArray &bytes);
+
 // --- a box that cannot be reached ------------------------------------------------------
 // The one sentence that says why the port of a box could not be opened and what to do
 // about it; systemText is the system's own words, used when no cause is known.
@@ -75,5 +83,7 @@ QString portOpenFailureText(const QString &port, PortOpenError::Cause cause, con
 // (the port stays open), or it did not answer at all (the port was closed again).
 QString answeredWronglyText(const QString &port);
 QString noAnswerText(const QString &port);
+// The port of a box that was in use failed or went away: the box was pulled or stopped.
+QString connectionLostText(const QString &port);
 
 }  // namespace boxrules

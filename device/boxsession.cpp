@@ -9,12 +9,11 @@
 
 BoxSession::BoxSession(std::shared_ptr<TickSource> ticks, QObject *parent)
     : QObject(parent), m_ticks(std::move(ticks)), m_port(std::make_unique<ComPort>()) {
-  m_port->onAfterOpen = [this] { onPortOpened(); };
-  m_port->onAfterClose = [this] { onPortClosed(); };
   connect(m_port.get(), &ComPort::connectedChanged, this, &BoxSession::connectedChanged);
+  connect(m_port.get(), &ComPort::closed, this, &BoxSession::onPortClosed);
 }
 
-// The port closes without its after-close callback: nobody is left to tell.
+// The port closes without signalling: nobody is left to tell.
 BoxSession::~BoxSession() = default;
 
 bool BoxSession::connected() const { return m_port->connected(); }
@@ -24,28 +23,39 @@ OpenOutcome BoxSession::choosePort(const QString &name) {
     m_port->setPortName(name);
     m_state.portName = m_port->portName();
     m_port->close();
-    emit connecting(m_state.portName);
     // Without a port name no box has been found yet: there is nothing to open, and no
     // lock file to take for it (the start without a box came here every time).
-    if (m_port->portName().isEmpty()) return {};
+    const bool noPort = m_port->portName().isEmpty();
+    setLastOpen(noPort ? OpenOutcome::Kind::NoPort : OpenOutcome::Kind::Closed);
+    emit connecting(m_state.portName);
+    if (noPort) return m_state.lastOpen;
     m_port->open();
+    m_leftForBootloader = false;
+    onPortOpened();
   } catch (const PortOpenError &e) {
+    setLastOpen(OpenOutcome::Kind::OpenFailed, e.cause, e.systemText);
     emit openFailed(m_port->portName(), e.cause, e.systemText);
-    return {OpenOutcome::Kind::OpenFailed, e.cause, e.systemText};
   } catch (const std::exception &e) {
-    return {OpenOutcome::Kind::OpenFailed, PortOpenError::Other, QString::fromLocal8Bit(e.what())};
+    setLastOpen(OpenOutcome::Kind::OpenFailed, PortOpenError::Other, QString::fromLocal8Bit(e.what()));
   }
-  const auto kind = !connected()     ? OpenOutcome::Kind::NoAnswer
-                    : m_state.usable ? OpenOutcome::Kind::Usable
-                                     : OpenOutcome::Kind::Unusable;
-  return {kind, PortOpenError::Other, {}};
+  return m_state.lastOpen;
 }
 
 void BoxSession::closePort() {
+  const bool wasOpen = connected();
   try {
     m_port->close();
   } catch (const std::exception &) {
   }
+  if (wasOpen && !m_leftForBootloader) setLastOpen(OpenOutcome::Kind::Lost);
+}
+
+void BoxSession::setLastOpen(OpenOutcome::Kind kind, PortOpenError::Cause cause, const QString &systemText) {
+  const OpenOutcome &last = m_state.lastOpen;
+  if (last.kind == kind && last.port == m_state.portName && last.cause == cause && last.systemText == systemText)
+    return;
+  m_state.lastOpen = {kind, m_state.portName, cause, systemText};
+  emit lastOpenChanged(m_state.lastOpen);
 }
 
 void BoxSession::onPortOpened() {
@@ -58,15 +68,20 @@ void BoxSession::onPortOpened() {
     const bool good = runHandshake();
     m_state.link = connected() ? BoxState::Link::Open : BoxState::Link::Closed;
     setUsable(good && connected());
+    if (connected())
+      setLastOpen(good ? OpenOutcome::Kind::Usable : OpenOutcome::Kind::Unusable);
+    else if (m_state.lastOpen.kind != OpenOutcome::Kind::Lost)
+      setLastOpen(OpenOutcome::Kind::NoAnswer);
   }
   emit handshakeFinished();
 }
 
-void BoxSession::onPortClosed() {
+void BoxSession::onPortClosed(bool failed) {
   m_state.versionMajor = -1;
   m_state.keyDown = false;
   setUsable(false);
   if (!handshaking()) m_state.link = BoxState::Link::Closed;
+  setLastOpen(failed && !m_leftForBootloader ? OpenOutcome::Kind::Lost : OpenOutcome::Kind::Closed);
   emit portClosed();
 }
 
@@ -172,6 +187,7 @@ void BoxSession::sendSwitchTime(int ms) { write(protocol::cmdSetSwitchTime(ms));
 
 void BoxSession::sendBootloader() {
   emit leavingForBootloader();
+  m_leftForBootloader = true;
   write(protocol::cmdBootloader());
 }
 

@@ -8,16 +8,35 @@
 // The protocol is strictly command, then reply: every reply is read synchronously on
 // the calling (user-interface) thread right after its command, and the waits let no
 // events through, so nothing else can talk to the box while a handshake runs. The
-// signals of a handshake therefore arrive while it runs, from inside open().
+// signals of a handshake therefore arrive while it runs, from inside choosePort().
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
 
-#include "comport.h"
+#include "portopenerror.h"
 
+class ComPort;
 class TickSource;
+
+// How the last choice of a port ended, and what became of the port since: what a
+// front end tells the user when no usable box is there.
+struct OpenOutcome {
+  enum class Kind {
+    Usable,      // the handshake found the box usable (BoxState::usable)
+    Unusable,    // the port is open, but the box answered wrongly
+    NoAnswer,    // the box did not answer its version: the port was closed again
+    OpenFailed,  // the port could not be opened: cause and systemText say why
+    NoPort,      // no port name: nothing was opened
+    Lost,        // the open port failed (box pulled, hung up) or its device went away
+    Closed,      // the program closed the port, or a handshake runs: nothing to tell
+  };
+  Kind kind = Kind::NoPort;
+  QString port;
+  PortOpenError::Cause cause = PortOpenError::Other;
+  QString systemText;  // the system's own words, with OpenFailed
+};
 
 // What the program knows about the box it is connected to.
 struct BoxState {
@@ -44,21 +63,7 @@ struct BoxState {
   // handshake read a good firmware version and met no error. The identification is not
   // needed; a box that gives none is usable with an empty device text.
   bool usable = false;
-};
-
-// How choosing a port ended, for a front end that acts on it at once (the window
-// follows the signals instead).
-struct OpenOutcome {
-  enum class Kind {
-    Usable,      // the handshake found the box usable (BoxState::usable)
-    Unusable,    // the port is open, but the box answered wrongly
-    NoAnswer,    // the box did not answer its version: the port was closed again
-    OpenFailed,  // the port could not be opened: cause and systemText say why
-    NoPort,      // no port name: nothing was opened
-  };
-  Kind kind = Kind::NoPort;
-  PortOpenError::Cause cause = PortOpenError::Other;
-  QString systemText;  // the system's own words, with OpenFailed
+  OpenOutcome lastOpen;
 };
 
 class BoxSession : public QObject {
@@ -74,11 +79,11 @@ class BoxSession : public QObject {
   bool handshaking() const { return m_state.link == BoxState::Link::Handshaking; }
   ComPort &port() { return *m_port; }
 
-  // Closes the open port and opens the named one, which runs the handshake. Nothing
+  // Closes the open port, opens the named one and runs the handshake. Nothing
   // retries a failed open: openFailed and the outcome say why, and the next choice is
-  // the next try.
+  // the next try. The outcome is also kept in the state (BoxState::lastOpen).
   OpenOutcome choosePort(const QString &name);
-  // Closes the port if it is open; a failing close is ignored.
+  // Closes the port of a box that went away, if it is open; a failing close is ignored.
   void closePort();
 
   // Writes bytes as they are; returns how many went out. Throws ZvError when the port
@@ -129,13 +134,17 @@ class BoxSession : public QObject {
   void infraredAddressChanged(int number);
   // The bootloader command is about to go out: the last word to the box as it is.
   void leavingForBootloader();
+  // BoxState::lastOpen changed.
+  void lastOpenChanged(const OpenOutcome &outcome);
 
  private:
   // The test support's stand-in for states no box can be brought into on demand.
   friend struct BoxSessionTestAccess;
 
   void onPortOpened();
-  void onPortClosed();
+  void onPortClosed(bool failed);
+  void setLastOpen(OpenOutcome::Kind kind, PortOpenError::Cause cause = PortOpenError::Other,
+                   const QString &systemText = {});
   // Returns whether the box answered every question well enough to be used.
   bool runHandshake();
   void setUsable(bool usable);
@@ -145,4 +154,6 @@ class BoxSession : public QObject {
   std::shared_ptr<TickSource> m_ticks;
   std::unique_ptr<ComPort> m_port;
   BoxState m_state;
+  // The box was sent into its bootloader: its port's failure is expected.
+  bool m_leftForBootloader = false;
 };

@@ -42,7 +42,7 @@ void ComPort::clearPendingFailure() {
 // does without end: hundreds of thousands of reports a second. So the first
 // read or resource error closes the port. Inside one of our own calls into
 // QSerialPort the close waits until that call has returned, so that the
-// after-close callback never runs, and no exception ever unwinds, inside
+// listeners of closed() never run, and no exception ever unwinds, inside
 // Qt's frames; the read or write then closes and throws.
 void ComPort::onPortError(QSerialPort::SerialPortError error) {
   if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) return;
@@ -55,7 +55,7 @@ void ComPort::onPortError(QSerialPort::SerialPortError error) {
     return;
   }
   // Reported from the event loop while the link was idle.
-  runGuarded([this] { close(); });
+  runGuarded([this] { closeAs(true); });
 }
 
 void ComPort::throwIfFailed() {
@@ -67,7 +67,7 @@ void ComPort::throwIfFailed() {
 
 void ComPort::failAndThrow(const QString &reason) {
   const QString name = m_name;
-  close();
+  closeAs(true);
   throw ZvError(tr("The connection to %1 was lost: %2").arg(name, reason));
 }
 
@@ -114,10 +114,11 @@ void ComPort::open() {
     throwOpenFailure(reason);
   }
   emit connectedChanged(true);
-  if (onAfterOpen) onAfterOpen();
 }
 
-void ComPort::close() {
+void ComPort::close() { closeAs(false); }
+
+void ComPort::closeAs(bool failed) {
   if (!m_port->isOpen()) return;
   {
     PortCall call(this);
@@ -125,7 +126,7 @@ void ComPort::close() {
   }
   clearPendingFailure();
   emit connectedChanged(false);
-  if (onAfterClose) onAfterClose();
+  emit closed(failed);
 }
 
 int ComPort::read(char *buffer, int n) {

@@ -10,10 +10,9 @@
 // output queues of 1024 bytes. The port is opened exclusively. Modem-line
 // settings a pseudo-terminal cannot take are skipped.
 //
-// A port that fails (box pulled, hung up) is closed at once and the
-// after-close callback runs, whether this happens while idle or inside a read
-// or write; a read or write that meets the failure closes first and then
-// throws ZvError.
+// A port that fails (box pulled, hung up) is closed at once and closed(true) is
+// signalled, whether this happens while idle or inside a read or write; a read
+// or write that meets the failure closes first and then throws ZvError.
 //
 // Only ever used from the user-interface thread.
 
@@ -21,19 +20,8 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
-#include <functional>
 
-#include "errorreport.h"
-
-// Why a port could not be opened, for telling the user what to do about it.
-class PortOpenError : public ZvError {
- public:
-  enum Cause { NoPermission, Busy, NotFound, Other };
-  PortOpenError(Cause cause, const QString &systemText, const QString &text)
-      : ZvError(text), cause(cause), systemText(systemText) {}
-  Cause cause;
-  QString systemText;  // the system's own words
-};
+#include "portopenerror.h"
 
 class ComPort : public QObject {
   Q_OBJECT
@@ -54,8 +42,7 @@ class ComPort : public QObject {
   static constexpr int QueueSize = 1024;
 
   explicit ComPort(QObject *parent = nullptr);
-  // Closes an open port without running the after-close callback: the
-  // window it would reset is going away too.
+  // Closes an open port without signalling: whoever listens is going away too.
   ~ComPort() override;
 
   // A device node such as "/dev/ttyACM0", or a name below /dev ("ttyACM0").
@@ -65,14 +52,12 @@ class ComPort : public QObject {
   void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
   const Timeouts &timeouts() const { return m_timeouts; }
 
-  // Opens the named port with the settings above, discards whatever was queued
-  // before, then runs onAfterOpen before returning. Nothing happens when the
-  // port is already open. Throws PortOpenError when the port cannot be opened; the
-  // port then stays closed and onAfterOpen does not run. An exception from
-  // onAfterOpen passes through, with the port left open.
+  // Opens the named port with the settings above and discards whatever was
+  // queued before. Nothing happens when the port is already open. Throws
+  // PortOpenError when the port cannot be opened; the port then stays closed.
   void open();
-  // Closes an open port, then runs onAfterClose. Nothing happens when the port
-  // is not open.
+  // Closes an open port, then signals closed(false). Nothing happens when the
+  // port is not open.
   void close();
   bool connected() const;
 
@@ -90,16 +75,18 @@ class ComPort : public QObject {
   // port is not open or fails.
   void clearBuffer(bool input, bool output);
 
-  std::function<void()> onAfterOpen;
-  std::function<void()> onAfterClose;
 
  signals:
   // For the connection lamp: true after an open, false after a close.
   void connectedChanged(bool connected);
+  // After connectedChanged(false); failed: the port failed and closed on its own
+  // (box pulled, hung up), rather than being closed by the program.
+  void closed(bool failed);
 
  private:
   struct PortCall;
   void onPortError(QSerialPort::SerialPortError error);
+  void closeAs(bool failed);
   void throwIfFailed();
   void clearPendingFailure();
   void requireOpen() const;

@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QToolTip>
@@ -44,8 +45,10 @@ MainWindow::MainWindow(const Platform &platform, SettingsStore &settings, Langua
   Q_INIT_RESOURCE(icons);  // the icons live in a static library
   ui->setupUi(this);
   setUpAppearance();
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  // Without CustomizeWindowHint Qt adds every button of a top-level window, the maximise
+  // button among them, and the window manager then offers to maximise the window.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   fitToScreen(this);
   m_startupTimer = new QTimer(this);
   m_startupTimer->setInterval(2000);
@@ -233,7 +236,8 @@ void MainWindow::restorePlacement() {
   // A placement on a screen that is gone (an unplugged second monitor), or of a size
   // the program never makes, would put the window out of reach: start as new instead.
   if (sizeIsUsable(saved.size()) && topIsOnAScreen(saved)) {
-    setGeometry(saved);
+    // The placement is saved without the strip of a settings notice.
+    setGeometry(saved.adjusted(0, 0, 0, m_settingsStripHeight));
     if (m_settings.readInteger(QStringLiteral("Form\\State"), 0) == 2)
       setWindowState(windowState() | Qt::WindowMaximized);
     return;
@@ -245,7 +249,8 @@ void MainWindow::restorePlacement() {
 
 void MainWindow::savePlacement() {
   m_placementSaved = true;
-  const QRect normal = (isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry();
+  const QRect normal = ((isMaximized() || isMinimized()) && !normalGeometry().isEmpty() ? normalGeometry() : geometry())
+                           .adjusted(0, 0, 0, -m_settingsStripHeight);
   if (!sizeIsUsable(normal.size())) return;
   m_settings.writeInteger(QStringLiteral("Form\\Left"), normal.x());
   m_settings.writeInteger(QStringLiteral("Form\\Top"), normal.y());
@@ -258,24 +263,36 @@ void MainWindow::showSettingsNotice() {
   const QString reason = m_settings.saveProblem();
   if (reason.isEmpty()) {
     if (m_settingsNotice) m_settingsNotice->hide();
+    fitSettingsNotice();
     return;
   }
-  if (!m_settingsNotice) {
-    m_settingsNotice = new QLabel(ui->pages->parentWidget());
-    m_settingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
-    m_settingsNotice->setWordWrap(true);
-    m_settingsNotice->setTextFormat(Qt::PlainText);
-    m_settingsNotice->setMargin(6);
-    m_settingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
-  }
+  if (!m_settingsNotice) createSettingsNotice();
   m_settingsNotice->setText(
       tr("Settings cannot be saved: %1 Your choices apply only until the program ends.").arg(reason));
-  // Across the top of the page area, where it is seen on every page.
-  const QRect pages = ui->pages->geometry();
-  m_settingsNotice->setGeometry(pages.left(), pages.top(), pages.width(),
-                                m_settingsNotice->heightForWidth(pages.width()));
-  m_settingsNotice->raise();
   m_settingsNotice->show();
+  fitSettingsNotice();
+}
+
+void MainWindow::createSettingsNotice() {
+  m_settingsNotice = new QLabel(this);
+  m_settingsNotice->setObjectName(QStringLiteral("SettingsNotice"));
+  m_settingsNotice->setWordWrap(true);
+  m_settingsNotice->setTextFormat(Qt::PlainText);
+  m_settingsNotice->setMargin(6);
+  m_settingsNotice->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; border: 1px solid #c8a400;"));
+  // A strip of its own below the pages, seen on every page: the window grows by its
+  // height, so that it covers nothing of the pages' notices and rows.
+  layout()->setSpacing(0);
+  layout()->addWidget(m_settingsNotice);
+}
+
+void MainWindow::fitSettingsNotice() {
+  const bool shown = m_settingsNotice && !m_settingsNotice->isHidden();
+  const int strip = shown ? m_settingsNotice->heightForWidth(width()) : 0;
+  if (strip == m_settingsStripHeight) return;
+  resize(width(), height() + strip - m_settingsStripHeight);
+  m_settingsStripHeight = strip;
+  boundToScreen(this);
 }
 
 // --- actions ---------------------------------------------------------------------

@@ -20,7 +20,6 @@
 #include <memory>
 
 #include "platform.h"
-#include "comport.h"
 
 namespace Ui {
 class MainWindow;
@@ -117,6 +116,8 @@ class MainWindow : public QWidget {
   void restorePlacement();
   void savePlacement();
   void showSettingsNotice();  // also after a language change
+  void createSettingsNotice();
+  void fitSettingsNotice();
   QString manualFileName() const;
   QUrl manualUrl() const;
   QUrl websiteUrl() const;
@@ -132,21 +133,13 @@ class MainWindow : public QWidget {
   QTimer *m_startupTimer = nullptr;
   bool m_placementRestored = false;
   bool m_placementSaved = false;
-  QLabel *m_settingsNotice = nullptr;  // shown once a settings write could not be saved
+  QLabel *m_settingsNotice = nullptr;
+  int m_settingsStripHeight = 0;  // the height the window grew by for the notice  // shown once a settings write could not be saved
 
   // What keeps a box from being used, said whole on the start page under the status
   // (the status label itself is too small for it). Kept as its parts, so that a
   // language switch says it again in the new language.
-  struct LinkProblem {
-    enum Kind { None, NoBoxYet, OpenFailed, AnsweredWrongly };
-    Kind kind = None;
-    QString port;
-    PortOpenError::Cause cause = PortOpenError::Other;
-    QString systemText;
-  };
-  void setLinkProblem(const LinkProblem &problem);  // ui/mainwindow_link.cpp
-  QString linkProblemText() const;                  // ui/mainwindow_link.cpp
-  LinkProblem m_linkProblem;
+  QString linkProblemText() const;  // ui/mainwindow_link.cpp
   bool m_bootloaderWaiting = false;
   QLabel *m_linkNotice = nullptr;
   QToolButton *m_bootloaderUpdateButton = nullptr;

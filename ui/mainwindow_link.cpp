@@ -33,17 +33,17 @@ void MainWindow::connectSessionView() {
   // guard already; its signals arrive inside them.
   connect(&m_session, &BoxSession::connectedChanged, this, &MainWindow::showLinkState);
   connect(&m_session, &BoxSession::usableChanged, this, &MainWindow::showLinkState);
-  connect(&m_session, &BoxSession::connecting, this, [this](const QString &port) {
+  connect(&m_session, &BoxSession::connecting, this, [this] {
     showWhole(ui->firmwareLabel, tr("connecting..."));
-    // Without a port name no box has been found yet: the status would say
-    // "connecting..." for ever without telling why.
-    setLinkProblem({port.isEmpty() ? LinkProblem::NoBoxYet : LinkProblem::None, port, PortOpenError::Other, {}});
   });
   connect(&m_session, &BoxSession::openFailed, this,
           [this](const QString &port, PortOpenError::Cause cause, const QString &systemText) {
             showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, cause, systemText));
-            setLinkProblem({LinkProblem::OpenFailed, port, cause, systemText});
           });
+  connect(&m_session, &BoxSession::lastOpenChanged, this, [this] {
+    showLinkNotice();
+    showLinkState();
+  });
   connect(&m_session, &BoxSession::handshakeStarted, this, &MainWindow::showHandshakeStart);
   connect(&m_session, &BoxSession::deviceTextChanged, this, &MainWindow::showDeviceText);
   connect(&m_session, &BoxSession::versionRead, this, &MainWindow::showVersion);
@@ -78,15 +78,10 @@ void MainWindow::createLinkNotice() {
   layout->addStretch();
 }
 
-void MainWindow::setLinkProblem(const LinkProblem &problem) {
-  m_linkProblem = problem;
-  showLinkNotice();
-  showLinkState();
-}
-
 QString MainWindow::linkProblemText() const {
-  switch (m_linkProblem.kind) {
-    case LinkProblem::NoBoxYet: {
+  const OpenOutcome &last = m_session.state().lastOpen;
+  switch (last.kind) {
+    case OpenOutcome::Kind::NoPort: {
       QString text = tr("No box has been found yet. Plug a Zuvanto box into a USB port of this computer.");
 #ifdef Q_OS_LINUX
       text += u' ' + tr("If it is plugged in already, install the udev rule 70-zuvanto.rules once (see the manual, "
@@ -94,12 +89,19 @@ QString MainWindow::linkProblemText() const {
 #endif
       return text;
     }
-    case LinkProblem::OpenFailed:
-      return boxrules::portOpenFailureText(m_linkProblem.port, m_linkProblem.cause, m_linkProblem.systemText);
-    case LinkProblem::AnsweredWrongly:
-      return boxrules::answeredWronglyText(m_linkProblem.port) + u' ' +
+    case OpenOutcome::Kind::OpenFailed:
+      return boxrules::portOpenFailureText(last.port, last.cause, last.systemText);
+    case OpenOutcome::Kind::Unusable:
+      return boxrules::answeredWronglyText(last.port) + u' ' +
              tr("The port stays open, but the box cannot be used. Unplug the box and plug it in again.");
-    case LinkProblem::None:
+    case OpenOutcome::Kind::NoAnswer:
+      return boxrules::noAnswerText(last.port) + u' ' +
+             tr("Unplug the box and plug it in again; the program then connects to it once more.");
+    case OpenOutcome::Kind::Lost:
+      return boxrules::connectionLostText(last.port) + u' ' +
+             tr("Plug the box in again; the program then connects to it once more.");
+    case OpenOutcome::Kind::Usable:
+    case OpenOutcome::Kind::Closed:
       break;
   }
   return {};
@@ -119,14 +121,14 @@ void MainWindow::showLinkNotice() {
     parts << text;
   }
   if (const QString problem = linkProblemText();
-      !problem.isEmpty() && !(m_bootloaderWaiting && m_linkProblem.kind == LinkProblem::NoBoxYet))
+      !problem.isEmpty() && !(m_bootloaderWaiting && m_session.state().lastOpen.kind == OpenOutcome::Kind::NoPort))
     parts << problem;
   const QString text = parts.join(QStringLiteral("\n\n"));
   m_linkNotice->setText(text);
   m_linkNotice->setVisible(!text.isEmpty());
   m_bootloaderUpdateButton->setVisible(m_bootloaderWaiting);
   // The status says the same where the user points at it.
-  if (m_linkProblem.kind == LinkProblem::NoBoxYet) ui->firmwareLabel->setToolTip(text);
+  if (m_session.state().lastOpen.kind == OpenOutcome::Kind::NoPort) ui->firmwareLabel->setToolTip(text);
 }
 
 void MainWindow::showBootloaderWaiting(bool waiting) {
@@ -139,7 +141,7 @@ void MainWindow::showLinkState() {
   // colour when the box behind it cannot be used; the remote needs a usable box.
   const bool open = m_session.connected();
   const bool usable = m_session.state().usable;
-  const bool answeredWrongly = open && !usable && m_linkProblem.kind == LinkProblem::AnsweredWrongly;
+  const bool answeredWrongly = open && !usable && m_session.state().lastOpen.kind == OpenOutcome::Kind::Unusable;
   ui->connectionLamp->setOnColor(answeredWrongly ? kUnusableLampColor : kUsableLampColor);
   ui->connectionLamp->setLit(open);
   ui->connectionLamp->setToolTip(answeredWrongly ? tr("The port is open, but the box cannot be used.") : QString());
@@ -174,7 +176,6 @@ void MainWindow::showHandshakeStart() {
   showWhole(ui->deviceLabel, QString());
   showWhole(ui->deviceValueLabel, QString());
   showWhole(ui->firmwareLabel, tr("not connected"));
-  setLinkProblem({});
 }
 
 void MainWindow::showNotConnected() {
@@ -188,12 +189,10 @@ void MainWindow::onHandshakeFailed() {
   // A failing port has been closed already; an open one holds a box that answered wrongly.
   if (!m_session.connected()) return;
   showWhole(ui->firmwareLabel, tr("box not usable"));
-  setLinkProblem({LinkProblem::AnsweredWrongly, m_session.port().portName(), PortOpenError::Other, QString()});
 }
 
 void MainWindow::showDeviceText(const QByteArray &text) {
-  // The box's bytes, shown as Latin-1.
-  const QString shown = QString::fromLatin1(text);
+  const QString shown = boxrules::deviceText(text);
   showWhole(ui->deviceLabel, shown);
   showWhole(ui->deviceValueLabel, shown);
 }
@@ -208,6 +207,5 @@ void MainWindow::showVersion(int major, int minor) {
 void MainWindow::onPortClosed() {
   showWhole(ui->firmwareLabel, tr("not connected"));
   showConfigurationPage(false);
-  if (m_linkProblem.kind == LinkProblem::AnsweredWrongly) setLinkProblem({});
   showLinkState();
 }

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QProcess>
+#include <QScrollArea>
 #include <QtTest>
 #include <csignal>
 #ifndef Q_OS_WIN
@@ -95,6 +96,10 @@ class TestMainWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     auto *pager = part<QTabWidget>("pages");
     QCOMPARE(pager->currentWidget()->objectName(), QStringLiteral("startPage"));
+    // No maximise button: Qt would give a top-level window every button, and the window
+    // manager would then offer to maximise it.
+    QVERIFY(!(mainWindow()->windowHandle()->flags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(mainWindow()->windowHandle()->flags() & Qt::WindowMinimizeButtonHint);
     // The start page's background runs from white at its top to a pale blue at its bottom.
     const QImage page = pager->currentWidget()->grab().toImage();
     QCOMPARE(page.pixelColor(0, 0), QColor(Qt::white));
@@ -522,16 +527,34 @@ class TestMainWindow : public QObject {
       QVERIFY(fill.waitForFinished(30000));
 #endif
     }
+    const QString file = env->platform.configFile;
+    // Standard error says it once, in one language: the user's, as the reason is.
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Die Einstellungen werden nicht gespeichert: ") + germanReason.arg(file)));
     createProgramWindows(env->platform);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
-    const QString file = env->platform.configFile;
     auto notices = [] { return mainWindow()->findChildren<QLabel *>(QStringLiteral("SettingsNotice")); };
     QCOMPARE(notices().size(), 1);
     QVERIFY(notices()[0]->isVisible());
     QCOMPARE(notices()[0]->text(), QStringLiteral("Die Einstellungen können nicht gespeichert werden: %1 Ihre Auswahl "
                                                   "gilt nur bis zum Ende des Programms.")
                                        .arg(germanReason.arg(file)));
+    // The strip lies below the pages and covers nothing of them: the window grew by its
+    // height, and the whole designed content stays in view.
+    const auto *content = mainWindow()->findChild<QWidget *>(QStringLiteral("content"));
+    const auto *scroll = mainWindow()->findChild<QScrollArea *>(QStringLiteral("contentScrollArea"));
+    QVERIFY(content && scroll);
+    const QRect noticeRect(notices()[0]->mapTo(mainWindow(), QPoint(0, 0)), notices()[0]->size());
+    const QRect pagesRect(part<QWidget>("pages")->mapTo(mainWindow(), QPoint(0, 0)), part<QWidget>("pages")->size());
+    QVERIFY2(!noticeRect.intersects(pagesRect), qPrintable(QStringLiteral("notice %1,%2 %3x%4")
+                                                               .arg(noticeRect.x())
+                                                               .arg(noticeRect.y())
+                                                               .arg(noticeRect.width())
+                                                               .arg(noticeRect.height())));
+    QCOMPARE(scroll->viewport()->size(), content->size());
+    QCOMPARE(mainWindow()->height(), content->height() + noticeRect.height());
+    QCOMPARE(noticeRect.height(), notices()[0]->heightForWidth(content->width()));
     part<QAction>("englishAction")->trigger();
     QCOMPARE(notices().size(), 1);
     QCOMPARE(notices()[0]->text(),

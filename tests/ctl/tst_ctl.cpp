@@ -187,6 +187,13 @@ class TestCtl : public QObject {
     QTest::newRow("no command") << QStringList{} << "zuvanto-ctl: No command given; see zuvanto-ctl --help.\n";
     QTest::newRow("unknown command") << QStringList{"blink"}
                                      << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
+    // Help for it, or an option given to it, does not hide that the command is wrong.
+    QTest::newRow("unknown command --help")
+        << QStringList{"blink", "--help"} << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
+    QTest::newRow("help of an unknown command")
+        << QStringList{"help", "blink"} << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
+    QTest::newRow("unknown command with an option")
+        << QStringList{"blink", "--fast"} << "zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n";
     QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "zuvanto-ctl: Unknown option 'fast'.\n";
     // "--json" as the value of --port asks for no JSON document.
     QTest::newRow("unknown option, --json as a value")
@@ -386,6 +393,14 @@ class TestCtl : public QObject {
         << "noIdentification" << QStringList{"list", "--json"} << QString() << 0
         << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"\",\"firmware\":\"V1.7\",\"firmwareMajor\":1,"
            "\"firmwareMinor\":7,\"port\":\"PORT\",\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n";
+    // The box's 8-bit text is the Windows code page 1252, written out as UTF-8.
+    QTest::newRow("identification in code page 1252: info")
+        << "identification 1252" << QStringList{"info"} << QString() << 0
+        << "Port: PORT\nDevice: Zuvanto Emu Ä € „\nFirmware: V1.7\nCompatible mode: off\nSwitch time: 1000 ms\n";
+    QTest::newRow("identification in code page 1252: list --json")
+        << "identification 1252" << QStringList{"list", "--json"} << QString() << 0
+        << "{\"bootloaders\":[],\"boxes\":[{\"device\":\"Zuvanto Emu Ä € „\",\"firmware\":\"V1.7\",\"firmwareMajor\":1,"
+           "\"firmwareMinor\":7,\"port\":\"PORT\",\"state\":\"ready\"}],\"command\":\"list\",\"result\":\"done\"}\n";
     QTest::newRow("unreadable version")
         << "nonHexVersion" << QStringList{"key", "0", "0"}
         << "zuvanto-ctl: The box on PORT answered wrongly: its firmware version could not be read.\n"
@@ -393,7 +408,8 @@ class TestCtl : public QObject {
     QTest::newRow("garbage") << "garbage" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
                              << 1 << QString();
     QTest::newRow("pulled during the handshake")
-        << "pulled 5" << QStringList{"info"} << "zuvanto-ctl: The box on PORT did not answer.\n"
+        << "pulled 5" << QStringList{"info"}
+        << "zuvanto-ctl: The connection to the box on PORT was lost: the box was unplugged or stopped working.\n"
         << 1 << QString();
     QTest::newRow("pulled during a key") << "pulled 14" << QStringList{"key", "1", "1", "--hold", "500"}
                                          << "zuvanto-ctl: The connection to PORT was lost: %\n"
@@ -436,6 +452,7 @@ class TestCtl : public QObject {
     options.nonHexVersion = fault == u"nonHexVersion";
     options.garbage = fault == u"garbage";
     options.garbageIntervalMs = 2;
+    if (fault == u"identification 1252") options.identification = "Zuvanto Emu \xC4 \x80 \x84";
     if (fault.startsWith(u"pulled ")) options.unplugAfterBytes = fault.section(u' ', 1).toInt();
     QString port;
     if (fault != u"none") port = plugIn(options)->portName();

@@ -27,7 +27,6 @@
 #include "comport.h"
 #include "fuzzcheck.h"
 #include "instantticks.h"
-#include "replyreader.h"
 #include "ticksource.h"
 
 namespace {
@@ -147,7 +146,7 @@ Expected model(const PortScript &script, const Expected &before) {
   const auto pulled = [&] {
     e.connected = false;
     e.versionMajor = -1;
-    e.kind = OpenOutcome::Kind::NoAnswer;
+    e.kind = OpenOutcome::Kind::Lost;
     return e;
   };
   if (!box.send("*D")) return pulled();
@@ -189,17 +188,15 @@ Expected model(const PortScript &script, const Expected &before) {
   return e;
 }
 
-// What the window can show: a settled link that agrees with the port, and values in
-// the ranges the box's bytes allow.
+// What the window can show: a settled link that agrees with the port. The values are
+// compared with the model's one by one; the handshake never asks the box for its
+// infrared address (the program's own record) and sends no key, so neither changes.
 void checkShowable(BoxSession &session) {
   const BoxState &s = session.state();
   check(s.link != BoxState::Link::Handshaking);
   check((s.link == BoxState::Link::Open) == session.connected());
   check(!s.usable || session.connected());
-  check(s.versionMajor >= -1 && s.versionMajor <= 255);
-  check(s.switchTimeMs >= 0 && s.switchTimeMs <= 25500 && s.switchTimeMs % 100 == 0);
-  check(!s.deviceText.contains('\n') && s.deviceText.size() <= reply::MaxLineBytes);
-  check(s.infraredAddress >= 1 && s.infraredAddress <= 4);
+  check(s.infraredAddress == BoxState().infraredAddress && !s.keyDown);
 }
 
 const uint8_t *parseRound(const uint8_t *at, const uint8_t *end, PortScript &script, bool &more) {
@@ -236,23 +233,23 @@ void ComPort::open() {
   if (wire.script.openFails) throw PortOpenError(PortOpenError::Busy, QStringLiteral("busy"), QStringLiteral("busy"));
   wire.open = true;
   emit connectedChanged(true);
-  if (onAfterOpen) onAfterOpen();
 }
-void ComPort::close() {
+void ComPort::close() { closeAs(false); }
+void ComPort::closeAs(bool failed) {
   if (!wire.open) return;
   wire.open = false;
   emit connectedChanged(false);
-  if (onAfterClose) onAfterClose();
+  emit closed(failed);
 }
 // The plug pulled: the port closes first, then the call fails.
-static void pullPlug(ComPort &port) {
-  port.close();
-  throw ZvError(QStringLiteral("the device is gone"));
+void ComPort::failAndThrow(const QString &reason) {
+  closeAs(true);
+  throw ZvError(reason);
 }
 int ComPort::write(const QByteArray &bytes) {
   if (!wire.open) throw ZvError(QStringLiteral("not open"));
   ++wire.writes;
-  if (wire.writes == wire.script.failingWrite) pullPlug(*this);
+  if (wire.writes == wire.script.failingWrite) failAndThrow(QStringLiteral("the device is gone"));
   wire.written += bytes;
   if (size_t(wire.writes - 1) < wire.script.chunks.size()) wire.replies += wire.script.chunks[size_t(wire.writes - 1)];
   return int(bytes.size());
@@ -260,7 +257,8 @@ int ComPort::write(const QByteArray &bytes) {
 int ComPort::read(char *buffer, int n) {
   if (!wire.open) throw ZvError(QStringLiteral("not open"));
   const int got = int(qMin<qsizetype>(n, wire.replies.size() - wire.readPos));
-  if (wire.script.pullAtByte >= wire.readPos && wire.script.pullAtByte < wire.readPos + got) pullPlug(*this);
+  if (wire.script.pullAtByte >= wire.readPos && wire.script.pullAtByte < wire.readPos + got)
+    failAndThrow(QStringLiteral("the device is gone"));
   std::memcpy(buffer, wire.replies.constData() + wire.readPos, size_t(got));
   wire.readPos += got;
   return got;
@@ -300,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkShowable(session);
     const BoxState &s = session.state();
     check(outcome.kind == expected.kind);
+    check(s.lastOpen.kind == outcome.kind && s.lastOpen.port == script.name);
     check(outcome.kind != OpenOutcome::Kind::OpenFailed || outcome.cause == PortOpenError::Busy);
     check(wire.written == expected.written);
     check(session.connected() == expected.connected);

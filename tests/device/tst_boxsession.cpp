@@ -172,7 +172,7 @@ void TestBoxSession::handshakeOutcomes_data() {
                                         << opening + QStringList{"deviceText Zuvanto for EasyWave", "disconnected",
                                                                  "portClosed", "handshakeFailed", "handshakeFinished"}
                                         << false << QByteArray("Zuvanto for EasyWave") << -1 << 0 << false << 0
-                                        << OpenOutcome::Kind::NoAnswer;
+                                        << OpenOutcome::Kind::Lost;
 }
 
 void TestBoxSession::handshakeOutcomes() {

@@ -93,30 +93,32 @@ void TestComPort::cleanup() {
 }
 
 void TestComPort::watch(ComPort &port) {
-  port.onAfterOpen = [this, &port] { m_events << QStringLiteral("after-open connected=%1").arg(port.connected()); };
-  port.onAfterClose = [this, &port] { m_events << QStringLiteral("after-close connected=%1").arg(port.connected()); };
-  connect(&port, &ComPort::connectedChanged, this,
-          [this](bool on) { m_events << QStringLiteral("lamp %1").arg(on ? "on" : "off"); });
+  connect(&port, &ComPort::connectedChanged, this, [this, &port](bool on) {
+    m_events << QStringLiteral("lamp %1 connected=%2").arg(on ? "on" : "off").arg(port.connected());
+  });
+  connect(&port, &ComPort::closed, this, [this, &port](bool failed) {
+    m_events << QStringLiteral("closed%1 connected=%2").arg(failed ? " on failure" : "").arg(port.connected());
+  });
 }
 
 void TestComPort::openAndCloseRaiseTheirEvents() {
   m_port->open();
-  // The after-open event has run completely before open returned.
-  QCOMPARE(m_events, QStringList({"lamp on", "after-open connected=1"}));
+  // The event has run completely before open returned.
+  QCOMPARE(m_events, QStringList({"lamp on connected=1"}));
   QVERIFY(m_port->connected());
 
   m_port->open();  // already open: nothing happens
-  QCOMPARE(m_events.size(), 2);
+  QCOMPARE(m_events.size(), 1);
 
   m_port->close();
-  QCOMPARE(m_events.mid(2), QStringList({"lamp off", "after-close connected=0"}));
+  QCOMPARE(m_events.mid(1), QStringList({"lamp off connected=0", "closed connected=0"}));
   QVERIFY(!m_port->connected());
 
   m_port->close();  // not open: no event
-  QCOMPARE(m_events.size(), 4);
+  QCOMPARE(m_events.size(), 3);
 
   m_port->open();  // the port can be opened again
-  QCOMPARE(m_events.size(), 6);
+  QCOMPARE(m_events.size(), 4);
   QCOMPARE(m_port->write("*D"), 2);
   QCOMPARE(m_box->receive(2), QByteArray("*D"));
 }
@@ -150,7 +152,7 @@ void TestComPort::secondOpenOfTheSamePortIsRefused() {
   ComPort other;
   other.setPortName(m_box->slavePath());
   bool otherOpened = false;
-  other.onAfterOpen = [&otherOpened] { otherOpened = true; };
+  connect(&other, &ComPort::connectedChanged, this, [&otherOpened] { otherOpened = true; });
   // Told apart from a refusal: this user may use the port, someone else holds it.
   PortOpenError::Cause cause = PortOpenError::Other;
   try {
@@ -359,7 +361,7 @@ void TestComPort::hangUpWhileIdleClosesAtOnce() {
   m_events.clear();
   m_box->hangUp();
   QTRY_VERIFY_WITH_TIMEOUT(!m_port->connected(), HangMs);
-  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
+  QCOMPARE(m_events, QStringList({"lamp off connected=0", "closed on failure connected=0"}));
   // A hung-up port left open reports its error without end; a closed one is quiet.
   QTest::qWait(300);
   QVERIFY2(readErrors <= 2, qPrintable(QString::number(readErrors)));
@@ -382,7 +384,7 @@ void TestComPort::hangUpDuringReadClosesThenThrows() {
     m_events << "read threw";
   }
   QVERIFY(clock.elapsed() < HangMs);
-  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0", "read threw"}));
+  QCOMPARE(m_events, QStringList({"lamp off connected=0", "closed on failure connected=0", "read threw"}));
   QVERIFY(!m_port->connected());
   QTest::qWait(100);
   QCOMPARE(m_events.size(), 3);
@@ -395,17 +397,17 @@ void TestComPort::hangUpBeforeWriteClosesThenThrows() {
   m_box->hangUp();  // no event is processed before the write
   QVERIFY_THROWS_EXCEPTION(ZvError, m_port->write("*D"));
   QVERIFY(!m_port->connected());
-  QCOMPARE(m_events, QStringList({"lamp off", "after-close connected=0"}));
+  QCOMPARE(m_events, QStringList({"lamp off connected=0", "closed on failure connected=0"}));
   QTest::qWait(100);
   QCOMPARE(m_events.size(), 2);
 }
 
 void TestComPort::afterCloseFailureFromIdleIsReported() {
   // The close after a failure seen by the event loop runs under the error
-  // report: an exception of the after-close handler is shown, not thrown
+  // report: an exception of a listener of closed() is shown, not thrown
   // through Qt.
   m_port->open();
-  m_port->onAfterClose = [] { throw ZvError("window reset failed"); };
+  connect(m_port.get(), &ComPort::closed, this, [] { throw ZvError("window reset failed"); });
   m_box->hangUp();
   QTRY_VERIFY_WITH_TIMEOUT(!m_port->connected(), HangMs);
   QTRY_COMPARE(m_reports, QStringList({"window reset failed."}));

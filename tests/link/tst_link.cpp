@@ -297,27 +297,36 @@ class TestLink : public QObject {
   void identificationShown_data() {
     QTest::addColumn<QByteArray>("identification");
     QTest::addColumn<bool>("lineFeed");
-    QTest::newRow("plain") << QByteArray("Zuvanto for EasyWave") << true;
-    QTest::newRow("longer than the 50-byte line buffer") << BoxSimulator::longIdentificationText(300) << true;
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("Zuvanto for EasyWave") << true << QStringLiteral("Zuvanto for EasyWave");
+    QTest::newRow("longer than the 50-byte line buffer")
+        << BoxSimulator::longIdentificationText(300) << true
+        << QString::fromLatin1(BoxSimulator::longIdentificationText(300));
     QTest::newRow("longer than the labels, few bytes")
-        << QByteArray("Zuvanto for EasyWave, second floor, living room, window left of the door") << true;
-    // The box's bytes are shown as Latin-1 plain text: markup stays literal.
-    QTest::newRow("markup and Latin-1 bytes") << QByteArray(
-                                                     "<b>Zuvanto</b> &amp; Gr\xFC\xDF"
-                                                     "e \xA9")
-                                              << true;
-    QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false;
+        << QByteArray("Zuvanto for EasyWave, second floor, living room, window left of the door") << true
+        << QStringLiteral("Zuvanto for EasyWave, second floor, living room, window left of the door");
+    // The box's bytes are plain text of the Windows code page 1252: markup stays
+    // literal, and 0x80..0x9F are that page's letters and signs, not control characters.
+    QTest::newRow("markup and bytes above 127") << QByteArray(
+                                                       "<b>Zuvanto</b> &amp; Gr\xFC\xDF"
+                                                       "e \xA9")
+                                                << true << QStringLiteral("<b>Zuvanto</b> &amp; Grüße ©");
+    QTest::newRow("0x80..0x9F of the code page")
+        << QByteArray("Zuvanto Emu \xC4 \x80 \x84 \x8A \x9F \x81") << true
+        << QStringLiteral("Zuvanto Emu Ä € „ Š Ÿ \uFFFD");
+    QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false << QStringLiteral("Zuvanto");
   }
   void identificationShown() {
     QFETCH(QByteArray, identification);
     QFETCH(bool, lineFeed);
+    QFETCH(QString, shown);
     BoxSimOptions options;
     options.identification = identification;
     options.identificationWithoutLf = !lineFeed;
     connectToBox(options);
     if (QTest::currentTestFailed()) return;
 
-    const QString expected = QString::fromLatin1(identification);
+    const QString expected = shown;
     QCOMPARE(session().state().deviceText, identification);
     for (const char *name : {"deviceLabel", "deviceValueLabel"}) {
       auto *label = part<QLabel>(name);
@@ -433,6 +442,30 @@ class TestLink : public QObject {
     const ComPort::Timeouts t = session().port().timeouts();
     QCOMPARE_GE(took, 2 * (50 + t.readTotal(2)));
     QCOMPARE(box->received(), QByteArray("*D*V"));
+    // The start page says what happened and what to try.
+    QCOMPARE(linkNotice(), QStringLiteral("The box on %1 did not answer. Unplug the box and plug it in again; the "
+                                          "program then connects to it once more.")
+                               .arg(box->portName()));
+  }
+
+  // A box in use that is pulled (its terminal hangs up) leaves a start page that says so.
+  void boxPulledWhileIdleIsToldOnTheStartPage() {
+    connectToBox();
+    if (QTest::currentTestFailed()) return;
+    const QString port = box->portName();
+    box->unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(!session().port().connected(), kBound);
+    QVERIFY(startPageShown());
+    QCOMPARE(versionLabel(), QStringLiteral("not connected"));
+    QCOMPARE(linkNotice(), QStringLiteral("The connection to the box on %1 was lost: the box was unplugged or "
+                                          "stopped working. Plug the box in again; the program then connects to "
+                                          "it once more.")
+                               .arg(port));
+    // A box that answers ends the notice.
+    startBox();
+    choosePort(box->portName());
+    QCOMPARE(versionLabel(), QStringLiteral("V1.7"));
+    QCOMPARE(linkNotice(), QString());
   }
 
   // Bytes the box sent unasked before the port was chosen wait in the port's queue;
@@ -741,13 +774,18 @@ class TestLink : public QObject {
       if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError) ++portErrors;
     });
 
-    choosePort(box->portName());  // returns: no hang
+    const QString port = box->portName();
+    choosePort(port);  // returns: no hang
     QVERIFY(!session().handshaking());
     QTRY_VERIFY_WITH_TIMEOUT(!session().port().connected(), kBound);
     QCOMPARE(versionLabel(), QStringLiteral("not connected"));
     QCOMPARE(session().state().versionMajor, qint16(-1));
     QVERIFY(startPageShown());
     QVERIFY(!remoteButtonEnabled());
+    QCOMPARE(linkNotice(), QStringLiteral("The connection to the box on %1 was lost: the box was unplugged or "
+                                          "stopped working. Plug the box in again; the program then connects to "
+                                          "it once more.")
+                               .arg(port));
     // The closed port reports nothing further.
     const int errorsAtClose = portErrors;
     QTest::qWait(300);
