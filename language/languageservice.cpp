@@ -19,8 +19,10 @@ LanguageService::~LanguageService() { QCoreApplication::removeTranslator(&m_tran
 void LanguageService::start() {
   QString code = m_settings.readString(kLanguageKey);
   if (code.isEmpty()) code = QStringLiteral("de");
-  m_settings.writeString(kLanguageKey, code);
+  // Loaded before the value is written back: a write that fails is told in the
+  // language chosen.
   load(code);
+  m_settings.writeString(kLanguageKey, code);
   m_startCatalogue = m_translator.catalogue();
   m_startCataloguePath = m_translator.cataloguePath();
 }
@@ -33,6 +35,10 @@ void LanguageService::buildInStartLanguage(const std::function<void()> &build) {
   m_translator.setCatalogue(m_startCatalogue, m_startCataloguePath);
   const auto restore = qScopeGuard([&] { m_translator.setCatalogue(current, currentPath); });
   build();
+}
+
+void LanguageService::keepStartLanguageFor(const QList<QByteArray> &contexts) {
+  m_translator.keepCatalogueFor(m_startCatalogue, contexts);
 }
 
 void LanguageService::choose(const QString &code) {

@@ -30,6 +30,11 @@ class LanguageService : public QObject {
   // Runs build with the texts of the language loaded at start-up: a window built
   // later than the start speaks the language the other windows were built in.
   void buildInStartLanguage(const std::function<void()> &build);
+  // The texts of these translation contexts (the classes of the windows that keep the
+  // language of the start, and of the parts whose texts they show) stay in the
+  // language of the start: a window speaks one language, also in the texts it is
+  // given while it runs.
+  void keepStartLanguageFor(const QList<QByteArray> &contexts);
 
   // The choice in lower case, whether a catalogue exists for it or not.
   QString language() const { return m_language; }

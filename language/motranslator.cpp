@@ -16,13 +16,19 @@ void MoTranslator::setCatalogue(const MoCatalogue &catalogue, const QString &pat
   m_path = catalogue.isLoaded() ? path : QString();
 }
 
+void MoTranslator::keepCatalogueFor(const MoCatalogue &catalogue, const QList<QByteArray> &contexts) {
+  m_keptCatalogue = catalogue;
+  m_keptContexts = contexts;
+}
+
 QString MoTranslator::translate(const char *context, const char *sourceText, const char * /*disambiguation*/,
                                 int /*n*/) const {
   if (!sourceText) return {};
+  const QByteArrayView contextName = context ? QByteArrayView(context) : QByteArrayView();
+  const MoCatalogue &catalogue = m_keptContexts.contains(contextName) ? m_keptCatalogue : m_catalogue;
   // A null QString tells Qt that this translator has no translation, so the next
   // installed translator, or else the source text, is used.
-  return m_catalogue.lookup(context ? QByteArrayView(context) : QByteArrayView(), QByteArrayView(sourceText))
-      .value_or(QString());
+  return catalogue.lookup(contextName, QByteArrayView(sourceText)).value_or(QString());
 }
 
 // A loaded catalogue counts as content even when it holds no entry (en.locale), so that

@@ -11,6 +11,8 @@
 // A missing or damaged catalogue is no error: the translator then translates nothing,
 // the program shows its English source texts, and no message is shown.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTranslator>
 
@@ -28,6 +30,10 @@ class MoTranslator : public QTranslator {
   // Serves catalogue (read from path) from now on, as if it had been loaded.
   void setCatalogue(const MoCatalogue &catalogue, const QString &path);
 
+  // Texts of the named contexts come from catalogue from now on, whatever is loaded
+  // later: what windows built in one language say while they run stays in it.
+  void keepCatalogueFor(const MoCatalogue &catalogue, const QList<QByteArray> &contexts);
+
   QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
                     int n = -1) const override;
   bool isEmpty() const override;
@@ -39,6 +45,8 @@ class MoTranslator : public QTranslator {
  private:
   MoCatalogue m_catalogue;
   QString m_path;
+  MoCatalogue m_keptCatalogue;
+  QList<QByteArray> m_keptContexts;
 };
 
 // A language code such as "de", "EN" or "pt_BR": letters, never a path.

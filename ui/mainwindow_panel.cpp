@@ -58,7 +58,7 @@ void MainWindow::sendPendingSwitchTime() {
   try {
     m_session.sendSwitchTime(*pending);
   } catch (const std::exception &e) {
-    qWarning("The switch time could not be sent: %s", e.what());
+    qWarning("%s", qPrintable(tr("The switch time could not be sent: %1").arg(QString::fromUtf8(e.what()))));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "boxsession.h"
 #include "firmwareoffer.h"
 #include "flashprocedure.h"
+#include "ptyrunner.h"
 #include "keyrepeatmender.h"
 #include "errordialog.h"
 #include "firmwarefiledialog.h"
@@ -81,6 +82,15 @@ void ProgramWindows::createServices(const Platform &platform) {
   // Loaded before any window exists, so that every window is built in this language.
   m_language = std::make_unique<LanguageService>(*m_settings, platform.programDir);
   m_language->start();
+  // The windows built on first use keep the language of the start (see below), and so
+  // do the texts they, and the parts behind them, show while they run.
+  m_language->keepStartLanguageFor({FirmwareUpdateDialog::staticMetaObject.className(),
+                                    FirmwareFileDialog::staticMetaObject.className(),
+                                    RemoteWindow::staticMetaObject.className(),
+                                    UpdateWindow::staticMetaObject.className(),
+                                    FlashProcedure::staticMetaObject.className(),
+                                    PtyProcessRunner::staticMetaObject.className(),
+                                    UpdateCheck::staticMetaObject.className()});
   m_box = std::make_unique<BoxServices>(platform, *m_settings);
 }
 

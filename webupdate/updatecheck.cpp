@@ -124,7 +124,7 @@ void UpdateCheck::warn(const QString &text) {
   if (m_questions)
     m_questions->showWarning(text);
   else
-    qWarning("web update: %s", qPrintable(text));
+    qWarning("%s", qPrintable(tr("Web update: %1").arg(text)));
 }
 
 void UpdateCheck::setRunning(bool running) {
@@ -208,7 +208,7 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &install
     downloadInstaller(installerFile);
     return std::nullopt;
   } catch (const std::exception &e) {
-    qWarning("web update: %s", e.what());
+    qWarning("%s", qPrintable(tr("Web update: %1").arg(QString::fromUtf8(e.what()))));
     if (m_stopped) return Outcome::Stopped;
     warn(tr("Exception on connecting to server"));
     return Outcome::ServerError;

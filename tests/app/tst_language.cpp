@@ -125,19 +125,29 @@ class TestLanguage : public QObject {
   void windowBuiltAfterASwitchSpeaksTheStartLanguage() {
     QFETCH(QString, window);
     QFETCH(bool, translated);
+    // Shown once: a window sets texts of its own as it is shown (the firmware window its
+    // warning), and those speak the window's language too.
+    const auto shownTexts = [&] {
+      QWidget *built = windowBuiltLate(window);
+      if (window == u"remote" || window == u"firmware") {
+        built->show();
+        built->hide();
+      }
+      return labelTexts(built);
+    };
     env->writeConfig("[Application]\nLanguage=en\n");
     createProgramWindows(env->platform);
-    const QStringList english = labelTexts(windowBuiltLate(window));
+    const QStringList english = shownTexts();
     destroyProgramWindows();
     env->writeConfig("[Application]\nLanguage=de\n");
     createProgramWindows(env->platform);
-    const QStringList german = labelTexts(windowBuiltLate(window));
+    const QStringList german = shownTexts();
     destroyProgramWindows();
     QCOMPARE(german != english, translated);
 
     createProgramWindows(env->platform);
     part<QAction>("englishAction")->trigger();
-    QCOMPARE(labelTexts(windowBuiltLate(window)), german);
+    QCOMPARE(shownTexts(), german);
     QCOMPARE(QCoreApplication::translate("MainWindow", "Extra-Contact switch &time:"), kSwitchTimeEnglish);
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), kSwitchTimeEnglish);
   }
