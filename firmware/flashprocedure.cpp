@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "busywait.h"
 #include "flasher.h"
 #include "imagecheck.h"
+#include "imageselection.h"
 #include "imageselection.h"
 #include "ptyrunner.h"
 
@@ -111,7 +113,20 @@ FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason)
 void FlashProcedure::checkImage(const QString &image) {
   // The file may have gone, lost its permission or been damaged since the list was filled.
   const ImageCheck check = checkIntelHexImage(QDir(m_folder).filePath(image), kTargetFlashBytes);
-  if (!check.ok()) throw ZvError(check.text);
+  if (!check.ok()) throw ZvError(check.text + otherImagesAdvice(image));
+}
+
+// The newest image of the folder is the one offered: a damaged one would hide the good
+// older ones for as long as it lies there.
+QString FlashProcedure::otherImagesAdvice(const QString &image) const {
+  if (QFileInfo(image).fileName() != image) return {};  // a file from elsewhere
+  QStringList images;
+  listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), images);
+  images.removeAll(image);
+  if (images.isEmpty()) return {};
+  return u' ' + tr("To write an older image, delete %1 from the firmware folder, or choose the image yourself "
+                   "(Flash_Explicit=TRUE in the settings file, see the manual).")
+                    .arg(image);
 }
 
 void FlashProcedure::checkFlasher() {

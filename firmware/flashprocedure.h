@@ -68,6 +68,7 @@ class FlashProcedure : public QObject {
   Result begin(const QString &image, bool writeEeprom, Entry entry);
   Result run(const QString &image, bool writeEeprom, Entry entry);
   void checkImage(const QString &image);
+  QString otherImagesAdvice(const QString &image) const;
   void checkFlasher();
   bool writeImage(const QString &image, bool writeEeprom, Entry entry);
   bool runStep(const QStringList &arguments, const QString &failedText);

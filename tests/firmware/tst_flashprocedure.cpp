@@ -284,16 +284,24 @@ class TestFlashProcedure : public QObject {
     QTest::addColumn<bool>("imagePresent");
     QTest::addColumn<QByteArray>("imageContent");
     QTest::addColumn<bool>("oldFlasher");
-    QTest::addColumn<QString>("message");  // start of the error's text; %1: the firmware folder
-    QTest::newRow("image gone") << false << kImageHex << false << QStringLiteral("The firmware file ");
-    QTest::newRow("flasher too old") << true << kImageHex << true << QString();
-    QTest::newRow("damaged image")
-        << true << QByteArray(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n") << false
-        << QStringLiteral("The firmware image %1/") + kImage +
-               QStringLiteral(" is damaged: the checksum of line 1 is wrong. Nothing was sent to the box.");
+    QTest::addColumn<QString>("olderImage");  // a good image beside it; empty: none
+    // The error's text, whole where it ends in a full stop, else its start; %1: the firmware folder.
+    QTest::addColumn<QString>("message");
+    const QByteArray badChecksum(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n");
+    const QString damaged = QStringLiteral("The firmware image %1/") + kImage +
+                            QStringLiteral(" is damaged: the checksum of line 1 is wrong. Nothing was sent to the box.");
+    QTest::newRow("image gone") << false << kImageHex << false << QString() << QStringLiteral("The firmware file ");
+    QTest::newRow("flasher too old") << true << kImageHex << true << QString() << QString();
+    QTest::newRow("damaged image") << true << badChecksum << false << QString() << damaged;
+    // The newest image is the one offered: the refusal says how to get at the older one.
+    QTest::newRow("damaged image beside an older one")
+        << true << badChecksum << false << QStringLiteral("Zuvanto for EasyWave V1.08.hex")
+        << damaged + QStringLiteral(" To write an older image, delete ") + kImage +
+               QStringLiteral(" from the firmware folder, or choose the image yourself (Flash_Explicit=TRUE in the "
+                              "settings file, see the manual).");
     // The image is checked before the flasher is asked for its version.
     QTest::newRow("damaged image, flasher too old")
-        << true << QByteArray(":0100000055AA\n") << true
+        << true << QByteArray(":0100000055AA\n") << true << QString()
         << QStringLiteral("The firmware image %1/") + kImage +
                QStringLiteral(
                    " is damaged: its end record is missing, the file may be cut short. "
@@ -303,6 +311,7 @@ class TestFlashProcedure : public QObject {
     QFETCH(bool, imagePresent);
     QFETCH(QByteArray, imageContent);
     QFETCH(bool, oldFlasher);
+    QFETCH(QString, olderImage);
     QFETCH(QString, message);
 
     TestPlatform env;
@@ -310,6 +319,7 @@ class TestFlashProcedure : public QObject {
     const QString folder = env.firmwareDir();
     QVERIFY(QDir().mkpath(bus) && QDir().mkpath(folder));
     if (imagePresent) writeFile(QDir(folder).filePath(kImage), imageContent);
+    if (!olderImage.isEmpty()) writeFile(QDir(folder).filePath(olderImage), kImageHex);
     if (message.contains(u'%')) message = message.arg(folder);
     FlasherStandInOptions flasher;
     flasher.oldVersion = oldFlasher;
@@ -325,7 +335,9 @@ class TestFlashProcedure : public QObject {
       thrown = QString::fromUtf8(e.what());
     }
     QVERIFY(!thrown.isEmpty());
-    if (!message.isEmpty())
+    if (message.endsWith(u'.'))
+      QCOMPARE(thrown, message);
+    else if (!message.isEmpty())
       QVERIFY2(thrown.startsWith(message), qPrintable(thrown));
     else
       QVERIFY2(thrown.contains(QStringLiteral("0.7.2")), qPrintable(thrown));
