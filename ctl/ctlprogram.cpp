@@ -502,8 +502,9 @@ void Program::set() {
 }
 
 void Program::key() {
-  const int channel = number(m_arguments[0], 0, LastEasyWaveChannel, tr("CHANNEL"));
-  const int button = number(m_arguments[1], 0, easyWaveButtonCount(channel) - 1, tr("BUTTON"));
+  // Arguments are named as the usage line names them, in every language (as options are).
+  const int channel = number(m_arguments[0], 0, LastEasyWaveChannel, QStringLiteral("CHANNEL"));
+  const int button = number(m_arguments[1], 0, easyWaveButtonCount(channel) - 1, QStringLiteral("BUTTON"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox();
   pressAndRelease(
@@ -512,8 +513,8 @@ void Program::key() {
 }
 
 void Program::infrared() {
-  const int address = number(m_arguments[0], MinInfraredAddress, MaxInfraredAddress, tr("ADDRESS"));
-  const int code = number(m_arguments[1], MinInfraredCode, MaxInfraredCode, tr("CODE"));
+  const int address = number(m_arguments[0], MinInfraredAddress, MaxInfraredAddress, QStringLiteral("ADDRESS"));
+  const int code = number(m_arguments[1], MinInfraredCode, MaxInfraredCode, QStringLiteral("CODE"));
   const int holdMs = m_parser.isSet("hold") ? optionNumber("hold", 0, MaxKeyHoldMs) : DefaultKeyHoldMs;
   BoxSession &session = openBox();
   pressAndRelease(

@@ -364,6 +364,31 @@ class TestCtl : public QObject {
     QCOMPARE(box->received(), QByteArray());
   }
 
+  // An argument has one name in each language: the usage line's, also in a German error.
+  void germanErrorsNameArgumentsAsTheUsageDoes_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("key") << QStringList{"key", "16", "0"}
+                         << QStringLiteral("Aufruf: zuvanto-ctl key CHANNEL BUTTON [--hold MS]")
+                         << QStringLiteral("zuvanto-ctl: CHANNEL muss eine Zahl von 0 bis 15 sein, nicht „16“.\n");
+    QTest::newRow("ir") << QStringList{"ir", "1", "x"} << QStringLiteral("Aufruf: zuvanto-ctl ir ADDRESS CODE [--hold MS]")
+                        << QStringLiteral("zuvanto-ctl: CODE muss eine Zahl von 0 bis 63 sein, nicht „x“.\n");
+  }
+  void germanErrorsNameArgumentsAsTheUsageDoes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, usage);
+    QFETCH(QString, err);
+    const QStringList german{QStringLiteral("LANG=de_DE.UTF-8")};
+    const CtlRun help = ctl({arguments.first(), "--help"}, nullptr, german);
+    QCOMPARE(help.out.section(u'\n', 0, 0), usage);
+    auto box = plugIn({});
+    const CtlRun run = ctl(arguments, nullptr, german);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(box->received(), QByteArray());
+  }
+
   // --- faulty boxes -----------------------------------------------------------------
 
   void faultyBoxes_data() {
