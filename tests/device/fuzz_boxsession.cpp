@@ -153,7 +153,9 @@ Expected model(const PortScript &script, const Expected &before) {
   if (box.header('D')) e.deviceText = box.line();
   if (box.pulled()) return pulled();
   if (!box.send("*V")) return pulled();
-  if (!box.header('V')) {
+  const bool versionHeader = box.header('V');
+  if (box.pulled()) return pulled();
+  if (!versionHeader) {
     // No version: the box is no box of ours, its port is let go.
     e.connected = false;
     e.versionMajor = -1;
