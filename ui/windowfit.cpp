@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -45,6 +46,24 @@ void fitToScreen(QWidget *window) {
   boundToScreen(window);
 }
 
+namespace {
+
+// A window cut in height scrolls; its vertical scroll bar takes room from the right edge
+// of the content, which would then need a horizontal scroll bar as well. The window is
+// made wider by the bar, as far as the screen allows.
+void widenForScrollBar(QWidget *window, const QSize &room) {
+  auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("contentScrollArea"), Qt::FindDirectChildrenOnly);
+  if (!scroll || !scroll->widget() || window->height() >= scroll->widget()->height()) return;
+  const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+  const int wanted = qMin(scroll->widget()->width() + bar, room.width());
+  if (window->width() >= wanted) return;
+  window->setMaximumWidth(qMax(window->maximumWidth(), wanted));
+  window->setMinimumWidth(qMin(wanted, room.width()));
+  window->resize(wanted, window->height());
+}
+
+}  // namespace
+
 void boundToScreen(QWidget *window) {
   const QScreen *screen = window->screen();
   if (!screen) return;
@@ -55,4 +74,5 @@ void boundToScreen(QWidget *window) {
   }
   if (window->width() > room.width() || window->height() > room.height())
     window->resize(window->size().boundedTo(room));
+  widenForScrollBar(window, room);
 }

@@ -7,6 +7,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QtTest>
@@ -123,6 +126,7 @@ class TestRemote : public QObject {
   void closedPortReportsAndPutsLampOut_data();
   void closedPortReportsAndPutsLampOut();
   void translatedOnceAtCreation();
+  void smallScreenAtScaleTwoCutsNothingAtTheRightEdge();
 };
 
 void TestRemote::startState() {
@@ -525,3 +529,21 @@ void TestRemote::translatedOnceAtCreation() {
 
 QTEST_MAIN(TestRemote)
 #include "tst_remote.moc"
+
+// Run as tst_remote_scale2: at scale 2 on a 1024x768 screen the window is higher than
+// the room it has, and scrolls up and down; it is wider by the scroll bar, so that its
+// right edge, the lamp's column, is not cut off behind a second scroll bar.
+void TestRemote::smallScreenAtScaleTwoCutsNothingAtTheRightEdge() {
+  if (qEnvironmentVariable("QT_SCALE_FACTOR") != u"2") QSKIP("runs as tst_remote_scale2, at scale 2 on a small screen");
+  QVERIFY(startWith());
+  const QSize room = remoteWindow()->screen()->availableGeometry().size();
+  QCOMPARE(room, QSize(512, 384));
+  auto *scroll = remoteWindow()->findChild<QScrollArea *>(QStringLiteral("contentScrollArea"));
+  QVERIFY(scroll && scroll->widget());
+  QCOMPARE(remoteWindow()->height(), 384);
+  QVERIFY(scroll->verticalScrollBar()->isVisible());
+  QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+  QCOMPARE(scroll->viewport()->width(), scroll->widget()->width());
+  const QRect lampInView(lamp()->mapTo(scroll->viewport(), QPoint(0, 0)), lamp()->size());
+  QVERIFY(scroll->viewport()->rect().contains(lampInView));
+}
