@@ -96,9 +96,10 @@ listed_with_icon_size_and_site() {
     [ "$(entry_value Publisher)" = "Tobrel" ]
 }
 # Both programs carry an icon (group and pictures), version information naming the
-# product and its version, and the manifest.
+# product and its version, and the manifest, which names Windows 10 and 11 (one entry
+# for both) as the only systems, since Qt 6 runs on no older one.
 carries_resources() {
-  local exe=$1 listing strings
+  local exe=$1 listing strings manifest
   listing=$(wrestool -l "$exe" 2>/dev/null) || return 1
   for type in 3 14 16 24; do
     grep -q -- "--type=$type " <<< "$listing" || { echo "  $exe: no resource of type $type"; return 1; }
@@ -106,8 +107,16 @@ carries_resources() {
   strings=$(wrestool -x --raw --type=16 "$exe" | strings -el | tr '\n' '|')
   [[ "$strings" == *"|ProductName|Zuvanto Configurator|"* && "$strings" == *"|ProductVersion|$version|"* &&
      "$strings" == *"|OriginalFilename|$(basename "$exe")|"* ]] || { echo "  $exe: version information: $strings"; return 1; }
-  wrestool -x --raw --type=24 "$exe" | grep -q '<dpiAwareness[^>]*>PerMonitorV2<' &&
-    wrestool -x --raw --type=24 "$exe" | grep -q '<activeCodePage[^>]*>UTF-8<'
+  manifest=$(wrestool -x --raw --type=24 "$exe")
+  grep -q '<dpiAwareness[^>]*>PerMonitorV2<' <<< "$manifest" && grep -q '<activeCodePage[^>]*>UTF-8<' <<< "$manifest" &&
+    [ "$(supported_systems <<< "$manifest")" = '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' ] ||
+    { echo "  $exe: manifest: $manifest"; return 1; }
+}
+supported_systems() { grep -o '<supportedOS Id="[^"]*"' | sed 's/.*Id="//; s/"$//'; }
+# The installer draws its pages at the display's scale instead of being stretched.
+installer_dpi_aware() {
+  wrestool -x --raw --type=24 "$installer" | grep -q '<dpiAware[^>]*>true<' ||
+    { echo "  $installer: manifest: $(wrestool -x --raw --type=24 "$installer")"; return 1; }
 }
 # Installed into a folder that holds other programs' files, among them names like the
 # program's own (DLLs, manuals, catalogues, a platforms folder): the uninstaller takes
@@ -134,6 +143,7 @@ only_the_program_removed() {
   [ "$left" = "$want" ] || { echo "  left in C:\Tools:"; diff <(echo "$want") <(echo "$left") | sed 's/^/    /'; return 1; }
 }
 if [ -f "$installer" ]; then
+  check "installer DPI-aware" installer_dpi_aware
   check "installer /S" bash -c "wine '$installer' /S && wineserver -w"
   check "installed files and program entry" installed "$target"
   check "programs list entry: icon, size, web site" listed_with_icon_size_and_site

@@ -12,6 +12,9 @@
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+; Drawn at the display's own scale: otherwise Windows stretches its pages as a bitmap,
+; blurred at 150 %.
+ManifestDPIAware true
 
 !include "MUI2.nsh"
 
