@@ -308,5 +308,10 @@ bool networkReportedDisconnected() {
       !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
     return false;
   const QNetworkInformation *info = QNetworkInformation::instance();
-  return info && info->reachability() == QNetworkInformation::Reachability::Disconnected;
+  if (!info) return false;
+  // Local: a network without a way beyond it (NetworkManager's "connected, local only"),
+  // where the update server cannot be reached either.
+  const auto reachability = info->reachability();
+  return reachability == QNetworkInformation::Reachability::Disconnected ||
+         reachability == QNetworkInformation::Reachability::Local;
 }

@@ -108,7 +108,7 @@ class UpdateDownloader : public QObject {
   quint64 m_generation = 0;  // tells a stale queued refusal from the current download
 };
 
-// True only when the system positively reports that there is no network
-// connection. Where it reports nothing or "unknown" (as in containers) the check
-// goes ahead and a failing download tells the rest.
+// True only when the system positively reports that there is no network connection,
+// or one to the local network only. Where it reports nothing or "unknown" (as in
+// containers) the check goes ahead and a failing download tells the rest.
 bool networkReportedDisconnected();

@@ -260,6 +260,23 @@ class TestUpdateCheck : public QObject {
     for (const QString &name : tempFiles()) QVERIFY2(name.endsWith(QLatin1String(".run")), qPrintable(name));
   }
 
+  // Run as tst_updatecheck_offline, in a network namespace of its own (no network
+  // at all): the system's own report, through Qt's network information, gives "No
+  // connection to internet" without trying the server.
+  void systemWithoutNetworkSaysNoConnection() {
+    if (!qEnvironmentVariableIsSet("ZV_NO_NETWORK")) QSKIP("runs as tst_updatecheck_offline, without a network");
+    env->platform.networkDisconnected = nullptr;
+    env->platform.updateBaseUrl = QUrl(QStringLiteral("https://www.tobrel.example/"));
+    ScriptedUser user;
+    const auto check = makeCheck(&user);
+    QSignalSpy finishedSpy(check.get(), &UpdateCheck::finished);
+    runGuarded([&] { check->checkAutomatically(); });
+    QCOMPARE(finishedSpy.size(), 1);
+    QCOMPARE(finishedSpy[0][0].value<UpdateCheck::Outcome>(), UpdateCheck::Outcome::NoConnection);
+    QCOMPARE(user.heard, QStringList{QStringLiteral("warning: ") + kNoConnection});
+    QCOMPARE(reports, QStringList());
+  }
+
   // An installer the system cannot start (after the success message was closed): the
   // standard error report names it, the program is not ended, and the check is over.
   void installerThatCannotStartIsReported() {
