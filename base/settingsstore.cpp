@@ -239,8 +239,7 @@ void SettingsStore::reportSaveProblem(const Problem &problem) {
   if (problem == d->saveProblem) return;
   d->saveProblem = problem;
   // One language per line: the reason is said in the user's language, so is the rest.
-  if (problem.kind != Problem::None)
-    qWarning("%s", qPrintable(tr("Settings are not saved: %1").arg(saveProblem())));
+  if (problem.kind != Problem::None) qWarning("%s", qPrintable(tr("Settings are not saved: %1").arg(saveProblem())));
   if (d->onSaveProblem) d->onSaveProblem();
 }
 

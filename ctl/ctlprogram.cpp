@@ -460,12 +460,13 @@ void Program::info() {
   result.insert("switchTimeMs", state.switchTimeMs);
   printResult(result);
   if (m_json) return;
-  m_out << tr("Port: %1").arg(state.portName) << "\n"
-        << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : boxrules::deviceText(state.deviceText))
-        << "\n"
-        << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
-        << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
-        << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
+  m_out
+      << tr("Port: %1").arg(state.portName) << "\n"
+      << tr("Device: %1").arg(state.deviceText.isEmpty() ? tr("(none given)") : boxrules::deviceText(state.deviceText))
+      << "\n"
+      << tr("Firmware: %1").arg(versionText(state.versionMajor, state.versionMinor)) << "\n"
+      << tr("Compatible mode: %1").arg(state.qelCompatible ? tr("on") : tr("off")) << "\n"
+      << tr("Switch time: %1 ms").arg(state.switchTimeMs) << "\n";
 }
 
 void Program::set() {

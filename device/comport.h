@@ -75,7 +75,6 @@ class ComPort : public QObject {
   // port is not open or fails.
   void clearBuffer(bool input, bool output);
 
-
  signals:
   // For the connection lamp: true after an open, false after a close.
   void connectedChanged(bool connected);

@@ -134,7 +134,8 @@ class MainWindow : public QWidget {
   bool m_placementRestored = false;
   bool m_placementSaved = false;
   QLabel *m_settingsNotice = nullptr;
-  int m_settingsStripHeight = 0;  // the height the window grew by for the notice  // shown once a settings write could not be saved
+  int m_settingsStripHeight =
+      0;  // the height the window grew by for the notice  // shown once a settings write could not be saved
 
   // What keeps a box from being used, said whole on the start page under the status
   // (the status label itself is too small for it). Kept as its parts, so that a

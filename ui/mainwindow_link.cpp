@@ -33,9 +33,7 @@ void MainWindow::connectSessionView() {
   // guard already; its signals arrive inside them.
   connect(&m_session, &BoxSession::connectedChanged, this, &MainWindow::showLinkState);
   connect(&m_session, &BoxSession::usableChanged, this, &MainWindow::showLinkState);
-  connect(&m_session, &BoxSession::connecting, this, [this] {
-    showWhole(ui->firmwareLabel, tr("connecting..."));
-  });
+  connect(&m_session, &BoxSession::connecting, this, [this] { showWhole(ui->firmwareLabel, tr("connecting...")); });
   connect(&m_session, &BoxSession::openFailed, this,
           [this](const QString &port, PortOpenError::Cause cause, const QString &systemText) {
             showWhole(ui->firmwareLabel, boxrules::portOpenFailureText(port, cause, systemText));

@@ -84,13 +84,11 @@ void ProgramWindows::createServices(const Platform &platform) {
   m_language->start();
   // The windows built on first use keep the language of the start (see below), and so
   // do the texts they, and the parts behind them, show while they run.
-  m_language->keepStartLanguageFor({FirmwareUpdateDialog::staticMetaObject.className(),
-                                    FirmwareFileDialog::staticMetaObject.className(),
-                                    RemoteWindow::staticMetaObject.className(),
-                                    UpdateWindow::staticMetaObject.className(),
-                                    FlashProcedure::staticMetaObject.className(),
-                                    PtyProcessRunner::staticMetaObject.className(),
-                                    UpdateCheck::staticMetaObject.className()});
+  m_language->keepStartLanguageFor(
+      {FirmwareUpdateDialog::staticMetaObject.className(), FirmwareFileDialog::staticMetaObject.className(),
+       RemoteWindow::staticMetaObject.className(), UpdateWindow::staticMetaObject.className(),
+       FlashProcedure::staticMetaObject.className(), PtyProcessRunner::staticMetaObject.className(),
+       UpdateCheck::staticMetaObject.className()});
   m_box = std::make_unique<BoxServices>(platform, *m_settings);
 }
 

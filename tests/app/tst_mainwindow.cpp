@@ -529,8 +529,8 @@ class TestMainWindow : public QObject {
     }
     const QString file = env->platform.configFile;
     // Standard error says it once, in one language: the user's, as the reason is.
-    QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("Die Einstellungen werden nicht gespeichert: ") + germanReason.arg(file)));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Die Einstellungen werden nicht gespeichert: ") +
+                                                  germanReason.arg(file)));
     createProgramWindows(env->platform);
     mainWindow()->show();
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));

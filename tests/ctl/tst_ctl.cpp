@@ -372,7 +372,8 @@ class TestCtl : public QObject {
     QTest::newRow("key") << QStringList{"key", "16", "0"}
                          << QStringLiteral("Aufruf: zuvanto-ctl key CHANNEL BUTTON [--hold MS]")
                          << QStringLiteral("zuvanto-ctl: CHANNEL muss eine Zahl von 0 bis 15 sein, nicht „16“.\n");
-    QTest::newRow("ir") << QStringList{"ir", "1", "x"} << QStringLiteral("Aufruf: zuvanto-ctl ir ADDRESS CODE [--hold MS]")
+    QTest::newRow("ir") << QStringList{"ir", "1", "x"}
+                        << QStringLiteral("Aufruf: zuvanto-ctl ir ADDRESS CODE [--hold MS]")
                         << QStringLiteral("zuvanto-ctl: CODE muss eine Zahl von 0 bis 63 sein, nicht „x“.\n");
   }
   void germanErrorsNameArgumentsAsTheUsageDoes() {

@@ -288,8 +288,9 @@ class TestFlashProcedure : public QObject {
     // The error's text, whole where it ends in a full stop, else its start; %1: the firmware folder.
     QTest::addColumn<QString>("message");
     const QByteArray badChecksum(":100000000C9434000C9446000C9446000C9446006B\n:00000001FF\n");
-    const QString damaged = QStringLiteral("The firmware image %1/") + kImage +
-                            QStringLiteral(" is damaged: the checksum of line 1 is wrong. Nothing was sent to the box.");
+    const QString damaged =
+        QStringLiteral("The firmware image %1/") + kImage +
+        QStringLiteral(" is damaged: the checksum of line 1 is wrong. Nothing was sent to the box.");
     QTest::newRow("image gone") << false << kImageHex << false << QString() << QStringLiteral("The firmware file ");
     QTest::newRow("flasher too old") << true << kImageHex << true << QString() << QString();
     QTest::newRow("damaged image") << true << badChecksum << false << QString() << damaged;
@@ -297,8 +298,9 @@ class TestFlashProcedure : public QObject {
     QTest::newRow("damaged image beside an older one")
         << true << badChecksum << false << QStringLiteral("Zuvanto for EasyWave V1.08.hex")
         << damaged + QStringLiteral(" To write an older image, delete ") + kImage +
-               QStringLiteral(" from the firmware folder, or choose the image yourself (Flash_Explicit=TRUE in the "
-                              "settings file, see the manual).");
+               QStringLiteral(
+                   " from the firmware folder, or choose the image yourself (Flash_Explicit=TRUE in the "
+                   "settings file, see the manual).");
     // The image is checked before the flasher is asked for its version.
     QTest::newRow("damaged image, flasher too old")
         << true << QByteArray(":0100000055AA\n") << true << QString()

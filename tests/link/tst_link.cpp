@@ -311,10 +311,10 @@ class TestLink : public QObject {
                                                        "<b>Zuvanto</b> &amp; Gr\xFC\xDF"
                                                        "e \xA9")
                                                 << true << QStringLiteral("<b>Zuvanto</b> &amp; Grüße ©");
-    QTest::newRow("0x80..0x9F of the code page")
-        << QByteArray("Zuvanto Emu \xC4 \x80 \x84 \x8A \x9F \x81") << true
-        << QStringLiteral("Zuvanto Emu Ä € „ Š Ÿ \uFFFD");
-    QTest::newRow("LF missing: the line ends by time-out") << QByteArray("Zuvanto") << false << QStringLiteral("Zuvanto");
+    QTest::newRow("0x80..0x9F of the code page") << QByteArray("Zuvanto Emu \xC4 \x80 \x84 \x8A \x9F \x81") << true
+                                                 << QStringLiteral("Zuvanto Emu Ä € „ Š Ÿ \uFFFD");
+    QTest::newRow("LF missing: the line ends by time-out")
+        << QByteArray("Zuvanto") << false << QStringLiteral("Zuvanto");
   }
   void identificationShown() {
     QFETCH(QByteArray, identification);
