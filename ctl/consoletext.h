@@ -1,17 +1,28 @@
 #pragma once
-// zuvanto-ctl writes its texts as UTF-8. A Windows console shows bytes in its own code
-// page (850 or 437 in much of Europe), where "ä" arrives as "Ã¤"; for as long as the
-// object lives, a console that receives our output reads UTF-8, and gets its own code
-// page back at the end. Output redirected to a file or pipe stays UTF-8 either way; on
-// Linux the terminal reads what the locale says, which is UTF-8 wherever German is shown.
+// zuvanto-ctl's standard output or standard error as the device of a QTextStream,
+// which hands it UTF-8. On Linux the bytes go out as they are: the terminal reads what
+// the locale says, which is UTF-8 wherever German is shown. A Windows console is given
+// the text as wide characters: the C runtime reads the bytes it writes to a console as
+// the locale's ANSI code page, whatever the console's own, so UTF-8's "ä" showed as
+// "Ã¤". Redirected to a file or a pipe, Windows gets UTF-8 bytes with its own line ends.
 
-class ConsoleText {
+#include <QIODevice>
+#include <memory>
+
+class ConsoleText : public QIODevice {
  public:
-  ConsoleText();
-  ~ConsoleText();
-  ConsoleText(const ConsoleText &) = delete;
-  ConsoleText &operator=(const ConsoleText &) = delete;
+  enum class Channel { Output, Error };
+
+  explicit ConsoleText(Channel channel);  // opened for writing
+  ~ConsoleText() override;
+
+  bool isSequential() const override { return true; }
+
+ protected:
+  qint64 readData(char *, qint64) override { return -1; }
+  qint64 writeData(const char *data, qint64 size) override;
 
  private:
-  unsigned m_previousCodePage = 0;  // 0: nothing to give back
+  struct Target;  // the system's handle, and how text reaches it
+  std::unique_ptr<Target> m_target;
 };

@@ -1,23 +1,56 @@
 #include "consoletext.h"
 
+#include <QStringDecoder>
+
 #include <windows.h>
 
 namespace {
 
-bool isConsole(DWORD handleId) {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(handleId), &mode) != 0;
+bool writeBytes(HANDLE handle, const QByteArray &bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
+
+bool writeCharacters(HANDLE console, const QString &text) {
+  qsizetype done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.utf16() + done, DWORD(text.size() - done), &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
 }
 
 }  // namespace
 
-ConsoleText::ConsoleText() {
-  if (!isConsole(STD_OUTPUT_HANDLE) && !isConsole(STD_ERROR_HANDLE)) return;
-  const UINT current = GetConsoleOutputCP();
-  if (current == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
-  m_previousCodePage = current;
+struct ConsoleText::Target {
+  HANDLE handle = nullptr;
+  bool console = false;
+  // A character that a write cuts in two waits here for its rest.
+  QStringDecoder decoder{QStringDecoder::Utf8};
+};
+
+ConsoleText::ConsoleText(Channel channel) : m_target(new Target) {
+  m_target->handle = GetStdHandle(channel == Channel::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  m_target->console = GetConsoleMode(m_target->handle, &mode) != 0;
+  open(WriteOnly | Unbuffered);
 }
 
-ConsoleText::~ConsoleText() {
-  if (m_previousCodePage != 0) SetConsoleOutputCP(m_previousCodePage);
+ConsoleText::~ConsoleText() = default;
+
+// Lines end in CR LF, as the C runtime's text mode ended them before.
+qint64 ConsoleText::writeData(const char *data, qint64 size) {
+  QByteArray bytes(data, size);
+  bytes.replace('\n', "\r\n");
+  const bool written = m_target->console ? writeCharacters(m_target->handle, m_target->decoder.decode(bytes))
+                                         : writeBytes(m_target->handle, bytes);
+  return written ? size : -1;
 }

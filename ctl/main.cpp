@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QTextStream>
 #include <csignal>
-#include <cstdio>
 
 #include "motranslator.h"
 #include "systemfolders.h"
@@ -29,8 +28,9 @@ int main(int argc, char **argv) {
   if (QLocale::system().language() == QLocale::German &&
       translator.loadCatalogue(catalogueFilePath(platform.programDir, QStringLiteral("de"))))
     QCoreApplication::installTranslator(&translator);
-  const ConsoleText consoleText;
-  QTextStream out(stdout);
-  QTextStream err(stderr);
+  ConsoleText standardOutput(ConsoleText::Channel::Output);
+  ConsoleText standardError(ConsoleText::Channel::Error);
+  QTextStream out(&standardOutput);
+  QTextStream err(&standardError);
   return ctl::run(app.arguments().mid(1), platform, out, err);
 }

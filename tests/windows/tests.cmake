@@ -36,12 +36,13 @@ zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/program/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/program/systemplatform_windows.cpp
-          ${CMAKE_SOURCE_DIR}/ctl/consoletext_windows.cpp
           ${CMAKE_SOURCE_DIR}/ui/desktopopener_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::Gui Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
 # The platform services are compiled in without the window library they sit beside.
 target_include_directories(tst_windows PRIVATE
   ${CMAKE_SOURCE_DIR}/program ${CMAKE_SOURCE_DIR}/ctl ${CMAKE_SOURCE_DIR}/ui)
+# It runs zuvanto-ctl.exe, in German too.
+add_dependencies(tst_windows zuvanto-ctl catalogues)
 
 # Not a test of its own: scripts/test-windows.sh runs it against the release server.
 add_executable(download_check ${CMAKE_CURRENT_LIST_DIR}/download_check.cpp)

@@ -1,9 +1,11 @@
 // The Windows back ends against the real system (under Wine on the build machine):
 // the USB watcher's hidden window, the SetupAPI port lister, the folders, the file
-// checks of the settings store, the flasher runner and the installer start.
+// checks of the settings store, the flasher runner, the installer start, and
+// zuvanto-ctl.exe's text on a console and redirected.
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,7 +20,6 @@
 
 #include "fileidentity.h"
 #include "systemplatform.h"
-#include "consoletext.h"
 #include "devicenotify_windows.h"
 #include "portenumerator.h"
 #include "portlister.h"
@@ -73,6 +74,57 @@ int runChild(int argc, char **argv) {
   return 99;
 }
 
+// zuvanto-ctl.exe of this build, beside this program, with the catalogues.
+QString builtCtl() { return QCoreApplication::applicationDirPath() + QStringLiteral("/zuvanto-ctl.exe"); }
+
+// Wine gives a program the locale that LANG names.
+QProcessEnvironment germanEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+  return environment;
+}
+
+// zuvanto-ctl's German text without a box: a port that does not exist, told as a line
+// on standard error and, asked for, as the JSON document on standard output.
+void addGermanTextRows() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  const QString error = QStringLiteral(
+      "zuvanto-ctl: Die Schnittstelle COM9 konnte nicht geöffnet werden: Diese Schnittstelle gibt es nicht.\n");
+  QTest::newRow("error") << QStringList{"--port", "COM9", "info"} << QString() << error;
+  QTest::newRow("error and its JSON document")
+      << QStringList{"--port", "COM9", "info", "--json"}
+      << QStringLiteral(
+             "{\"command\":\"info\",\"error\":\"Die Schnittstelle COM9 konnte nicht geöffnet werden: "
+             "Diese Schnittstelle gibt es nicht.\",\"exitCode\":3,\"result\":\"failed\"}\n")
+      << error;
+}
+
+// What the console shows from its top down to the cursor, a line for each row.
+QString shownOnConsole(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(console, &info)) return QStringLiteral("(the console cannot be read)");
+  QStringList rows;
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    const SHORT cells = row < info.dwCursorPosition.Y ? info.dwSize.X : info.dwCursorPosition.X;
+    std::vector<wchar_t> text(std::size_t(cells) + 1);
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, text.data(), DWORD(cells), COORD{0, row}, &read);
+    rows << QString::fromWCharArray(text.data(), int(read));
+    // A row above the cursor was left by a line end: the rest of it is empty cells.
+    if (row < info.dwCursorPosition.Y) {
+      while (rows.last().endsWith(u' ')) rows.last().chop(1);
+    }
+  }
+  return rows.join(u'\n');
+}
+
+QByteArray contentsOf(const QString &path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
 }  // namespace
 
 class TestWindows : public QObject {
@@ -91,7 +143,10 @@ class TestWindows : public QObject {
   void flasherRunFailures();
   void flasherRunLimits();
   void installerStart();
-  void ctlTextOnAConsoleOfCodePage850();
+  void ctlGermanTextOnAConsole_data();
+  void ctlGermanTextOnAConsole();
+  void ctlGermanTextRedirected_data();
+  void ctlGermanTextRedirected();
 };
 
 void TestWindows::deviceNotifications_data() {
@@ -288,38 +343,70 @@ void TestWindows::installerStart() {
   QVERIFY(!startInstallerThroughShell(dir.filePath("missing.exe")));
 }
 
-// zuvanto-ctl's German text, written as UTF-8 to a console whose code page is 850,
-// must show as written, and the console must get its code page back afterwards.
-void TestWindows::ctlTextOnAConsoleOfCodePage850() {
+void TestWindows::ctlGermanTextOnAConsole_data() { addGermanTextRows(); }
+
+// zuvanto-ctl.exe, run in German on a console of code page 850 as cmd.exe gives it in
+// much of Europe: the console shows its text as written (the output first, as the
+// program writes it out first) and keeps its code page.
+void TestWindows::ctlGermanTextOnAConsole() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
   FreeConsole();
   if (!AllocConsole()) QSKIP("No console can be made here.");
-  const HANDLE previousOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+                                     &inherited, OPEN_EXISTING, 0, nullptr);
   QVERIFY(console != INVALID_HANDLE_VALUE);
-  SetStdHandle(STD_OUTPUT_HANDLE, console);
   QVERIFY(SetConsoleOutputCP(850));
-  const QString text = QStringLiteral("Gerätetext: Zuvanto für EasyWave");
-  const QByteArray bytes = text.toUtf8();
-  QString shown;
-  {
-    const ConsoleText consoleText;
-    QCOMPARE(GetConsoleOutputCP(), UINT(CP_UTF8));
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    QVERIFY(GetConsoleScreenBufferInfo(console, &info));
-    DWORD written = 0;
-    QVERIFY(WriteFile(console, bytes.constData(), DWORD(bytes.size()), &written, nullptr));
-    std::vector<wchar_t> cells(text.size());
-    DWORD read = 0;
-    QVERIFY(ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), info.dwCursorPosition, &read));
-    shown = QString::fromWCharArray(cells.data(), int(read));
-  }
+  QVERIFY(SetConsoleScreenBufferSize(console, COORD{400, 100}));  // no line wraps
+  QProcess ctl;
+  ctl.setProcessEnvironment(germanEnvironment());
+  ctl.setCreateProcessArgumentsModifier([console](QProcess::CreateProcessArguments *args) {
+    args->flags &= ~DWORD(CREATE_NO_WINDOW);  // the child shares this console
+    args->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
+    args->startupInfo->hStdOutput = console;
+    args->startupInfo->hStdError = console;
+  });
+  ctl.start(builtCtl(), arguments);
+  const bool finished = ctl.waitForFinished(60000);
+  const QString shown = shownOnConsole(console);
   const UINT codePageAfter = GetConsoleOutputCP();
-  SetStdHandle(STD_OUTPUT_HANDLE, previousOut);
   CloseHandle(console);
   FreeConsole();
-  QCOMPARE(shown, text);
+  QVERIFY(finished);
+  QCOMPARE(ctl.exitCode(), 3);
+  QCOMPARE(shown, out + err);
   QCOMPARE(codePageAfter, UINT(850));
+}
+
+void TestWindows::ctlGermanTextRedirected_data() { addGermanTextRows(); }
+
+// Into a pipe or a file the same text arrives as UTF-8, with Windows' line ends.
+void TestWindows::ctlGermanTextRedirected() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  const auto bytes = [](QString text) { return text.replace(u'\n', QStringLiteral("\r\n")).toUtf8(); };
+  QProcess throughPipes;
+  throughPipes.setProcessEnvironment(germanEnvironment());
+  throughPipes.start(builtCtl(), arguments);
+  QVERIFY(throughPipes.waitForFinished(60000));
+  QCOMPARE(throughPipes.exitCode(), 3);
+  QCOMPARE(throughPipes.readAllStandardOutput(), bytes(out));
+  QCOMPARE(throughPipes.readAllStandardError(), bytes(err));
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QProcess intoFiles;
+  intoFiles.setProcessEnvironment(germanEnvironment());
+  intoFiles.setStandardOutputFile(dir.filePath("out.txt"));
+  intoFiles.setStandardErrorFile(dir.filePath("err.txt"));
+  intoFiles.start(builtCtl(), arguments);
+  QVERIFY(intoFiles.waitForFinished(60000));
+  QCOMPARE(intoFiles.exitCode(), 3);
+  QCOMPARE(contentsOf(dir.filePath("out.txt")), bytes(out));
+  QCOMPARE(contentsOf(dir.filePath("err.txt")), bytes(err));
 }
 
 int main(int argc, char **argv) {
