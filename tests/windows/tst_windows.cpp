@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "portlister.h"
 #include "ptyrunner.h"
 #include "installerstart_windows.h"
+#include "signalnote.h"
 
 namespace {
 
@@ -120,6 +124,31 @@ QString shownOnConsole(HANDLE console) {
   return rows.join(u'\n');
 }
 
+// What reached the handler behind the note: the key the note let through.
+constexpr DWORD NoKey = ~DWORD(0);
+std::atomic<DWORD> keyPassedOn{NoKey};
+
+BOOL WINAPI takeKeyPassedOn(DWORD event) {
+  keyPassedOn = event;
+  return TRUE;
+}
+
+// Sends the key to this program's console. Where the console refuses (Wine 8 sends no
+// Ctrl+Break), the key comes as the console delivers it: on a thread of the program
+// that runs kernelbase's CtrlRoutine, which calls the handlers and ends the program
+// when none of them takes the key.
+bool pressConsoleKey(DWORD event) {
+  if (GenerateConsoleCtrlEvent(event, 0)) return true;
+  const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+  if (!found) return false;
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(found));
+  const HANDLE thread = CreateThread(nullptr, 0, routine, reinterpret_cast<void *>(quintptr(event)), 0, nullptr);
+  if (!thread) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return true;
+}
+
 QByteArray contentsOf(const QString &path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
@@ -147,6 +176,11 @@ class TestWindows : public QObject {
   void ctlGermanTextOnAConsole();
   void ctlGermanTextRedirected_data();
   void ctlGermanTextRedirected();
+  void ctlWrongUsage_data();
+  void ctlWrongUsage();
+  void ctlExitCodesHelp();
+  void consoleKeysNoted_data();
+  void consoleKeysNoted();
 };
 
 void TestWindows::deviceNotifications_data() {
@@ -407,6 +441,81 @@ void TestWindows::ctlGermanTextRedirected() {
   QCOMPARE(intoFiles.exitCode(), 3);
   QCOMPARE(contentsOf(dir.filePath("out.txt")), bytes(out));
   QCOMPARE(contentsOf(dir.filePath("err.txt")), bytes(err));
+}
+
+void TestWindows::ctlWrongUsage_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("err");
+  const QString noBridge = QStringLiteral("zuvanto-ctl: The MQTT bridge is not part of this build.\n");
+  const QString unknown = QStringLiteral("zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n");
+  QTest::newRow("bridge") << QStringList{"bridge", "--broker", "mqtt://localhost"} << noBridge;
+  QTest::newRow("bridge --help") << QStringList{"bridge", "--help"} << noBridge;
+  QTest::newRow("help bridge") << QStringList{"help", "bridge"} << noBridge;
+  QTest::newRow("unknown command --help") << QStringList{"blink", "--help"} << unknown;
+}
+
+// The Windows build has no MQTT bridge, and says so.
+void TestWindows::ctlWrongUsage() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, err);
+  QProcess ctl;
+  ctl.start(builtCtl(), arguments);
+  QVERIFY(ctl.waitForFinished(60000));
+  QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()).remove(u'\r'), err);
+  QCOMPARE(ctl.readAllStandardOutput(), QByteArray());
+  QCOMPARE(ctl.exitCode(), 2);
+}
+
+// The help names what the console's keys do, as consoleKeysNoted shows them.
+void TestWindows::ctlExitCodesHelp() {
+  QProcess ctl;
+  ctl.start(builtCtl(), {"--help"});
+  QVERIFY(ctl.waitForFinished(60000));
+  QCOMPARE(ctl.exitCode(), 0);
+  const QStringList lines = QString::fromUtf8(ctl.readAllStandardOutput()).remove(u'\r').split(u'\n');
+  const QStringList exitCodes = lines.filter(QRegularExpression(QStringLiteral("^Exit codes: ")));
+  QCOMPARE(exitCodes,
+           QStringList{"Exit codes: 0 done, 1 the box answered wrongly or not at all, 2 wrong usage, 3 no box found or "
+                       "several and no --port, 4 the port is busy, 5 the output could not be written, 130 Ctrl+C and "
+                       "149 Ctrl+Break while a key was held (the key released) or during a firmware update (which "
+                       "finishes first); at any other time both end the program at once."});
+}
+
+void TestWindows::consoleKeysNoted_data() {
+  QTest::addColumn<uint>("event");
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("Ctrl+C") << uint(CTRL_C_EVENT) << SIGINT << "Ctrl+C";
+  QTest::newRow("Ctrl+Break") << uint(CTRL_BREAK_EVENT) << SIGBREAK << "Ctrl+Break";
+}
+
+// While zuvanto-ctl holds a key or updates the firmware, the console's keys are noted
+// instead of ending the program. A key the note does not take goes on to the handler
+// the test puts before it, in the place of the system's, which would end this program
+// (under Wine with exit code 0, as if it had passed).
+void TestWindows::consoleKeysNoted() {
+  QFETCH(uint, event);
+  QFETCH(int, signal);
+  QFETCH(QString, name);
+  FreeConsole();
+  if (!AllocConsole()) QSKIP("No console can be made here.");
+  SetConsoleCtrlHandler(nullptr, FALSE);  // Ctrl+C on, however this program was started
+  keyPassedOn = NoKey;
+  SetConsoleCtrlHandler(takeKeyPassedOn, TRUE);
+  bool pressed = false;
+  int received = 0;
+  {
+    const SignalNote note;
+    pressed = pressConsoleKey(DWORD(event));
+    QTRY_VERIFY_WITH_TIMEOUT(!pressed || note.received() != 0 || keyPassedOn != NoKey, 60000);
+    received = note.received();
+  }
+  SetConsoleCtrlHandler(takeKeyPassedOn, FALSE);
+  FreeConsole();
+  QVERIFY(pressed);
+  QCOMPARE(keyPassedOn.load(), NoKey);
+  QCOMPARE(received, signal);
+  QCOMPARE(QString::fromLatin1(SignalNote::name(received)), name);
 }
 
 int main(int argc, char **argv) {

@@ -12,14 +12,7 @@ extern "C" void noteSignal(int signal) {
   if (receivedSignal == 0) receivedSignal = signal;
 }
 
-// SIGHUP does not exist everywhere (Windows knows only the first two).
-constexpr std::array handledSignals = {
-    SIGINT,
-    SIGTERM,
-#ifdef SIGHUP
-    SIGHUP,
-#endif
-};
+constexpr std::array handledSignals = {SIGINT, SIGTERM, SIGHUP};
 
 using Handler = void (*)(int);
 std::array<Handler, handledSignals.size()> previousHandlers{};
@@ -48,10 +41,8 @@ const char *SignalNote::name(int signal) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
-#ifdef SIGHUP
     case SIGHUP:
       return "SIGHUP";
-#endif
     default:
       return "?";
   }
