@@ -6,7 +6,8 @@
 //   any order, before or after the words; "-x" is "--x"; "--x=V" gives a value; an
 //   option that takes a value takes the next argument, whatever it is; "--" ends the
 //   options; "-" and a negative number are words. --version, then --help (or the
-//   command help) win over everything but a command line that does not parse. Numbers
+//   command help) win over everything but a command line that does not parse or names
+//   a command that does not exist. Numbers
 //   are decimal, with an optional sign and blanks around them. Each command takes its
 //   own options and arguments only; values outside their ranges are wrong usage;
 //   --usb-bus names an existing folder. An address cannot be set while the compatible
@@ -208,6 +209,9 @@ Expected model(const CommandLine &c, bool boxCompatible) {
   if (c.wrong) return refuse();
   if (c.flags.count("version")) return e;
   const QString command = c.words.value(0);
+  // Help names a command, which must exist: help for an unknown one is wrong usage.
+  const QString named = command == u"help" ? c.words.value(1) : command;
+  if (!named.isEmpty() && !kCommands.count(named)) return refuse();
   if (c.flags.count("help") || command == u"help") return e;
   const auto rule = kCommands.find(command);
   if (rule == kCommands.end()) return refuse();  // none or unknown
