@@ -1,7 +1,21 @@
 #pragma once
-// The platform services the windows are given when they are created. main() fills
-// this with the real implementations (or the simulated bus of --usb-bus/--demo);
-// tests fill it with temporary folders, pseudo-terminals and local servers.
+// Everything the program takes from the machine, as one value: its folders and version,
+// the desktop opener, the clock, the serial ports and the USB watcher, the firmware and
+// download time limits, the update server with its key, the installer start and the
+// network's state. Held in one value so that the tests run the real program on
+// temporary folders, a bus folder, pseudo-terminals and local servers.
+//
+// The window program fills it in program/systemplatform.cpp (systemPlatform(): the
+// folders of base/systemfolders_*.cpp, the opener of ui/desktopopener_*.cpp, the
+// devices of discovery/devicesources.cpp, the built-in update server, the installer
+// start of systemplatform_linux.cpp or _windows.cpp); --usb-bus, --demo
+// (program/demo_*.cpp) and --update-url change it. zuvanto-ctl (ctl/main.cpp) takes the
+// system's folders and devices only; its --usb-bus, and the bridge's, put the bus
+// folder's devices in their place.
+// Tests start from TestPlatform (tests/support/testplatform.*). The composition root
+// (ui/programwindows.*), zuvanto-ctl and the bridge hand it to their BoxServices
+// (core/boxservices.h), which passes it on to the parts; the root also gives it to the
+// main and remote windows.
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,18 @@
 #pragma once
-// What every front end of the box stands on: the box session, the hot-plug rules, the
-// firmware offer, the flash procedure and the update check, created and wired to one
-// another here and nowhere else. The window program and zuvanto-ctl each build one
-// and drive the box through it, so that a box usable in one is usable in the other.
+// What every front end of the box stands on: it owns the box session, the hot-plug
+// rules, the firmware offer, the flash procedure and the update check, created and
+// wired to one another here and nowhere else. The window program (through the
+// composition root, ui/programwindows.*), zuvanto-ctl (ctl/ctlprogram.cpp) and the MQTT
+// bridge (bridge/bridgerun.cpp, followed through bridge/boxfollower.*) each build one and
+// reach the box through it and its parts only, so that a box usable in one is usable in
+// the others.
+//
+// It offers the opening of a port with its outcome (open(): an OpenOutcome, usable by
+// the session's one rule, BoxState::usable), the boxes plugged in (boxPorts(),
+// startPorts() and the signals that follow them, usbInstanceOfPort() for the bridge's
+// box id), the opening of each box that arrives (openArrivingBoxes(), for front ends
+// without a port list), and the box left waiting in its bootloader
+// (bootloaderWaiting(), bootloaderDevicePaths()).
 //
 // A front end uses only some of the parts: each part is created, with its wiring,
 // when it is first asked for (zuvanto-ctl opens a box without watching the bus or
