@@ -6,7 +6,7 @@
 # checks passed and failed; the exit status is 0 only when none failed.
 #   ZV_WINDOWS_BUILD_DIR  the Windows build (default build-windows, made by
 #                         scripts/build-windows.sh; relative to the repository or absolute)
-#   ZV_WINEPREFIX         the private Wine folder (default <build>/wineprefix)
+#   ZV_WINEPREFIX         a Wine folder to use and keep (default: one of the run's own)
 # Wine runs without its menu builder, so that nothing the checks install reaches the
 # user's desktop menus.
 # Further arguments go to ctest (e.g. -R tst_windows).
@@ -16,7 +16,20 @@ build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
 [ -f "$build/CTestTestfile.cmake" ] || { echo "No Windows build in $build: run scripts/build-windows.sh" >&2; exit 2; }
 version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-export WINEPREFIX=${ZV_WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}
+# Each run has a Wine folder of its own, made afresh and removed at the end. Runs side
+# by side (two developers, CI beside one) shared one before: the other run's
+# "wineserver -k" ended this run's test program as it started (it failed within a
+# fraction of a second, without a word), its "wineserver -w" waited for this run's
+# programs, and both changed one registry (the COM7 mapping, the trusted test CA) and
+# one installed program.
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/zv-wine.XXXXXX")
+export WINEPREFIX=${ZV_WINEPREFIX:-$run_dir/prefix}
+end_of_run() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  rm -rf "$run_dir"
+}
+trap end_of_run EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine hands a Windows program no Unix QT_* variable; WINEQT_* become QT_* there.
 export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 \
@@ -163,7 +176,7 @@ fi
 # pseudo-terminal; the output and every byte the simulator received are compared.
 host_build=${ZV_HOST_BUILD_DIR:-build}
 sim="$host_build/bin/zuvanto-box-sim"
-com_link="$(cd "$build" && pwd)/wine-com7"
+com_link=$run_dir/com7
 handshake='*D*V*c?*E?'
 wait_until() {  # wait_until <tries of 0.1 s> <command...>
   local tries=$1; shift
