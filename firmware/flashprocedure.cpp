@@ -113,11 +113,14 @@ FlashProcedure::Result FlashProcedure::end(Result result, const QString &reason)
 void FlashProcedure::checkImage(const QString &image) {
   // The file may have gone, lost its permission or been damaged since the list was filled.
   const ImageCheck check = checkIntelHexImage(QDir(m_folder).filePath(image), kTargetFlashBytes);
-  if (!check.ok()) throw ZvError(check.text + otherImagesAdvice(image));
+  if (!check.ok())
+    throw ZvError(check.problem == ImageCheck::Problem::Unreadable ? check.text
+                                                                   : check.text + otherImagesAdvice(image));
 }
 
 // The newest image of the folder is the one offered: a damaged one would hide the good
-// older ones for as long as it lies there.
+// older ones for as long as it lies there. (One that cannot be read is gone from the
+// offer at the next look at the folder.)
 QString FlashProcedure::otherImagesAdvice(const QString &image) const {
   if (QFileInfo(image).fileName() != image) return {};  // a file from elsewhere
   QStringList images;

@@ -25,6 +25,12 @@ namespace {
 // The lamp of an open port whose box cannot be used (it answered wrongly).
 const QColor kUnusableLampColor(255, 170, 0);
 const QColor kUsableLampColor(Qt::red);
+
+// A box waiting in its bootloader is why no box is found, and why the port of a box
+// that went there was lost: the bootloader notice says all of it.
+bool explainedByTheBootloader(OpenOutcome::Kind kind) {
+  return kind == OpenOutcome::Kind::NoPort || kind == OpenOutcome::Kind::Lost;
+}
 }  // namespace
 
 void MainWindow::connectSessionView() {
@@ -119,7 +125,7 @@ void MainWindow::showLinkNotice() {
     parts << text;
   }
   if (const QString problem = linkProblemText();
-      !problem.isEmpty() && !(m_bootloaderWaiting && m_session.state().lastOpen.kind == OpenOutcome::Kind::NoPort))
+      !problem.isEmpty() && !(m_bootloaderWaiting && explainedByTheBootloader(m_session.state().lastOpen.kind)))
     parts << problem;
   const QString text = parts.join(QStringLiteral("\n\n"));
   m_linkNotice->setText(text);

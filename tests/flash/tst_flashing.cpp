@@ -565,9 +565,13 @@ class TestFlashing : public QObject {
     startConnected();
     showFirmwareWindow();
     QTest::mouseClick(proceedButton(), Qt::LeftButton);
-    expectRefusedBeforeBootloader(QStringLiteral("The firmware image %1 is damaged: line 1 is not an Intel HEX record. "
-                                                 "Nothing was sent to the box.")
-                                      .arg(image));
+    // The folder holds older images too: the refusal says how to write one of them.
+    expectRefusedBeforeBootloader(
+        QStringLiteral("The firmware image %1 is damaged: line 1 is not an Intel HEX record. "
+                       "Nothing was sent to the box. To write an older image, delete %2 from "
+                       "the firmware folder, or choose the image yourself (Flash_Explicit=TRUE "
+                       "in the settings file, see the manual).")
+            .arg(image, imageName("09")));
     QCOMPARE(flasherStandInRuns(rig->bus), QStringList());
   }
 
@@ -597,10 +601,13 @@ class TestFlashing : public QObject {
       session().write("*U");
       QVERIFY(rig->box->waitForState(BoxSimulator::State::Bootloader, kBound));
     }
+    // A box going there by itself is first a lost box; its bootloader then explains it.
     auto *notice = mainPart<QLabel>("linkNotice");
-    QTRY_VERIFY_WITH_TIMEOUT(!notice->isHidden(), kBound);
-    QCOMPARE(notice->text(), QStringLiteral("A box waits in its bootloader: its last firmware update did not finish. "
-                                            "Click \"Firmware Update\" to write its firmware."));
+    QTRY_COMPARE_WITH_TIMEOUT(notice->text(),
+                              QStringLiteral("A box waits in its bootloader: its last firmware update did not finish. "
+                                             "Click \"Firmware Update\" to write its firmware."),
+                              kBound);
+    QVERIFY(!notice->isHidden());
     QVERIFY(!mainPart<QToolButton>("bootloaderUpdateButton")->isHidden());
     QVERIFY(firmwareOffered());
     QVERIFY(!session().port().connected());

@@ -332,7 +332,8 @@ class TestFlashWindows : public QObject {
     mainPart<QAction>("englishAction")->trigger();
     firmwareUpdateDialog()->show();
     QCOMPARE(firmwareUpdateDialog()->windowTitle(), QStringLiteral("Firmware aktualisieren"));
-    QVERIFY(updatePart<QLabel>("warningLabel")->text().startsWith(QStringLiteral("Attention!")));
+    // One language in the window: the texts it sets while shown speak the start language too.
+    QCOMPARE(updatePart<QLabel>("warningLabel")->text(), QStringLiteral("Achtung!\nBitte warten."));
     chooserUntranslated();
   }
 };
