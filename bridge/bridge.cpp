@@ -112,7 +112,7 @@ void Bridge::publishStates() {
   const BoxState &state = m_box.state();
   publishState("firmware", versionText(state.versionMajor, state.versionMinor).toUtf8());
   publishState("device_text", boxrules::deviceText(state.deviceText).toUtf8());
-  publishState("switch_time/state", QByteArray::number(m_switchTimeMs));
+  publishState("switch_time/state", QByteArray::number(state.switchTimeMs));
   publishState("infrared_address/state", QByteArray::number(state.infraredAddress));
   publishState("compatible_mode/state", onOff(state.qelCompatible));
   for (const auto &[objectId, value] : m_switchStates) publishState("switch/" + objectId + "/state", value);
@@ -130,7 +130,6 @@ void Bridge::onBoxReady() {
   const BoxState &state = m_box.state();
   if (m_box.boxId() != m_topics.boxId) m_switchStates.clear();
   m_topics.boxId = m_box.boxId();
-  m_switchTimeMs = state.switchTimeMs;
   m_log << tr("The box %1 (%2, %3) is connected on %4.")
                .arg(m_topics.boxId, boxrules::deviceText(state.deviceText),
                     versionText(state.versionMajor, state.versionMinor), state.portName)
@@ -193,7 +192,7 @@ void Bridge::execute(const Pending &pending) {
     hold(DefaultKeyHoldMs, {});
   } else if (std::holds_alternative<ExtraContact>(command)) {
     session.sendExtraContact(false, infraredAddressByte(MinInfraredAddress));
-    hold(extraContactHoldMs(m_switchTimeMs), {});
+    hold(extraContactHoldMs(session.state().switchTimeMs), {});
   } else if (const auto *item = std::get_if<SwitchEasyWave>(&command)) {
     const EasyWaveSwitch &target = m_config.easyWaveSwitches[item->index];
     pressSwitch(target.objectId(), item->on,
@@ -205,13 +204,10 @@ void Bridge::execute(const Pending &pending) {
     });
   } else if (const auto *time = std::get_if<SwitchTime>(&command)) {
     session.sendSwitchTime(time->ms);
-    m_switchTimeMs = time->ms;
     publishState("switch_time/state", QByteArray::number(time->ms));
   } else if (const auto *address = std::get_if<InfraredAddress>(&command)) {
-    // The box ignores the address while the compatible mode is on, as the window shows.
-    if (session.state().qelCompatible)
-      return refuse(pending.topic, pending.payload,
-                    tr("The infrared address cannot be set while the compatible mode is on."));
+    if (!acceptsInfraredAddress(session.state().qelCompatible))
+      return refuse(pending.topic, pending.payload, boxrules::infraredAddressRefusedText());
     session.setInfraredAddress(address->address);
     session.sendInfraredAddress();
     publishState("infrared_address/state", QByteArray::number(address->address));

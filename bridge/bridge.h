@@ -77,7 +77,6 @@ class Bridge : public QObject {
   std::deque<Pending> m_queue;
   QTimer m_holdTimer;
   std::function<void()> m_afterRelease;
-  int m_switchTimeMs = 0;                        // as the box reported it or was last told
   std::map<QString, QByteArray> m_switchStates;  // object id -> "ON"/"OFF", as last sent
   bool m_brokerUp = false;                       // connected, as this thread has heard
   bool m_stopped = false;

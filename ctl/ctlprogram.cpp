@@ -483,13 +483,12 @@ void Program::set() {
   if (switchTime && !isSwitchTime(ms))
     throw Failure{Usage, tr("--switch-time must be a multiple of %1 ms, not %2.").arg(SwitchTimeStepMs).arg(ms)};
 
-  // The box ignores the address while the compatible mode is on; the window then
-  // offers no address buttons either. Refused before anything is sent: with the mode
-  // asked for, or else with the box's own.
-  const QString addressRefused = tr("The infrared address cannot be set while the compatible mode is on.");
-  if (address && compatible && mode == u"on") throw Failure{Usage, addressRefused};
+  // Refused before anything is sent: with the mode asked for, or else with the box's own.
+  if (address && compatible && !acceptsInfraredAddress(mode == u"on"))
+    throw Failure{Usage, infraredAddressRefusedText()};
   BoxSession &session = openBox();
-  if (address && !compatible && session.state().qelCompatible) throw Failure{Usage, addressRefused};
+  if (address && !compatible && !acceptsInfraredAddress(session.state().qelCompatible))
+    throw Failure{Usage, infraredAddressRefusedText()};
   if (compatible) session.setQelCompatible(mode == u"on");
   if (address) {
     session.setInfraredAddress(addressValue);

@@ -26,6 +26,10 @@ QString deviceText(const QByteArray &bytes) {
   return text;
 }
 
+QString infraredAddressRefusedText() {
+  return tr("The infrared address cannot be set while the compatible mode is on.");
+}
+
 QString portOpenFailureText(const QString &port, PortOpenError::Cause cause, const QString &systemText) {
   switch (cause) {
     case PortOpenError::NoPermission:

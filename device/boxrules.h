@@ -69,6 +69,12 @@ inline constexpr int MaxKeyHoldMs = 60000;
 // shows it.
 constexpr int extraContactHoldMs(int switchTimeMs) { return qBound(MinSwitchTimeMs, switchTimeMs, MaxSwitchTimeMs); }
 
+// --- the infrared address ------------------------------------------------------------
+// The box ignores the address while the compatible mode is on: the window then offers no
+// address buttons, zuvanto-ctl and the bridge refuse it with this text.
+constexpr bool acceptsInfraredAddress(bool compatibleModeOn) { return !compatibleModeOn; }
+QString infraredAddressRefusedText();
+
 // --- what the box says -----------------------------------------------------------------
 // The box's identification as text. The box sends 8-bit text in the Windows code page
 // 1252 of the platform its maker writes for: a byte above 127 is read as that page

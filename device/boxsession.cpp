@@ -183,7 +183,10 @@ void BoxSession::sendExtraContact(bool infrared, int addressByte) {
 
 // Neither the handshake nor the port is consulted: a close before the write makes it
 // fail, and that failure goes to the error report.
-void BoxSession::sendSwitchTime(int ms) { write(protocol::cmdSetSwitchTime(ms)); }
+void BoxSession::sendSwitchTime(int ms) {
+  write(protocol::cmdSetSwitchTime(ms));
+  m_state.switchTimeMs = ms;
+}
 
 void BoxSession::sendBootloader() {
   emit leavingForBootloader();
@@ -205,6 +208,6 @@ void BoxSession::setInfraredAddress(int number) {
 }
 
 void BoxSession::sendInfraredAddress() {
-  if (handshaking() || m_state.qelCompatible) return;
+  if (handshaking() || !boxrules::acceptsInfraredAddress(m_state.qelCompatible)) return;
   write(protocol::cmdSetAddress(m_state.infraredAddress));
 }

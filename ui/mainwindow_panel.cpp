@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include "boxrules.h"
 #include "boxsession.h"
 #include "errorreport.h"
 #include "mainwindow.h"
@@ -102,7 +103,7 @@ bool MainWindow::focusAddressOnMnemonic(QObject *watched, QEvent *event) {
 }
 
 void MainWindow::applyAddressEnabling() {
-  const bool enabled = !ui->qelCompatibleBox->isChecked();
+  const bool enabled = boxrules::acceptsInfraredAddress(ui->qelCompatibleBox->isChecked());
   for (QToolButton *button : addressButtons()) button->setEnabled(enabled);
   ui->infraredAddressLabel->setEnabled(enabled);
 }

@@ -204,6 +204,20 @@ class TestBridge : public QObject {
         "availability":BRIDGE_ONLY,"availability_mode":"all"})");
   }
 
+  // The box's text is code page 1252; MQTT payloads and names are UTF-8.
+  void deviceTextOfCodePage1252IsPublishedAsUtf8() {
+    BoxSimOptions options;
+    options.identification = "Zuvanto Emu \xC4 \x80 \x84";
+    plugIn(options);
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(waitUntilOnline(*client));
+    QTRY_COMPARE_WITH_TIMEOUT(client->last(topic("device_text")).value_or("(none)"),
+                              QStringLiteral("Zuvanto Emu Ä € „").toUtf8(), BoundMs);
+  }
+
   // Every document is retained and published again when Home Assistant says it is
   // back (its birth message); the states with it.
   void discovery() {

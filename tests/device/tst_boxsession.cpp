@@ -78,6 +78,7 @@ class TestBoxSession : public QObject {
   void openFailures();
   void sendOperations_data();
   void sendOperations();
+  void sentSwitchTimeIsRecorded();
   void openDuringAHandshakeStartsNoSecondOne();
 
  private:
@@ -295,6 +296,18 @@ void TestBoxSession::sendOperations() {
   operation(*session);
   BoxSessionTestAccess::holdHandshake(*session, false);
   QCOMPARE(receivedUpToMarker().toHex(' '), sent.toHex(' '));
+}
+
+// A value sent is the box's from then on: every front end reads it from the state.
+void TestBoxSession::sentSwitchTimeIsRecorded() {
+  box = std::make_unique<BoxSimulator>();
+  QString why;
+  QVERIFY2(box->start(&why), qPrintable(why));
+  session->choosePort(box->portName());
+  QCOMPARE(session->state().switchTimeMs, 1000);
+  session->sendSwitchTime(2500);
+  QCOMPARE(session->state().switchTimeMs, 2500);
+  QCOMPARE(receivedUpToMarker().right(3), QByteArray("*E\x19"));
 }
 
 void TestBoxSession::openDuringAHandshakeStartsNoSecondOne() {
