@@ -17,6 +17,9 @@ class ConsoleText : public QIODevice {
   ~ConsoleText() override;
 
   bool isSequential() const override { return true; }
+  // A terminal (a console on Windows) shows progress as it grows on one line; a file
+  // or a pipe gets whole lines.
+  bool isTerminal() const;
 
  protected:
   qint64 readData(char *, qint64) override { return -1; }

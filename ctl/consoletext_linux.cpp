@@ -14,6 +14,8 @@ ConsoleText::ConsoleText(Channel channel)
 
 ConsoleText::~ConsoleText() = default;
 
+bool ConsoleText::isTerminal() const { return ::isatty(m_target->fd) == 1; }
+
 // A reader that went away (EPIPE: main() ignores SIGPIPE) fails the write, which the
 // stream reports at the end of the run.
 qint64 ConsoleText::writeData(const char *data, qint64 size) {

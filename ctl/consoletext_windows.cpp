@@ -37,6 +37,8 @@ struct ConsoleText::Target {
   QStringDecoder decoder{QStringDecoder::Utf8};
 };
 
+bool ConsoleText::isTerminal() const { return m_target->console; }
+
 ConsoleText::ConsoleText(Channel channel) : m_target(new Target) {
   m_target->handle = GetStdHandle(channel == Channel::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;

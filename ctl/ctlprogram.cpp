@@ -15,6 +15,7 @@
 #include "errorreport.h"
 #include "settingsstore.h"
 #include "boxlink.h"
+#include "consoletext.h"
 #include "flashshield.h"
 #include "interruptiblehold.h"
 #include "signalnote.h"
@@ -572,13 +573,33 @@ void Program::runFlash(const std::function<FlashProcedure::Result(FlashProcedure
   printResult(boxObject(state));
 }
 
+// On a terminal the wait's dots grow the line "Waiting for device ." as they come: a
+// step's line ends only when the next output begins. Into a file or a pipe each step
+// is one line, without dots.
 void Program::showFlashProgress(FlashProcedure &procedure) {
-  QObject::connect(&procedure, &FlashProcedure::logLine, [this](const QString &line) {
-    m_out << line << "\n" << Qt::flush;
+  const auto *console = dynamic_cast<const ConsoleText *>(m_out.device());
+  const bool terminal = console && console->isTerminal();
+  auto lineOpen = std::make_shared<bool>(false);
+  const auto endLine = [this, lineOpen] {
+    if (*lineOpen) m_out << "\n";
+    *lineOpen = false;
+  };
+  QObject::connect(&procedure, &FlashProcedure::logLine, [this, terminal, lineOpen, endLine](const QString &line) {
+    endLine();
+    m_out << line;
+    if (terminal)
+      *lineOpen = true;
+    else
+      m_out << "\n";
+    m_out << Qt::flush;
   });
-  QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
-  QObject::connect(&procedure, &FlashProcedure::flasherOutput,
-                   [this](const QString &piece) { m_out << piece << Qt::flush; });
+  if (terminal)
+    QObject::connect(&procedure, &FlashProcedure::bootloaderWaitPassed, [this] { m_out << "." << Qt::flush; });
+  QObject::connect(&procedure, &FlashProcedure::flasherOutput, [this, endLine](const QString &piece) {
+    endLine();
+    m_out << piece << Qt::flush;
+  });
+  QObject::connect(&procedure, &FlashProcedure::finished, endLine);
 }
 
 // Output that a reader left unread (main() ignores SIGPIPE) is told, once the command is

@@ -27,14 +27,6 @@ struct CtlRun {
 // Replaces "PORT" in an expected text by the box's port.
 QString withPort(QString text, const QString &port) { return text.replace(QStringLiteral("PORT"), port); }
 
-// The flash progress without the bootloader wait's dots, one per pass: how many passes
-// the wait takes is the machine's affair.
-QString withoutWaitDots(QString out) {
-  static const QRegularExpression dots(QStringLiteral("^(Waiting for device \\.\\n)\\.*"),
-                                       QRegularExpression::MultilineOption);
-  return out.replace(dots, QStringLiteral("\\1"));
-}
-
 // The exit code a finished child chose; -2 when a signal ended it.
 int exitCodeOf(const QProcess &process) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -795,7 +787,8 @@ class TestCtl : public QObject {
     QCOMPARE(exitCodeOf(process), exitCode);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()), withPort(err, box->portName()));
     if (!readerGone)
-      QCOMPARE(withoutWaitDots(QString::fromUtf8(process.readAllStandardOutput())), withPort(out, box->portName()));
+      // Into a pipe each step is one line: the wait's dots are for a terminal only.
+      QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), withPort(out, box->portName()));
     QCOMPARE(box->flashLog(), (QStringList{QStringLiteral("flash ") + newImage(), QStringLiteral("launch")}));
     const QByteArray wire = bootloaderCommand + kHandshake;
     QCOMPARE(receivedBy(*box, wire), wire);
