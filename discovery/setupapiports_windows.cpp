@@ -71,7 +71,8 @@ class SetupApiPortEnumerator : public PortEnumerator {
       if (SetupDiGetDeviceInterfaceDetailW(set, &member, nullptr, 0, &detailSize, &device) || detailSize == 0 ||
           GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         continue;
-      devices.append({hardwareIds(set, device), portName(set, device)});
+      // No USB instance: the window and zuvanto-ctl on Windows know a box by its port.
+      devices.append({hardwareIds(set, device), portName(set, device), QString()});
     }
     SetupDiDestroyDeviceInfoList(set);
     return devices;
