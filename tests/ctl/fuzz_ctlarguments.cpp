@@ -45,6 +45,7 @@
 #include "boxsimulator.h"
 #include "comport.h"
 #include "ctlprogram.h"
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 #include "instantticks.h"
 #include "portenumerator.h"
@@ -65,10 +66,7 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
 }
 
 Setup &setup() {
-  static int argc = 1;
-  static char name[] = "fuzz_ctlarguments";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  fuzzApplication();
   static Setup s;
   static const bool ready = [] {
     check(s.root.isValid());

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 #include "usbwatcherbackend.h"
 
@@ -148,14 +149,6 @@ class Bus {
   int m_ids = 0;
 };
 
-QCoreApplication &application() {
-  static int argc = 1;
-  static char name[] = "fuzz_busfolderchanges";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 struct Report {
   UsbChange change;
   QString text;
@@ -224,7 +217,7 @@ void checkListenerEndsRight(const Folder &before, const Folder &after, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
-  application();
+  fuzzApplication();
   QTemporaryDir dir;
   check(dir.isValid());
   Bus bus(dir.path());

@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "downloader.h"
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 
 namespace {
@@ -235,10 +236,7 @@ struct Setup {
 };
 
 Setup &setup() {
-  static int argc = 1;
-  static char name[] = "fuzz_httpanswer";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  fuzzApplication();
   static Setup s;
   return s;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "downloader.h"
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 
 namespace {
@@ -125,10 +126,7 @@ struct Setup {
 };
 
 Setup &setup() {
-  static int argc = 1;
-  static char name[] = "fuzz_redirect";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
+  fuzzApplication();
   static Setup s;
   return s;
 }
