@@ -347,5 +347,3 @@ void MainWindow::onStartupTimer() {
   m_startupTimer->stop();
   emit startupCheckDue();
 }
-
-bool MainWindow::listsPortsByHardwareId() const { return m_platform.hardwareIdListing; }

@@ -67,7 +67,6 @@ class MainWindow : public QWidget {
   void openWebsite();
   void showRemoteWindow();
   void onStartupTimer();
-  bool listsPortsByHardwareId() const;
 
   void onPortChosen();
   void onPortClosed();
