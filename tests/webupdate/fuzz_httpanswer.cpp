@@ -35,6 +35,7 @@
 #include "downloader.h"
 #include "fuzzapplication.h"
 #include "fuzzcheck.h"
+#include "fuzztls.h"
 
 namespace {
 
@@ -197,23 +198,12 @@ Expected model(const Answer &a) {
 
 // --- the server -----------------------------------------------------------------------
 
-QByteArray readFixture(const char *name) {
-  QFile f(QStringLiteral(ZV_WEBUPDATE_FIXTURES "/") + QLatin1String(name));
-  check(f.open(QIODevice::ReadOnly));
-  return f.readAll();
-}
-
 class Server : public QSslServer {
  public:
   QByteArray wire;  // the answer to the next request
 
   Server() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(readFixture("server.pem")));
-    const QSslKey key(readFixture("server.key"), QSsl::Ec);
-    check(!key.isNull());
-    tls.setPrivateKey(key);
-    setSslConfiguration(tls);
+    setSslConfiguration(localServerTls());
     connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
       while (QTcpSocket *socket = nextPendingConnection()) {
         auto request = std::make_shared<QByteArray>();
@@ -285,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Expected expected = model(answer);
 
   UpdateDownloader downloader;
-  check(downloader.setExtraCaCertificatesPem(readFixture("test-ca.pem")));
+  check(downloader.setExtraCaCertificatesPem(readFuzzFixture("test-ca.pem")));
   downloader.setStallTimeoutMs(5000);
   downloader.setMaxBytes(answer.maxBytes);
   bool finished = false;

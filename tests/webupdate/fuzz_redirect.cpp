@@ -35,6 +35,7 @@
 #include "downloader.h"
 #include "fuzzapplication.h"
 #include "fuzzcheck.h"
+#include "fuzztls.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ Traffic traffic;
 class Server : public QSslServer {
  public:
   Server() {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(readFixture("server.pem")));
-    const QSslKey key(readFixture("server.key"), QSsl::Ec);
-    check(!key.isNull());
-    tls.setPrivateKey(key);
-    setSslConfiguration(tls);
+    setSslConfiguration(localServerTls());
     connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
       while (QTcpSocket *socket = nextPendingConnection()) {
         auto pending = std::make_shared<QByteArray>();
@@ -76,12 +72,6 @@ class Server : public QSslServer {
       }
     });
     check(listen(QHostAddress::LocalHost));
-  }
-
-  static QByteArray readFixture(const char *name) {
-    QFile f(QStringLiteral(ZV_WEBUPDATE_FIXTURES "/") + QLatin1String(name));
-    check(f.open(QIODevice::ReadOnly));
-    return f.readAll();
   }
 
  private:
@@ -383,7 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UpdateDownloader downloader;
   // After the downloader chose the system's proxies, so the chooser sees every request.
   QNetworkProxyFactory::setApplicationProxyFactory(new Chooser);
-  check(downloader.setExtraCaCertificatesPem(Server::readFixture("test-ca.pem")));
+  check(downloader.setExtraCaCertificatesPem(readFuzzFixture("test-ca.pem")));
   downloader.setStallTimeoutMs(5000);
   bool finished = false;
   QObject::connect(&downloader, &UpdateDownloader::finished, [&] { finished = true; });
