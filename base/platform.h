@@ -5,8 +5,12 @@
 // network's state. Held in one value so that the tests run the real program on
 // temporary folders, a bus folder, pseudo-terminals and local servers.
 //
+// A member left empty means that the service is not there (no opener, no ports, no
+// watcher, no installer start, no report of the network's state); whoever fills the
+// platform fills the defaults. Only the clock is always there.
+//
 // The window program fills it in program/systemplatform.cpp (systemPlatform(): the
-// folders of base/systemfolders_*.cpp, the opener of ui/desktopopener_*.cpp, the
+// folders of base/systemfolders_*.cpp, the opener of ui/systemdesktopopener_*.cpp, the
 // devices of discovery/devicesources.cpp, the built-in update server, the installer
 // start of systemplatform_linux.cpp or _windows.cpp); --usb-bus, --demo
 // (program/demo_*.cpp) and --update-url change it. zuvanto-ctl (ctl/main.cpp) takes the
@@ -24,7 +28,9 @@
 #include <functional>
 #include <memory>
 
-class TickSource;         // ticksource.h
+#include "ticksource.h"
+
+class DesktopOpener;      // desktopopener.h
 class PortEnumerator;     // discovery/portenumerator.h
 class UsbWatcherBackend;  // discovery/usbwatcherbackend.h
 
@@ -35,13 +41,12 @@ struct Platform {
   QString programDir;    // catalogues, manuals and the local version file
 
   // --- app -----------------------------------------------------------------
-  // Opens a file or web address with the desktop's opener; the result is not used.
-  std::function<bool(const QUrl &)> openUrl;
+  std::shared_ptr<DesktopOpener> desktop;                      // opens files and web addresses
   QString websiteHost = QStringLiteral("www.tobrel.example");  // a host name without scheme
   QString programVersion;                                      // shown in the caption; empty gives "()"
 
   // --- device --------------------------------------------------------------
-  std::shared_ptr<TickSource> ticks;  // null: the system's monotonic clock
+  std::shared_ptr<TickSource> ticks = systemTicks();  // never null
 
   // --- discovery -----------------------------------------------------------
   std::shared_ptr<PortEnumerator> ports;
@@ -62,8 +67,7 @@ struct Platform {
   int downloadStallTimeoutMs = 30000;
   // Starts the verified installer; true when it could be started.
   std::function<bool(const QString &program)> startInstaller;
-  // True when the system reports no network connection (null: ask the system,
-  // webupdate/downloader.h networkReportedDisconnected()); tests against a server on
-  // 127.0.0.1 set it so a machine without a default route still runs them.
+  // True when the system reports no network connection (on Linux
+  // webupdate/downloader.h networkReportedDisconnected()).
   std::function<bool()> networkDisconnected;
 };

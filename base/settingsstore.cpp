@@ -142,7 +142,6 @@ struct SettingsStore::Impl {
   bool damaged = false;
   Problem loadProblem;  // why the file on disk cannot be used
   Problem saveProblem;  // why the last write was not saved
-  std::function<void()> onSaveProblem;
 
   qsizetype contentStart() const { return text.startsWith(kByteOrderMark) ? kByteOrderMark.size() : 0; }
   void refuse(Problem::Kind kind, const QString &detail = {}) {
@@ -183,8 +182,6 @@ void SettingsStore::rewatch() {
   if (m_watcher->directories().isEmpty() && QFileInfo::exists(folder)) m_watcher->addPath(folder);
   if (m_watcher->files().isEmpty() && QFileInfo::exists(m_fileName)) m_watcher->addPath(m_fileName);
 }
-
-void SettingsStore::setSaveProblemHandler(std::function<void()> handler) { d->onSaveProblem = std::move(handler); }
 
 QString SettingsStore::saveProblem() const {
   const QString detail = localizedSystemText(d->saveProblem.detail);
@@ -240,7 +237,7 @@ void SettingsStore::reportSaveProblem(const Problem &problem) {
   d->saveProblem = problem;
   // One language per line: the reason is said in the user's language, so is the rest.
   if (problem.kind != Problem::None) qWarning("%s", qPrintable(tr("Settings are not saved: %1").arg(saveProblem())));
-  if (d->onSaveProblem) d->onSaveProblem();
+  emit saveProblemChanged();
 }
 
 void SettingsStore::save() {

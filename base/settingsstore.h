@@ -19,7 +19,6 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 
 class QFileSystemWatcher;
@@ -48,11 +47,10 @@ class SettingsStore : public QObject {
   // Why the last write could not be saved, as a sentence in the current language;
   // empty when it was saved.
   QString saveProblem() const;
-  // Called when the last write failed for a new reason, or was saved again after a
-  // failure; saveProblem() then tells which.
-  void setSaveProblemHandler(std::function<void()> handler);
-
  signals:
+  // The last write failed for a new reason, or was saved again after a failure;
+  // saveProblem() tells which.
+  void saveProblemChanged();
   // The file or its folder changed on disk; the next read sees the new values.
   void changed();
 

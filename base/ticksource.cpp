@@ -26,4 +26,9 @@ TickSource &systemTickSource() {
   return clock;
 }
 
+std::shared_ptr<TickSource> systemTicks() {
+  // The clock lives as long as the program; the pointer only shares it.
+  return std::shared_ptr<TickSource>(&systemTickSource(), [](TickSource *) {});
+}
+
 TickSource &tickSourceOr(TickSource *ticks) { return ticks ? *ticks : systemTickSource(); }

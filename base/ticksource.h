@@ -30,7 +30,9 @@ class SystemTickSource final : public TickSource {
   quint32 m_offset;
 };
 
-// The clock used when none is given (the platform's `ticks` is null).
+// The clock used when none is given.
 TickSource &systemTickSource();
+// The same clock, for the platform's `ticks`.
+std::shared_ptr<TickSource> systemTicks();
 // `ticks` when set, else the system clock.
 TickSource &tickSourceOr(TickSource *ticks);

@@ -12,10 +12,12 @@
 #include "updatecheck.h"
 #include "usbwatcherbackend.h"
 
-BoxServices::BoxServices(const Platform &platform, SettingsStore &settings, QObject *parent)
+BoxServices::BoxServices(const Platform &platform, SettingsStore &settings, UpdateQuestions *updateQuestions,
+                         QObject *parent)
     : QObject(parent),
       m_platform(platform),
       m_settings(settings),
+      m_updateQuestions(updateQuestions),
       m_session(std::make_unique<BoxSession>(platform.ticks)) {}
 
 // The parts go before the session they observe.
@@ -52,17 +54,17 @@ FirmwareOffer &BoxServices::firmwareOffer() {
 FlashProcedure &BoxServices::flashProcedure() {
   if (m_procedure) return *m_procedure;
   HotplugRules &rules = hotplug();
-  m_procedure = std::make_unique<FlashProcedure>(m_platform, firmwareFolderOf(m_platform));
   BoxSession *session = m_session.get();
-  m_procedure->setBootloaderRequest([session] { session->sendBootloader(); });
-  m_procedure->setBoxReturnCheck([session] { return session->state().usable; });
+  m_procedure = std::make_unique<FlashProcedure>(
+      m_platform, firmwareFolderOf(m_platform),
+      FlashProcedure::BoxLink{[session] { session->sendBootloader(); }, [session] { return session->state().usable; }});
   connect(&rules, &HotplugRules::bootloaderArrived, m_procedure.get(), &FlashProcedure::onBootloaderArrived);
   connect(m_procedure.get(), &FlashProcedure::runningChanged, this, guarded([this] { judgeBootloaderWaiting(); }));
   return *m_procedure;
 }
 
 UpdateCheck &BoxServices::updateCheck() {
-  if (!m_updateCheck) m_updateCheck = std::make_unique<UpdateCheck>(m_platform);
+  if (!m_updateCheck) m_updateCheck = std::make_unique<UpdateCheck>(m_platform, m_updateQuestions);
   return *m_updateCheck;
 }
 

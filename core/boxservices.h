@@ -31,13 +31,17 @@ class FlashProcedure;
 class HotplugRules;
 class SettingsStore;
 class UpdateCheck;
+class UpdateQuestions;
 
 class BoxServices : public QObject {
   Q_OBJECT
 
  public:
   // settings: where the firmware offer reads the user's choices; it outlives this.
-  BoxServices(const Platform &platform, SettingsStore &settings, QObject *parent = nullptr);
+  // updateQuestions: what the update check asks and tells the user (null: nobody is
+  // asked, offers are declined); it outlives this.
+  BoxServices(const Platform &platform, SettingsStore &settings, UpdateQuestions *updateQuestions = nullptr,
+              QObject *parent = nullptr);
   ~BoxServices() override;
 
   const Platform &platform() const { return m_platform; }
@@ -93,6 +97,7 @@ class BoxServices : public QObject {
 
   Platform m_platform;
   SettingsStore &m_settings;
+  UpdateQuestions *m_updateQuestions;
   std::unique_ptr<BoxSession> m_session;
   std::unique_ptr<HotplugRules> m_hotplug;
   std::unique_ptr<FirmwareOffer> m_offer;

@@ -113,7 +113,6 @@ struct SimulatedBox {
     p.documentsDir = root.filePath(QStringLiteral("Documents"));
     p.programDir = programDir;
     p.programVersion = QStringLiteral(ZV_VERSION);
-    p.openUrl = [](const QUrl &) { return true; };
     useBusFolder(p, bus);
     p.startInstaller = [](const QString &) { return false; };
     box = std::make_unique<BoxSimulator>();

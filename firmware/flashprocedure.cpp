@@ -38,8 +38,8 @@ QString lastOutputLine(const QString &output) {
 
 }  // namespace
 
-FlashProcedure::FlashProcedure(const Platform &platform, const QString &firmwareFolder, QObject *parent)
-    : QObject(parent), m_platform(platform), m_folder(firmwareFolder) {}
+FlashProcedure::FlashProcedure(const Platform &platform, const QString &firmwareFolder, BoxLink box, QObject *parent)
+    : QObject(parent), m_platform(platform), m_folder(firmwareFolder), m_box(std::move(box)) {}
 
 FlashProcedure::Result FlashProcedure::start(const QString &image, bool writeEeprom) {
   return begin(image, writeEeprom, Entry::ByCommand);
@@ -77,8 +77,8 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
   if (entry == Entry::ByCommand) {
     m_bootloaderReady = false;
     emit logLine(tr("Waiting for device ."));
-    if (!m_requestBootloader) throw ZvError(tr("The box is not connected."));
-    m_requestBootloader();
+    if (!m_box.requestBootloader) throw ZvError(tr("The box is not connected."));
+    m_box.requestBootloader();
   }
 
   const bool success = writeImage(image, writeEeprom, entry);
@@ -92,7 +92,8 @@ FlashProcedure::Result FlashProcedure::run(const QString &image, bool writeEepro
   emit written(success, m_reason);
   // Whatever was written stands; only the user can still bring back a box whose
   // firmware did not start.
-  const bool back = waitInPasses(m_platform.boxReturnTimeoutMs, [this] { return m_boxIsBack && m_boxIsBack(); });
+  const bool back =
+      waitInPasses(m_platform.boxReturnTimeoutMs, [this] { return m_box.boxIsBack && m_box.boxIsBack(); });
   if (!success) {
     if (back) return end(Result::Failed, m_reason);
     return end(Result::Failed,

@@ -23,13 +23,17 @@ class FlashProcedure : public QObject {
   };
   Q_ENUM(Result)
 
-  explicit FlashProcedure(const Platform &platform, const QString &firmwareFolder, QObject *parent = nullptr);
+  // What the procedure needs of the box's link, handed in by whoever owns it, so that
+  // the procedure needs no knowledge of it.
+  struct BoxLink {
+    // Sends the box the command that makes it restart into its bootloader (null: there
+    // is no link, and a start is refused).
+    std::function<void()> requestBootloader;
+    // Whether the box is connected again and usable after the launch (null: never).
+    std::function<bool()> boxIsBack;
+  };
 
-  // Sends the box the command that makes it restart into its bootloader. Handed in by
-  // whoever owns the link, so that the procedure needs no knowledge of it.
-  void setBootloaderRequest(std::function<void()> request) { m_requestBootloader = std::move(request); }
-  // Whether the box is connected again and usable after the launch.
-  void setBoxReturnCheck(std::function<bool()> check) { m_boxIsBack = std::move(check); }
+  FlashProcedure(const Platform &platform, const QString &firmwareFolder, BoxLink box, QObject *parent = nullptr);
 
   // Runs the whole procedure and returns once it has ended (events are let through
   // meanwhile). image is a name in the firmware folder or a full path; writeEeprom
@@ -80,8 +84,7 @@ class FlashProcedure : public QObject {
 
   Platform m_platform;
   QString m_folder;
-  std::function<void()> m_requestBootloader;
-  std::function<bool()> m_boxIsBack;
+  BoxLink m_box;
   QString m_flasher;
   QString m_reason;
   bool m_running = false;

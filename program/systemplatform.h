@@ -9,6 +9,6 @@
 // The real folders, devices and opener of this system.
 Platform systemPlatform();
 
-// How the downloaded installer is handed on (and, where the system tells, whether the
-// network is there); uses p.openUrl, which must be set before.
+// How the downloaded installer is handed on, and how the system tells whether the
+// network is there.
 void useSystemUpdateServices(Platform &p);

@@ -72,8 +72,8 @@ MainWindow::~MainWindow() {
   sendPendingSwitchTime();
   if (!m_placementSaved) savePlacement();
   // The store and the opener outlive this window.
-  m_settings.setSaveProblemHandler({});
-  setDesktopOpenFailureHandler({});
+  disconnect(&m_settings, nullptr, this, nullptr);
+  if (m_platform.desktop) disconnect(m_platform.desktop.get(), nullptr, this, nullptr);
   delete ui;
 }
 
@@ -131,10 +131,12 @@ void MainWindow::showRemoteActionOnButton() {
 }
 
 void MainWindow::onCreated() {
-  m_settings.setSaveProblemHandler([this] { showSettingsNotice(); });
-  setDesktopOpenFailureHandler([this](const QUrl &url) {
-    if (url == manualUrl() || url == websiteUrl()) runGuarded([this, url] { tellNotOpened(url); });
-  });
+  connect(&m_settings, &SettingsStore::saveProblemChanged, this, guarded([this] { showSettingsNotice(); }));
+  if (m_platform.desktop) {
+    connect(m_platform.desktop.get(), &DesktopOpener::openFailed, this, guarded([this](const QUrl &url) {
+              if (url == manualUrl() || url == websiteUrl()) tellNotOpened(url);
+            }));
+  }
   showLanguage();
   showFirmwareOffer(false);
   showConfigurationPage(false);
@@ -318,11 +320,11 @@ QUrl MainWindow::manualUrl() const {
 QUrl MainWindow::websiteUrl() const { return QUrl::fromUserInput(m_platform.websiteHost); }
 
 void MainWindow::openManual() {
-  if (m_platform.openUrl && !m_platform.openUrl(manualUrl())) tellNotOpened(manualUrl());
+  if (m_platform.desktop && !m_platform.desktop->open(manualUrl())) tellNotOpened(manualUrl());
 }
 
 void MainWindow::openWebsite() {
-  if (m_platform.openUrl && !m_platform.openUrl(websiteUrl())) tellNotOpened(websiteUrl());
+  if (m_platform.desktop && !m_platform.desktop->open(websiteUrl())) tellNotOpened(websiteUrl());
 }
 
 // Without a viewer or browser the user still learns where to find what was asked for.

@@ -21,23 +21,27 @@
 #include "updatewindow.h"
 #include "updatecheck.h"
 
-namespace {
-
-// The update check's questions until the update window exists: the first question
-// builds the window, which then answers this one and all later ones itself.
-class UpdateWindowOnDemand : public UpdateQuestions {
+// The update check asks and tells through the update window, which its first question
+// builds. Once the program ends no window is built any more: an offer is then declined
+// and a warning goes to the log only.
+class UpdateWindowQuestions : public UpdateQuestions {
  public:
-  explicit UpdateWindowOnDemand(std::function<UpdateWindow &()> window) : m_window(std::move(window)) {}
-  bool askToDownload(const QString &question) override { return m_window().askToDownload(question); }
-  void showWarning(const QString &text) override { m_window().showWarning(text); }
-  void showDownload() override { m_window().showDownload(); }
-  void announceClosing(const QString &text) override { m_window().announceClosing(text); }
+  explicit UpdateWindowQuestions(std::function<UpdateWindow &()> window) : m_window(std::move(window)) {}
+  void programEnds() { m_window = nullptr; }
+  bool askToDownload(const QString &question) override { return m_window && m_window().askToDownload(question); }
+  void showWarning(const QString &text) override {
+    if (m_window) m_window().showWarning(text);
+  }
+  void showDownload() override {
+    if (m_window) m_window().showDownload();
+  }
+  void announceClosing(const QString &text) override {
+    if (m_window) m_window().announceClosing(text);
+  }
 
  private:
   std::function<UpdateWindow &()> m_window;
 };
-
-}  // namespace
 
 ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) {
   installErrorDialog();
@@ -54,15 +58,13 @@ ProgramWindows::ProgramWindows(const Platform &platform) : m_platform(platform) 
   // The flash procedure hears of the bootloader from now on, as when the firmware
   // window was built here, although that window is built later.
   box.flashProcedure();
-  box.updateCheck().setEndProgram([main] { main->close(); });
-  m_updateQuestions = std::make_unique<UpdateWindowOnDemand>([this]() -> UpdateWindow & { return updateWindow(); });
-  box.updateCheck().setQuestions(m_updateQuestions.get());
+  QObject::connect(&box.updateCheck(), &UpdateCheck::programEndRequested, main, &QWidget::close);
   connectMainWindow();
 }
 
 ProgramWindows::~ProgramWindows() {
   // A check that ends with the program builds no window any more.
-  if (m_box->updateCheck().questions() == m_updateQuestions.get()) m_box->updateCheck().setQuestions(nullptr);
+  m_updateQuestions->programEnds();
   // The windows go before the parts they show.
   m_mainWindow.reset();
   m_box.reset();
@@ -89,7 +91,8 @@ void ProgramWindows::createServices(const Platform &platform) {
        RemoteWindow::staticMetaObject.className(), UpdateWindow::staticMetaObject.className(),
        FlashProcedure::staticMetaObject.className(), PtyProcessRunner::staticMetaObject.className(),
        UpdateCheck::staticMetaObject.className()});
-  m_box = std::make_unique<BoxServices>(platform, *m_settings);
+  m_updateQuestions = std::make_unique<UpdateWindowQuestions>([this]() -> UpdateWindow & { return updateWindow(); });
+  m_box = std::make_unique<BoxServices>(platform, *m_settings, m_updateQuestions.get());
 }
 
 // The firmware windows, the remote window and the update window are built when they

@@ -26,7 +26,7 @@ class MainWindow;
 class RemoteWindow;
 class SettingsStore;
 class UpdateCheck;
-class UpdateQuestions;
+class UpdateWindowQuestions;
 class UpdateWindow;
 
 class ProgramWindows {
@@ -60,8 +60,8 @@ class ProgramWindows {
   void connectMainWindow();
   void connectBootloaderNotice();
 
-  // Stands in for the update window until that is built.
-  std::unique_ptr<UpdateQuestions> m_updateQuestions;
+  // The update check's questions, answered by the update window (built on the first).
+  std::unique_ptr<UpdateWindowQuestions> m_updateQuestions;
   std::unique_ptr<KeyRepeatMender> m_keyRepeatMender;
   std::unique_ptr<SettingsStore> m_settings;
   std::unique_ptr<LanguageService> m_language;

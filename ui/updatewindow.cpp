@@ -22,7 +22,6 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   fitToScreen(this);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-  m_check->setQuestions(this);
   // The window may be built while a check runs, which asks its first question then.
   ui->startButton->setEnabled(!m_check->isRunning());
   connect(m_check, &UpdateCheck::runningChanged, this, [this](bool running) {
@@ -37,10 +36,7 @@ UpdateWindow::UpdateWindow(UpdateCheck *check, QWidget *parent)
   connect(ui->closeButton, &QPushButton::clicked, this, guarded([this] { onCloseClicked(); }));
 }
 
-UpdateWindow::~UpdateWindow() {
-  if (m_check && m_check->questions() == this) m_check->setQuestions(nullptr);
-  delete ui;
-}
+UpdateWindow::~UpdateWindow() { delete ui; }
 
 // --- the window ----------------------------------------------------------------
 

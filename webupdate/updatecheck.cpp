@@ -26,7 +26,8 @@ QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Ch
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(const Platform &platform, QObject *parent) : QObject(parent), m_platform(platform) {
+UpdateCheck::UpdateCheck(const Platform &platform, UpdateQuestions *questions, QObject *parent)
+    : QObject(parent), m_platform(platform), m_questions(questions) {
   m_versionDownloader = new UpdateDownloader(this);
   m_versionDownloader->setObjectName(QStringLiteral("updateDownloader"));
   m_installerDownloader = new UpdateDownloader(this);
@@ -176,13 +177,9 @@ UpdateCheck::Outcome UpdateCheck::checkAndInstall(bool fromStartButton, QString 
     QFile::remove(installerFile);
     return Outcome::Stopped;
   }
-  const auto start = m_platform.startInstaller ? m_platform.startInstaller : startInstallerProgram;
-  if (!start(installerFile)) return Outcome::InstallerNotStarted;
+  if (!m_platform.startInstaller || !m_platform.startInstaller(installerFile)) return Outcome::InstallerNotStarted;
   // The installer runs on by itself.
-  if (m_endProgram)
-    m_endProgram();
-  else
-    QCoreApplication::quit();
+  emit programEndRequested();
   return Outcome::InstallerStarted;
 }
 
@@ -193,9 +190,7 @@ std::optional<UpdateCheck::Outcome> UpdateCheck::fetchInstaller(QString &install
   m_installerArrived = false;
   installerFile.clear();
 
-  const bool disconnected =
-      m_platform.networkDisconnected ? m_platform.networkDisconnected() : networkReportedDisconnected();
-  if (disconnected) {
+  if (m_platform.networkDisconnected && m_platform.networkDisconnected()) {
     warn(tr("No connection to internet"));
     return Outcome::NoConnection;
   }

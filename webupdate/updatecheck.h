@@ -58,14 +58,9 @@ class UpdateCheck : public QObject {
   // The program title shown in the window and in the question.
   static constexpr char kProgramTitle[] = "Zuvanto Setup";
 
-  explicit UpdateCheck(const Platform &platform, QObject *parent = nullptr);
+  // questions null: every offer is declined and warnings only go to the log.
+  UpdateCheck(const Platform &platform, UpdateQuestions *questions, QObject *parent = nullptr);
   ~UpdateCheck() override;
-
-  // Null: every offer is declined and warnings only go to the log.
-  void setQuestions(UpdateQuestions *questions) { m_questions = questions; }
-  UpdateQuestions *questions() const { return m_questions; }
-  // How the program is ended once the installer runs (null: the application quits).
-  void setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
 
   // The check run once after start. It tells nothing unless an update is found or an
   // error occurs. A platform without an update address has no automatic check.
@@ -85,6 +80,8 @@ class UpdateCheck : public QObject {
   // total <= 0: the server did not announce the size.
   void progress(qint64 received, qint64 total);
   void finished(UpdateCheck::Outcome outcome);
+  // The installer runs: the program is to end now, so that it can be replaced.
+  void programEndRequested();
 
  private:
   // The check from start to end; throws ZvError when the installer cannot be started.
@@ -115,7 +112,6 @@ class UpdateCheck : public QObject {
 
   Platform m_platform;
   UpdateQuestions *m_questions = nullptr;
-  std::function<void()> m_endProgram;
   UpdateDownloader *m_versionDownloader = nullptr;
   UpdateDownloader *m_installerDownloader = nullptr;
   bool m_running = false;

@@ -91,7 +91,7 @@ class TestLanguage : public QObject {
     QCOMPARE(part<QAction>("englishAction")->isChecked(), !germanChecked);
     QCOMPARE(part<QLabel>("switchTimeLabel")->text(), switchTimeText);
     part<QAction>("manualAction")->trigger();
-    QCOMPARE(env->opened.value(0).fileName(), manual);
+    QCOMPARE(env->opener->opened.value(0).fileName(), manual);
   }
 
   void menuSwitchRetranslatesMainWindowOnly() {

@@ -23,7 +23,7 @@
 #include "mainwindow.h"
 #include "programundertest.h"
 #include "installcheck.h"
-#include "desktopopener.h"
+#include "systemdesktopopener.h"
 #include "dialogplacement.h"
 #include "firmwarefiledialog.h"
 #include "firmwareupdatedialog.h"
@@ -135,12 +135,12 @@ class TestMainWindow : public QObject {
     if (!language.isEmpty()) env->writeConfig("[Application]\nLanguage=" + language + "\n");
     createProgramWindows(env->platform);
     part<QAction>("manualAction")->trigger();
-    QCOMPARE(env->opened.size(), 1);
-    QCOMPARE(env->opened[0], QUrl::fromLocalFile(QDir(env->platform.programDir).filePath(manual)));
+    QCOMPARE(env->opener->opened.size(), 1);
+    QCOMPARE(env->opener->opened[0], QUrl::fromLocalFile(QDir(env->platform.programDir).filePath(manual)));
     part<QAction>("websiteAction")->trigger();
-    QCOMPARE(env->opened.size(), 2);
-    QCOMPARE(env->opened[1].scheme(), QStringLiteral("http"));
-    QCOMPARE(env->opened[1].host(), env->platform.websiteHost);
+    QCOMPARE(env->opener->opened.size(), 2);
+    QCOMPARE(env->opener->opened[1].scheme(), QStringLiteral("http"));
+    QCOMPARE(env->opener->opened[1].host(), env->platform.websiteHost);
   }
 
   // When nothing can open the manual or the web site, the user is told where they are.
@@ -175,7 +175,7 @@ class TestMainWindow : public QObject {
     const QByteArray oldPath = qgetenv("PATH");
     auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
     if (opener == u"refuses") {
-      env->platform.openUrl = [](const QUrl &) { return false; };
+      env->opener->refuses = true;
     } else {
 #ifdef Q_OS_WIN
       QSKIP("xdg-open is the Linux opener");
@@ -185,7 +185,7 @@ class TestMainWindow : public QObject {
       QVERIFY(writeFile(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\nexit " + opener.toLatin1() + "\n"));
       QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
       qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
-      env->platform.openUrl = openWithDesktop;
+      env->platform.desktop = makeSystemDesktopOpener();
     }
     createProgramWindows(env->platform);
     mainWindow()->show();
@@ -670,7 +670,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(icon, QMessageBox::Critical);
     // The program carries on: the window still answers.
     part<QAction>("manualAction")->trigger();
-    QCOMPARE(env->opened.size(), 1);
+    QCOMPARE(env->opener->opened.size(), 1);
   }
 
   void centringRule_data() {

@@ -238,7 +238,7 @@ class TestSettingsStore : public QObject {
     write(configPath(), content);
     SettingsStore store(configPath());
     QStringList problems;
-    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+    connect(&store, &SettingsStore::saveProblemChanged, this, [&] { problems << store.saveProblem(); });
     QVERIFY(store.isDamaged());
     QCOMPARE(store.readString(QStringLiteral("Language"), QStringLiteral("x")), QStringLiteral("x"));
     store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
@@ -277,7 +277,7 @@ class TestSettingsStore : public QObject {
 
     SettingsStore store(configPath());
     QStringList problems;
-    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+    connect(&store, &SettingsStore::saveProblemChanged, this, [&] { problems << store.saveProblem(); });
     QVERIFY(store.isDamaged());
     QCOMPARE(store.readString(QStringLiteral("Language"), QStringLiteral("d")), QStringLiteral("d"));
     store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
@@ -315,7 +315,7 @@ class TestSettingsStore : public QObject {
         if (root) QCOMPARE(::seteuid(0), 0);
       });
       SettingsStore store(configPath());
-      store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+      connect(&store, &SettingsStore::saveProblemChanged, this, [&] { problems << store.saveProblem(); });
       read1 = store.readString(QStringLiteral("Language"));
       store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     }
@@ -368,7 +368,7 @@ class TestSettingsStore : public QObject {
     }
     QStringList problems;
     SettingsStore store(file);
-    store.setSaveProblemHandler([&] { problems << store.saveProblem(); });
+    connect(&store, &SettingsStore::saveProblemChanged, this, [&] { problems << store.saveProblem(); });
     QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("en"));
     store.writeString(QStringLiteral("Language"), QStringLiteral("de"));
     QCOMPARE(store.readString(QStringLiteral("Language")), QStringLiteral("de"));  // kept for this run

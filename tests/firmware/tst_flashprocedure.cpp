@@ -189,12 +189,14 @@ class TestFlashProcedure : public QObject {
     env.platform.ticks = std::make_shared<FakeTickSource>();
     env.platform.bootloaderTimeoutMs = sendBootloader ? kBound : 500;
     env.platform.boxReturnTimeoutMs = boxComesBack ? kBound : 1000;
-    FlashProcedure procedure(env.platform, folder);
-    procedure.setBootloaderRequest([&] {
-      if (sendBootloader) port.write("*U");
-    });
+    Recorder *recorder = nullptr;  // made once the procedure exists
+    FlashProcedure procedure(env.platform, folder,
+                             {[&] {
+                                if (sendBootloader) port.write("*U");
+                              },
+                              [&] { return !recorder->launched || box.state() == BoxSimulator::State::Serial; }});
     Recorder seen(procedure);
-    procedure.setBoxReturnCheck([&] { return !seen.launched || box.state() == BoxSimulator::State::Serial; });
+    recorder = &seen;
     // In place of the hot-plug handling: the bootloader has arrived once its file is on the bus.
     QTimer busWatch;
     busWatch.setInterval(5);
@@ -258,10 +260,9 @@ class TestFlashProcedure : public QObject {
     env.platform.ticks = std::make_shared<FakeTickSource>();
     env.platform.bootloaderTimeoutMs = 1;  // would fail at once if it were awaited
     env.platform.boxReturnTimeoutMs = kBound;
-    FlashProcedure procedure(env.platform, folder);
     bool asked = false;
-    procedure.setBootloaderRequest([&] { asked = true; });
-    procedure.setBoxReturnCheck([&] { return box.state() == BoxSimulator::State::Serial; });
+    FlashProcedure procedure(env.platform, folder,
+                             {[&] { asked = true; }, [&] { return box.state() == BoxSimulator::State::Serial; }});
     QList<bool> running;
     connect(&procedure, &FlashProcedure::runningChanged, this, [&running](bool on) { running.append(on); });
     Recorder seen(procedure);
@@ -326,9 +327,8 @@ class TestFlashProcedure : public QObject {
     FlasherStandInOptions flasher;
     flasher.oldVersion = oldFlasher;
     QVERIFY(!installFlasherStandIn(folder, bus, flasher).isEmpty());
-    FlashProcedure procedure(env.platform, folder);
     bool asked = false;
-    procedure.setBootloaderRequest([&] { asked = true; });
+    FlashProcedure procedure(env.platform, folder, {[&] { asked = true; }, {}});
     Recorder seen(procedure);
     QString thrown;
     try {

@@ -11,10 +11,7 @@ TestPlatform::TestPlatform() {
   platform.documentsDir = root.filePath(QStringLiteral("Documents"));
   platform.programDir = builtProgramDir().isEmpty() ? root.filePath(QStringLiteral("program")) : builtProgramDir();
   platform.programVersion = QStringLiteral("9.8.7");
-  platform.openUrl = [this](const QUrl &url) {
-    opened.append(url);
-    return true;
-  };
+  platform.desktop = opener;
   platform.makeUsbBackend = nullptr;
   platform.startInstaller = [](const QString &) { return false; };
 }

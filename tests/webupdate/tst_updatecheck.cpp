@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "downloader.h"
 #include "errorreport.h"
 #include "releaseserver.h"
 #include "testplatform.h"
@@ -125,9 +126,8 @@ class TestUpdateCheck : public QObject {
                      (privateExecutable ? QStringLiteral(" 0700") : QStringLiteral(" other permissions"));
       return installerStarts;
     };
-    auto check = std::make_unique<UpdateCheck>(env->platform);
-    check->setQuestions(user);
-    check->setEndProgram([this] { ++endRequests; });
+    auto check = std::make_unique<UpdateCheck>(env->platform, user);
+    connect(check.get(), &UpdateCheck::programEndRequested, this, [this] { ++endRequests; });
     return check;
   }
 
@@ -265,7 +265,7 @@ class TestUpdateCheck : public QObject {
   // connection to internet" without trying the server.
   void systemWithoutNetworkSaysNoConnection() {
     if (!qEnvironmentVariableIsSet("ZV_NO_NETWORK")) QSKIP("runs as tst_updatecheck_offline, without a network");
-    env->platform.networkDisconnected = nullptr;
+    env->platform.networkDisconnected = networkReportedDisconnected;
     env->platform.updateBaseUrl = QUrl(QStringLiteral("https://www.tobrel.example/"));
     ScriptedUser user;
     const auto check = makeCheck(&user);

@@ -36,7 +36,7 @@ zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/program/systemplatform.cpp
           ${CMAKE_SOURCE_DIR}/program/systemplatform_windows.cpp
-          ${CMAKE_SOURCE_DIR}/ui/desktopopener_windows.cpp
+          ${CMAKE_SOURCE_DIR}/ui/systemdesktopopener_windows.cpp
           ${CMAKE_SOURCE_DIR}/ctl/signalnote_windows.cpp
   LIBS zv_discovery zv_firmware zv_webupdate Qt6::Gui Qt6::SerialPort shell32 ole32 wininet WRAPPER ${wine})
 # The platform services are compiled in without the window library they sit beside.
