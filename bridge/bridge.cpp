@@ -17,6 +17,7 @@ using bridgetext::tr;
 using namespace bridgecommand;
 
 const QByteArray Online = "online";
+const QString AddressState = QStringLiteral("infrared_address/state");
 const QByteArray Offline = "offline";
 
 QByteArray onOff(bool on) { return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF"); }
@@ -40,11 +41,12 @@ Bridge::Bridge(const BridgeConfig &config, BoxFollower &box, MqttClient &mqtt, Q
 
 void Bridge::start() { m_box.start(); }
 
-void Bridge::stop() {
-  if (m_stopped) return;
+bool Bridge::stop() {
+  if (m_stopped) return false;
   m_stopped = true;
   m_queue.clear();
-  if (m_holdTimer.isActive()) {
+  const bool held = m_holdTimer.isActive();
+  if (held) {
     m_holdTimer.stop();
     release();
   }
@@ -52,6 +54,7 @@ void Bridge::stop() {
   m_mqtt.publish(m_topics.bridgeState(), Offline, true);
   m_mqtt.stop();
   m_log << tr("The bridge has stopped.") << "\n" << Qt::flush;
+  return held;
 }
 
 // --- the broker ------------------------------------------------------------------------
@@ -79,6 +82,7 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
   }
   const QString boxTopics = m_topics.box() + u'/';
   if (m_topics.boxId.isEmpty() || !topic.startsWith(boxTopics)) return;
+  if (topic == m_topics.of(AddressState)) return recallAddress(payload);
   if (!isCommandTopic(topic.mid(boxTopics.size()))) return;  // a state topic, the bridge's own
   take(topic, payload, retained);
 }
@@ -113,7 +117,7 @@ void Bridge::publishStates() {
   publishState("firmware", versionText(state.versionMajor, state.versionMinor).toUtf8());
   publishState("device_text", boxrules::deviceText(state.deviceText).toUtf8());
   publishState("switch_time/state", QByteArray::number(state.switchTimeMs));
-  publishState("infrared_address/state", QByteArray::number(state.infraredAddress));
+  if (m_addressKnown) publishState(AddressState, QByteArray::number(state.infraredAddress));
   publishState("compatible_mode/state", onOff(state.qelCompatible));
   for (const auto &[objectId, value] : m_switchStates) publishState("switch/" + objectId + "/state", value);
 }
@@ -128,7 +132,10 @@ void Bridge::publishState(const QString &subtopic, const QByteArray &value) {
 
 void Bridge::onBoxReady() {
   const BoxState &state = m_box.state();
-  if (m_box.boxId() != m_topics.boxId) m_switchStates.clear();
+  if (m_box.boxId() != m_topics.boxId) {
+    m_switchStates.clear();
+    m_addressKnown = false;
+  }
   m_topics.boxId = m_box.boxId();
   m_log << tr("The box %1 (%2, %3) is connected on %4.")
                .arg(m_topics.boxId, boxrules::deviceText(state.deviceText),
@@ -147,19 +154,39 @@ void Bridge::onBoxLost() {
 
 // --- commands ------------------------------------------------------------------------
 
+// The box cannot be asked for its infrared address: what the bridge published last,
+// retained, is the best record there is; the broker hands it over at the subscription.
+// One the bridge set itself since stays.
+void Bridge::recallAddress(const QByteArray &payload) {
+  const std::optional<int> address = bridgecommand::infraredAddressOf(payload);
+  if (m_addressKnown || !address) return;
+  m_addressKnown = true;
+  m_box.session().setInfraredAddress(*address);
+}
+
 void Bridge::take(const QString &topic, const QByteArray &payload, bool retained) {
-  // A retained command would be carried out again at every connection.
-  if (retained) return refuse(topic, payload, tr("A retained command is not carried out."));
+  if (retained) {
+    // An empty one clears a retained command, as the bridge does here.
+    if (payload.isEmpty()) return;
+    // A retained command would be carried out again at every connection: it is
+    // cleared at the broker, and refused once.
+    m_mqtt.publish(topic, {}, true);
+    return refuse(topic, payload, tr("A retained command is not carried out."));
+  }
   const Reading reading = read(topic.mid(m_topics.box().size() + 1), payload, m_config);
   if (!reading.command) return refuse(topic, payload, reading.refusal);
   if (!m_box.usable()) return refuse(topic, payload, tr("The box is not connected."));
+  if (m_queue.size() >= MaxWaitingCommands)
+    return refuse(topic, payload,
+                  tr("%1 commands wait for the box already; this one is not carried out.").arg(MaxWaitingCommands));
   m_queue.push_back({*reading.command, topic, payload});
   if (!m_holdTimer.isActive()) runNext();
 }
 
 void Bridge::refuse(const QString &topic, const QByteArray &payload, const QString &reason) {
   m_log << tr("Refused %1: %2").arg(topic, reason) << "\n" << Qt::flush;
-  const QJsonObject error{{"topic", topic}, {"payload", QString::fromUtf8(payload)}, {"error", reason}};
+  const QJsonObject error{
+      {"topic", topic}, {"payload", excerpt(payload)}, {"payload_bytes", payload.size()}, {"error", reason}};
   m_mqtt.publish(m_topics.error(), QJsonDocument(error).toJson(QJsonDocument::Compact), false);
 }
 
@@ -210,7 +237,8 @@ void Bridge::execute(const Pending &pending) {
       return refuse(pending.topic, pending.payload, boxrules::infraredAddressRefusedText());
     session.setInfraredAddress(address->address);
     session.sendInfraredAddress();
-    publishState("infrared_address/state", QByteArray::number(address->address));
+    m_addressKnown = true;
+    publishState(AddressState, QByteArray::number(address->address));
   } else if (const auto *mode = std::get_if<CompatibleMode>(&command)) {
     session.setQelCompatible(mode->on);
     publishState("compatible_mode/state", onOff(mode->on));

@@ -8,7 +8,9 @@
 // (bridgecommand.h): each is checked before a byte goes to the box, and a refused one
 // is answered on the box's error topic and logged. One command reaches the box at a
 // time; a key stays pressed for its hold while the event loop runs on, and the next
-// command waits for its release. A key is released however the bridge stops.
+// command waits for its release; at most MaxWaitingCommands wait, more are refused. A
+// retained command is never carried out: it is cleared at the broker and refused. A
+// key is released however the bridge stops.
 
 #include <QByteArray>
 #include <QObject>
@@ -30,13 +32,16 @@ class Bridge : public QObject {
   Q_OBJECT
 
  public:
+  // Commands that may wait for a box while it carries one out.
+  static constexpr int MaxWaitingCommands = 32;
+
   Bridge(const BridgeConfig &config, BoxFollower &box, MqttClient &mqtt, QTextStream &log, QObject *parent = nullptr);
 
   // Opens the box plugged in now; the broker connection runs already or follows.
   void start();
   // Releases a held key, tells the broker that the bridge and the box go offline and
-  // closes the connection.
-  void stop();
+  // closes the connection. Returns whether a key was held (and has been released).
+  bool stop();
 
   const BridgeTopics &topics() const { return m_topics; }
 
@@ -60,6 +65,7 @@ class Bridge : public QObject {
   void publishAvailability();
   void publishState(const QString &subtopic, const QByteArray &value);
 
+  void recallAddress(const QByteArray &payload);
   void take(const QString &topic, const QByteArray &payload, bool retained);
   void refuse(const QString &topic, const QByteArray &payload, const QString &reason);
   void runNext();
@@ -78,6 +84,7 @@ class Bridge : public QObject {
   QTimer m_holdTimer;
   std::function<void()> m_afterRelease;
   std::map<QString, QByteArray> m_switchStates;  // object id -> "ON"/"OFF", as last sent
+  bool m_addressKnown = false;                   // sent by the bridge, or recalled from the broker
   bool m_brokerUp = false;                       // connected, as this thread has heard
   bool m_stopped = false;
 };

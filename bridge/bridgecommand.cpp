@@ -1,6 +1,7 @@
 #include "bridgecommand.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include "boxrules.h"
@@ -24,13 +25,13 @@ std::optional<int> topicNumber(const QString &level) {
 
 Reading refused(const QString &why) { return {std::nullopt, why}; }
 
-// A payload as it is quoted in a refusal: short and printable.
+// A payload as the text of a refusal quotes it: short and printable.
 QString quoted(const QByteArray &payload) {
-  QString text = QString::fromUtf8(payload.left(40));
+  QString text = excerpt(payload);
   for (QChar &c : text) {
     if (!c.isPrint()) c = u'?';
   }
-  return u'"' + text + (payload.size() > 40 ? QStringLiteral("…\"") : QStringLiteral("\""));
+  return u'"' + text + (payload.size() > MaxQuotedBytes ? QStringLiteral("…\"") : QStringLiteral("\""));
 }
 
 std::optional<bool> onOff(const QByteArray &payload) {
@@ -105,8 +106,8 @@ Reading switchTime(const QByteArray &payload) {
 }
 
 Reading infraredAddress(const QByteArray &payload) {
-  const std::optional<int> address = topicNumber(QString::fromLatin1(payload.left(8)));
-  if (payload.size() > 8 || !address || !isInfraredAddress(*address))
+  const std::optional<int> address = infraredAddressOf(payload);
+  if (!address)
     return refused(tr("The infrared address must be %1 to %2, not %3.")
                        .arg(MinInfraredAddress)
                        .arg(MaxInfraredAddress)
@@ -121,6 +122,18 @@ Reading compatibleMode(const QByteArray &payload) {
 }
 
 }  // namespace
+
+QString excerpt(const QByteArray &payload) {
+  // A decoder that keeps state holds back a character cut at the end.
+  QStringDecoder decode(QStringDecoder::Utf8);
+  return decode(payload.left(MaxQuotedBytes));
+}
+
+std::optional<int> infraredAddressOf(const QByteArray &payload) {
+  const std::optional<int> address = topicNumber(QString::fromLatin1(payload.left(8)));
+  if (payload.size() > 8 || !address || !isInfraredAddress(*address)) return std::nullopt;
+  return address;
+}
 
 bool isCommandTopic(const QString &subtopic) {
   return subtopic.endsWith(QStringLiteral("/set")) || subtopic.endsWith(QStringLiteral("/press")) ||

@@ -69,6 +69,17 @@ struct Reading {
   QString refusal;
 };
 
+// A refusal quotes at most this many bytes of the payload (and tells its length), so
+// that a huge payload is not sent again to every subscriber.
+inline constexpr qsizetype MaxQuotedBytes = 64;
+
+// The start of a payload as a refusal quotes it: at most MaxQuotedBytes, as UTF-8 text
+// (a character cut at the end is left out, bytes that are no UTF-8 become U+FFFD).
+QString excerpt(const QByteArray &payload);
+
+// The infrared address a payload names ("1" to "4"), as a command or a state has it.
+std::optional<int> infraredAddressOf(const QByteArray &payload);
+
 // Whether the topic (below the box's) is one of the command topics' shape at all.
 bool isCommandTopic(const QString &subtopic);
 

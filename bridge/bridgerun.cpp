@@ -27,18 +27,25 @@ using bridgetext::tr;
 // zuvanto-ctl's exit codes that the bridge can end with.
 constexpr int Done = 0;
 constexpr int Usage = 2;
+constexpr int Interrupted = 128;
 
 struct UsageError {
   QString text;
 };
 
 // The signals that stop the bridge reach the event loop through a pipe: the handler
-// writes one byte and touches nothing else.
+// writes the signal's number as one byte and touches nothing else.
 int stopPipe[2] = {-1, -1};
 
-extern "C" void noteStopSignal(int) {
-  const char byte = 1;
+extern "C" void noteStopSignal(int signal) {
+  const char byte = char(signal);
   [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+}
+
+// The first signal that came.
+int stopSignal() {
+  char byte = 0;
+  return ::read(stopPipe[0], &byte, 1) == 1 ? byte : SIGTERM;
 }
 
 class StopSignals {
@@ -178,9 +185,11 @@ int runBridge(const BridgeConfig &config, Platform platform, QTextStream &err) {
   if (!mqtt.start(mqttSettings(config, bridge.topics()), &error)) throw UsageError{error};
   err << tr("The bridge runs: broker %1, topics %2/.").arg(config.broker, config.topicPrefix) << "\n" << Qt::flush;
   if (stopSignals.notifier()) {
+    // As every command of zuvanto-ctl: ended during a key's hold, after its release,
+    // with 128 + the signal's number.
     QObject::connect(stopSignals.notifier(), &QSocketNotifier::activated, &bridge, [&bridge] {
-      bridge.stop();
-      QCoreApplication::exit(Done);
+      const int signal = stopSignal();
+      QCoreApplication::exit(bridge.stop() ? Interrupted + signal : Done);
     });
   }
   bridge.start();

@@ -11,6 +11,12 @@
 // When the connection is lost, or cannot be made, the thread tries again after a
 // wait that doubles from 1 s up to 30 s, and starts again at 1 s once a connection
 // was accepted.
+//
+// It speaks MQTT 5 and subscribes with "retain as published": a message arrives with
+// the retain flag it was published with, also to a client that was subscribed already
+// (MQTT 3.1.1 clears the flag then), so a retained command can be told from a live one
+// whenever it comes. A refused login and a broker's certificate that is not accepted
+// are told with their cause (see disconnected()).
 
 #include <QByteArray>
 #include <QObject>
@@ -23,6 +29,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct x509_store_ctx_st;
 
 struct MqttSettings {
   QString host;
@@ -61,13 +68,17 @@ class MqttClient : public QObject {
 
  signals:
   void connected();
-  // The connection was lost or refused; reason is libmosquitto's text.
+  // The connection was lost or refused; reason says why: the broker's refusal of the
+  // login, the fault found in its certificate, or libmosquitto's text.
   void disconnected(const QString &reason);
   void messageReceived(const QString &topic, const QByteArray &payload, bool retained);
 
  private:
   void networkLoop();
   bool waitBeforeRetry(int ms);
+  bool setUpTls(QString *error);
+  QString failureReason(int rc) const;
+  static int onVerify(int preverifyOk, struct x509_store_ctx_st *store);
   static void onConnect(mosquitto *, void *client, int rc);
   static void onDisconnect(mosquitto *, void *client, int rc);
   static void onMessage(mosquitto *, void *client, const mosquitto_message *message);
@@ -79,6 +90,8 @@ class MqttClient : public QObject {
   std::atomic<bool> m_connected{false};
   std::atomic<bool> m_refusalReported{false};  // the broker's refusal was told already
   std::atomic<int> m_retryMs{FirstRetryMs};
+  // What the certificate check of the last TLS handshake found (X509_V_OK: nothing).
+  std::atomic<int> m_verifyError{0};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
 };

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 #include "boxsimulator.h"
@@ -86,6 +87,13 @@ class TestBridge : public QObject {
       return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+  }
+
+  // Waits until the bridge has logged the line.
+  static void expectInLog(QProcess &bridge, const QString &line) {
+    QString log;
+    QTRY_VERIFY2_WITH_TIMEOUT((log += QString::fromUtf8(bridge.readAllStandardError())).contains(line),
+                              qPrintable(log + QStringLiteral("-- expected: ") + line), BoundMs);
   }
 
   // A client as Home Assistant: it listens to everything.
@@ -237,8 +245,9 @@ class TestBridge : public QObject {
     QCOMPARE(client->last(topic("firmware")).value_or("(none)"), QByteArray("V1.7"));
     QCOMPARE(client->last(topic("device_text")).value_or("(none)"), QByteArray("Zuvanto for EasyWave"));
     QCOMPARE(client->last(topic("switch_time/state")).value_or("(none)"), QByteArray("1000"));
-    QCOMPARE(client->last(topic("infrared_address/state")).value_or("(none)"), QByteArray("1"));
     QCOMPARE(client->last(topic("compatible_mode/state")).value_or("(none)"), QByteArray("OFF"));
+    // Published before the compatible mode when known; the box is never asked for it.
+    QVERIFY(!client->last(topic("infrared_address/state")));
 
     // A client that subscribes only now gets the same documents from the broker's store.
     auto late = homeAssistant();
@@ -319,48 +328,58 @@ class TestBridge : public QObject {
   void refused_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<bool>("retained");  // published retained before the bridge starts
+    QTest::addColumn<QString>("retained");  // "": live; "at start": found retained; "live": retained while running
     QTest::addColumn<QString>("error");
-    QTest::newRow("button 2 of channel 15")
-        << "easywave/15/2/press" << QByteArray("PRESS") << false << "The box has no EasyWave button 2 on channel 15.";
-    QTest::newRow("channel 16") << "easywave/16/0/press" << QByteArray("PRESS") << false
+    QTest::newRow("button 2 of channel 15") << "easywave/15/2/press" << QByteArray("PRESS") << ""
+                                            << "The box has no EasyWave button 2 on channel 15.";
+    QTest::newRow("channel 16") << "easywave/16/0/press" << QByteArray("PRESS") << ""
                                 << "The box has no EasyWave button 0 on channel 16.";
-    QTest::newRow("channel with a sign") << "easywave/-4/0/press" << QByteArray("PRESS") << false
+    QTest::newRow("channel with a sign") << "easywave/-4/0/press" << QByteArray("PRESS") << ""
                                          << "The box has no EasyWave button 0 on channel -4.";
-    QTest::newRow("wrong press payload") << "easywave/4/0/press" << QByteArray("press") << false
+    QTest::newRow("wrong press payload") << "easywave/4/0/press" << QByteArray("press") << ""
                                          << "A key takes the payload PRESS, not \"press\".";
-    QTest::newRow("infrared address 5") << "infrared/5/1/press" << QByteArray("PRESS") << false
+    QTest::newRow("infrared address 5") << "infrared/5/1/press" << QByteArray("PRESS") << ""
                                         << "The infrared address must be 1 to 4, not 5.";
-    QTest::newRow("infrared code 64") << "infrared/1/64/press" << QByteArray("PRESS") << false
+    QTest::newRow("infrared code 64") << "infrared/1/64/press" << QByteArray("PRESS") << ""
                                       << "The infrared code must be 0 to 63, not 64.";
-    QTest::newRow("switch time 150") << "switch_time/set" << QByteArray("150") << false
+    QTest::newRow("switch time 150") << "switch_time/set" << QByteArray("150") << ""
                                      << "The switch time must be 100 to 10000 ms in steps of 100, not \"150\".";
-    QTest::newRow("switch time 10100") << "switch_time/set" << QByteArray("10100") << false
+    QTest::newRow("switch time 10100") << "switch_time/set" << QByteArray("10100") << ""
                                        << "The switch time must be 100 to 10000 ms in steps of 100, not \"10100\".";
     QTest::newRow("switch time not a number")
-        << "switch_time/set" << QByteArray("1e3") << false
+        << "switch_time/set" << QByteArray("1e3") << ""
         << "The switch time must be 100 to 10000 ms in steps of 100, not \"1e3\".";
-    QTest::newRow("address 0") << "infrared_address/set" << QByteArray("0") << false
+    QTest::newRow("address 0") << "infrared_address/set" << QByteArray("0") << ""
                                << "The infrared address must be 1 to 4, not \"0\".";
-    QTest::newRow("compatible maybe") << "compatible_mode/set" << QByteArray("maybe") << false
+    QTest::newRow("compatible maybe") << "compatible_mode/set" << QByteArray("maybe") << ""
                                       << "A switch takes the payload ON or OFF, not \"maybe\".";
-    QTest::newRow("switch not configured")
-        << "switch/ew_9_0_1/set" << QByteArray("ON") << false << "No switch ew_9_0_1 is configured.";
-    QTest::newRow("switch payload") << "switch/ir_1_1_0/set" << QByteArray("on") << false
+    QTest::newRow("switch not configured") << "switch/ew_9_0_1/set" << QByteArray("ON") << ""
+                                           << "No switch ew_9_0_1 is configured.";
+    QTest::newRow("switch payload") << "switch/ir_1_1_0/set" << QByteArray("on") << ""
                                     << "A switch takes the payload ON or OFF, not \"on\".";
-    QTest::newRow("no flashing") << "firmware/set" << QByteArray("Zuvanto V1.9.hex") << false
+    QTest::newRow("no flashing") << "firmware/set" << QByteArray("Zuvanto V1.9.hex") << ""
                                  << "firmware/set is no command of the bridge.";
-    QTest::newRow("no bootloader") << "bootloader/press" << QByteArray("PRESS") << false
+    QTest::newRow("no bootloader") << "bootloader/press" << QByteArray("PRESS") << ""
                                    << "bootloader/press is no command of the bridge.";
-    QTest::newRow("retained command") << "easywave/4/0/press" << QByteArray("PRESS") << true
-                                      << "A retained command is not carried out.";
+    // A payload is quoted by its first 64 bytes and its length, not sent back whole to
+    // every subscriber.
+    QTest::newRow("payload of 1 MiB") << "easywave/4/0/press" << QByteArray(1 << 20, 'x') << ""
+                                      << "A key takes the payload PRESS, not \"" + QString(64, u'x') + "…\".";
+    // The broker hands a retained command to every client that subscribes; one
+    // published while the bridge is subscribed arrives retained as well (MQTT 5's
+    // "retain as published"). Either way it is cleared at the broker, refused once,
+    // and nothing reaches the box.
+    QTest::newRow("retained command found at start") << "easywave/4/0/press" << QByteArray("PRESS") << "at start"
+                                                     << "A retained command is not carried out.";
+    QTest::newRow("retained command while running") << "extra_contact/press" << QByteArray("PRESS") << "live"
+                                                    << "A retained command is not carried out.";
   }
 
   // Refused before a byte goes to the box: answered on the error topic and logged.
   void refused() {
     QFETCH(QString, command);
     QFETCH(QByteArray, payload);
-    QFETCH(bool, retained);
+    QFETCH(QString, retained);
     QFETCH(QString, error);
     auto box = plugIn();
     auto client = homeAssistant();
@@ -368,24 +387,38 @@ class TestBridge : public QObject {
     QProcess bridge;
     // The next run's prefix: the retained command waits there for the bridge.
     const QString nextPrefix = QStringLiteral("t%1").arg(runs + 1);
-    if (retained) QVERIFY(client->publish(nextPrefix + QStringLiteral("/sim1/") + command, payload, true));
+    if (retained == u"at start")
+      QVERIFY(client->publish(nextPrefix + QStringLiteral("/sim1/") + command, payload, true));
     startBridge(bridge, kEntities);
     QVERIFY(waitUntilOnline(*client));
-    if (!retained) QVERIFY(client->publish(topic(command), payload));
+    if (retained != u"at start") QVERIFY(client->publish(topic(command), payload, retained == u"live"));
     const auto answer = client->waitFor(topic("error"), std::nullopt, BoundMs);
     QVERIFY(answer);
-    QCOMPARE(json(answer->payload),
-             (QJsonObject{{"topic", topic(command)}, {"payload", QString::fromUtf8(payload)}, {"error", error}}));
+    QCOMPARE(json(answer->payload), (QJsonObject{{"topic", topic(command)},
+                                                 {"payload", QString::fromLatin1(payload.left(64))},
+                                                 {"payload_bytes", payload.size()},
+                                                 {"error", error}}));
+    // The bridge clears a retained command with an empty retained message.
+    if (!retained.isEmpty()) QVERIFY(client->waitFor(topic(command), QByteArray(), BoundMs));
     QCOMPARE(stopBridge(bridge), 0);
     QCOMPARE(box->received(), kHandshake);
+    QCOMPARE(client->count(topic("error")), 1);
     const QString log = QString::fromUtf8(bridge.readAllStandardError());
+    QCOMPARE(log.count(QStringLiteral("Refused ")), 1);
     QVERIFY2(log.contains(QStringLiteral("Refused %1: %2\n").arg(topic(command), error)), qPrintable(log));
-    if (retained) QVERIFY(client->publish(topic(command), {}, true));  // removes it
+    if (retained.isEmpty()) return;
+    // Gone from the broker: a client that subscribes now gets nothing for the topic
+    // before the message published after its subscription.
+    auto late = homeAssistant();
+    QVERIFY(late);
+    QVERIFY(client->publish(topic("marker"), "after"));
+    QVERIFY(late->waitFor(topic("marker"), QByteArray("after"), BoundMs));
+    QCOMPARE(late->count(topic(command)), 0);
   }
 
-  // Stopped while the extra contact is held (its switch time is 10 s): the release goes
-  // out before the bridge ends, and both the bridge and the box are offline.
-  void releasedOnStop() {
+  // At most 32 commands wait for a box while it carries one out (here the extra
+  // contact, held for 10 s); those beyond are refused at once.
+  void commandsBeyondTheQueueRefused() {
     BoxSimOptions options;
     options.switchTime = 100;
     auto box = plugIn(options);
@@ -396,7 +429,86 @@ class TestBridge : public QObject {
     QVERIFY(waitUntilOnline(*client));
     QVERIFY(client->publish(topic("extra_contact/press"), "PRESS"));
     QVERIFY(box->waitForReceived(int(kHandshake.size() + 2), BoundMs));
+    for (int i = 0; i < 40; ++i) QVERIFY(client->publish(topic("easywave/4/0/press"), "PRESS"));
+    QTRY_COMPARE_WITH_TIMEOUT(client->count(topic("error")), 8, BoundMs);
+    const int mark = client->size();
+    QCOMPARE(stopBridge(bridge), 128 + SIGTERM);
+    QVERIFY(client->waitFor(bridgeState(), QByteArray("offline"), BoundMs, mark));
+    // The waiting ones are dropped with the bridge's end, and the contact released.
+    QCOMPARE(box->received(), kHandshake + "*e**");
+    QCOMPARE(client->count(topic("error")), 8);
+    const QJsonObject refusal{{"topic", topic("easywave/4/0/press")},
+                              {"payload", "PRESS"},
+                              {"payload_bytes", 5},
+                              {"error", "32 commands wait for the box already; this one is not carried out."}};
+    for (const MqttMessage &message : client->messages()) {
+      if (message.topic == topic("error")) QCOMPARE(json(message.payload), refusal);
+    }
+  }
+
+  // The box cannot be asked for its infrared address: the bridge publishes the one it
+  // set, or the one it published before (retained at the broker), never a guess.
+  void infraredAddressFromOwnRetainedState_data() {
+    QTest::addColumn<QByteArray>("before");  // retained before the start; empty: none
+    QTest::newRow("none") << QByteArray();
+    QTest::newRow("address 3") << QByteArray("3");
+    QTest::newRow("not an address") << QByteArray("7");
+  }
+
+  void infraredAddressFromOwnRetainedState() {
+    QFETCH(QByteArray, before);
+    plugIn();
+    auto client = homeAssistant();
+    QVERIFY(client);
+    const QString nextPrefix = QStringLiteral("t%1").arg(runs + 1);
+    if (!before.isEmpty())
+      QVERIFY(client->publish(nextPrefix + QStringLiteral("/sim1/infrared_address/state"), before, true));
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    QVERIFY(waitUntilOnline(*client));
+    QVERIFY(client->waitFor(topic("compatible_mode/state"), std::nullopt, BoundMs));
+    // Home Assistant's birth message: every state is published again, in order.
+    const int mark = client->size();
+    QVERIFY(client->publish(discoveryPrefix + QStringLiteral("/status"), "online"));
+    QVERIFY(client->waitFor(topic("compatible_mode/state"), std::nullopt, BoundMs, mark));
+    const auto address = client->waitFor(topic("infrared_address/state"), std::nullopt, 0, mark);
+    if (before == "3") {
+      QVERIFY(address);
+      QCOMPARE(address->payload, QByteArray("3"));
+    } else {
+      QVERIFY(!address);
+    }
     QCOMPARE(stopBridge(bridge), 0);
+    if (!before.isEmpty()) QVERIFY(client->publish(topic("infrared_address/state"), {}, true));
+  }
+
+  // Stopped while the extra contact is held (its switch time is 10 s): the release goes
+  // out before the bridge ends, with 128 + the signal's number as every command of
+  // zuvanto-ctl that is ended during a hold, and both the bridge and the box are
+  // offline.
+  void releasedOnStop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+  }
+
+  void releasedOnStop() {
+    QFETCH(int, signal);
+    BoxSimOptions options;
+    options.switchTime = 100;
+    auto box = plugIn(options);
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(waitUntilOnline(*client));
+    QVERIFY(client->publish(topic("extra_contact/press"), "PRESS"));
+    QVERIFY(box->waitForReceived(int(kHandshake.size() + 2), BoundMs));
+    QCOMPARE(::kill(pid_t(bridge.processId()), signal), 0);
+    QVERIFY(bridge.waitForFinished(BoundMs));
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.exitCode(), 128 + signal);
     QCOMPARE(box->received(), kHandshake + "*e**");
     QVERIFY(client->waitFor(bridgeState(), QByteArray("offline"), BoundMs));
     QVERIFY(client->waitFor(topic("availability"), QByteArray("offline"), BoundMs));
@@ -487,24 +599,27 @@ class TestBridge : public QObject {
 
   // --- logging in -------------------------------------------------------------------
 
-  // The bridge logs in as "bridge"; Home Assistant watches as "zuvanto".
+  // The bridge logs in as "bridge"; Home Assistant watches as "zuvanto". A refused login
+  // is logged with its cause, and tried again.
   void passwordFile_data() {
     QTest::addColumn<QByteArray>("known");     // the bridge's password as the broker knows it
-    QTest::addColumn<QByteArray>("password");  // the password file's content
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("password");  // the password file's content; empty: no login
+    QTest::addColumn<QString>("refusal");      // empty: accepted
     const QByteArray word("s3cret word");
-    QTest::newRow("right password") << word << QByteArray("s3cret word\n") << true;
-    QTest::newRow("right password, CRLF") << word << QByteArray("s3cret word\r\nignored\n") << true;
-    QTest::newRow("right password without LF") << word << QByteArray("s3cret word") << true;
-    QTest::newRow("wrong password") << word << QByteArray("s3cret\n") << false;
+    QTest::newRow("right password") << word << QByteArray("s3cret word\n") << "";
+    QTest::newRow("right password, CRLF") << word << QByteArray("s3cret word\r\nignored\n") << "";
+    QTest::newRow("right password without LF") << word << QByteArray("s3cret word") << "";
+    QTest::newRow("wrong password") << word << QByteArray("s3cret\n")
+                                    << "the broker refused the user name or the password: Not authorized";
+    QTest::newRow("no login") << word << QByteArray() << "the broker wants a user name and a password: Not authorized";
     // Sent as the file holds it, not changed as text that is no UTF-8.
-    QTest::newRow("Latin-1 password") << QByteArray("s3cret w\xf6rd") << QByteArray("s3cret w\xf6rd\n") << true;
+    QTest::newRow("Latin-1 password") << QByteArray("s3cret w\xf6rd") << QByteArray("s3cret w\xf6rd\n") << "";
   }
 
   void passwordFile() {
     QFETCH(QByteArray, known);
     QFETCH(QByteArray, password);
-    QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
     const QString users = root.filePath(QStringLiteral("users"));
     QFile::remove(users);
     QVERIFY(MosquittoBroker::addUser(users, QStringLiteral("zuvanto"), "s3cret word"));
@@ -516,35 +631,53 @@ class TestBridge : public QObject {
     QVERIFY(writeFile(passwordFile, password));
     plugIn();
     QProcess bridge;
-    startBridge(bridge, "username = bridge\npassword-file = " + passwordFile.toUtf8() + "\n", {}, &secured);
+    const QByteArray login =
+        password.isEmpty() ? QByteArray() : "username = bridge\npassword-file = " + passwordFile.toUtf8() + "\n";
+    startBridge(bridge, login, {}, &secured);
     auto client = homeAssistant(&secured, {QStringLiteral("zuvanto"), QStringLiteral("s3cret word"), {}});
     QVERIFY(client);
-    if (accepted) {
+    if (refusal.isEmpty()) {
       QVERIFY(waitUntilOnline(*client));
     } else {
-      QByteArray log;
-      QTRY_VERIFY_WITH_TIMEOUT((log += bridge.readAllStandardError()).contains("not authorised"), BoundMs);
+      expectInLog(bridge,
+                  QStringLiteral("No connection to the broker %1 (%2); trying again.\n").arg(secured.url(), refusal));
       QVERIFY(!client->last(bridgeState()));
     }
     QCOMPARE(stopBridge(bridge), 0);
   }
 
+  // The broker's certificate is checked against the CA file given (or the system's CAs)
+  // and the broker's host name or address; a certificate that fails is logged with the
+  // cause.
   void tls_data() {
-    QTest::addColumn<QString>("caFile");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("test CA") << "test-ca.pem" << true;
+    QTest::addColumn<QString>("caFile");       // below tests/fixtures/; empty: the system's CAs
+    QTest::addColumn<QString>("certificate");  // the broker's, below tests/fixtures/
+    QTest::addColumn<QString>("refusal");      // empty: accepted
+    QTest::newRow("test CA") << "webupdate/test-ca.pem"
+                             << "webupdate/server"
+                             << "";
     // The system's certificates do not know the test CA.
-    QTest::newRow("system CAs") << "" << false;
+    QTest::newRow("system CAs") << ""
+                                << "webupdate/server"
+                                << "the broker's certificate is not signed by a CA of the system";
+    // A certificate that signed nothing as the CA file.
+    QTest::newRow("another CA") << "bridge/other-host.pem"
+                                << "webupdate/server"
+                                << "the broker's certificate is not signed by the CA of FIXTURES/bridge/other-host.pem";
+    QTest::newRow("another host name") << "webupdate/test-ca.pem"
+                                       << "bridge/other-host"
+                                       << "the broker's certificate is for another host name than 127.0.0.1";
   }
 
   void tls() {
     QFETCH(QString, caFile);
-    QFETCH(bool, accepted);
-    const QString fixtures = sourceDir() + QStringLiteral("/tests/fixtures/webupdate/");
+    QFETCH(QString, certificate);
+    QFETCH(QString, refusal);
+    const QString fixtures = sourceDir() + QStringLiteral("/tests/fixtures/");
     MosquittoBroker secured(BrokerOptions{{},
-                                          fixtures + QStringLiteral("server.pem"),
-                                          fixtures + QStringLiteral("server.key"),
-                                          fixtures + QStringLiteral("test-ca.pem"),
+                                          fixtures + certificate + QStringLiteral(".pem"),
+                                          fixtures + certificate + QStringLiteral(".key"),
+                                          fixtures + QStringLiteral("webupdate/test-ca.pem"),
                                           false});
     QString error;
     QVERIFY2(secured.start(&error), qPrintable(error));
@@ -553,14 +686,13 @@ class TestBridge : public QObject {
     QProcess bridge;
     const QByteArray caLine = caFile.isEmpty() ? QByteArray() : "ca-file = " + (fixtures + caFile).toUtf8() + "\n";
     startBridge(bridge, caLine, {}, &secured);
-    auto client = homeAssistant(&secured, {{}, {}, fixtures + QStringLiteral("test-ca.pem")});
-    QVERIFY(client);
-    if (accepted) {
+    if (refusal.isEmpty()) {
+      auto client = homeAssistant(&secured, {{}, {}, fixtures + QStringLiteral("webupdate/test-ca.pem")});
+      QVERIFY(client);
       QVERIFY(waitUntilOnline(*client));
     } else {
-      QByteArray log;
-      QTRY_VERIFY_WITH_TIMEOUT((log += bridge.readAllStandardError()).contains("No connection to the broker"), BoundMs);
-      QVERIFY(!client->last(bridgeState()));
+      expectInLog(bridge, QStringLiteral("No connection to the broker %1 (%2); trying again.\n")
+                              .arg(secured.url(), QString(refusal).replace("FIXTURES/", fixtures)));
     }
     QCOMPARE(stopBridge(bridge), 0);
   }

@@ -221,6 +221,25 @@ class TestBridgeParts : public QObject {
     QCOMPARE(reading.refusal.isEmpty(), reading.command.has_value());
   }
 
+  // What a refusal quotes of a payload: at most 64 bytes, whole characters only.
+  void excerpts_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("excerpt");
+    QTest::newRow("short") << QByteArray("PRESS") << "PRESS";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("64 bytes") << QByteArray(64, 'x') << QString(64, u'x');
+    QTest::newRow("1 MiB") << QByteArray(1 << 20, 'x') << QString(64, u'x');
+    // 21 euro signs of 3 bytes fill 63 bytes; the 22nd is cut and left out.
+    QTest::newRow("character cut at byte 64") << QString(30, u'€').toUtf8() << QString(21, u'€');
+    QTest::newRow("no UTF-8") << QByteArray("\xFF\xFEon") << QStringLiteral("\uFFFD\uFFFDon");
+  }
+
+  void excerpts() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, excerpt);
+    QCOMPARE(bridgecommand::excerpt(payload), excerpt);
+  }
+
   void boxIds_data() {
     QTest::addColumn<QString>("instance");
     QTest::addColumn<QString>("id");
