@@ -88,6 +88,10 @@ fi
 
 root=$work/root
 dpkg -x "$deb" "$root"
+# The bridge's service exposes little: systemd rates it at most 2.5 (its threshold
+# counts in tenths).
+systemd-analyze security --offline=yes --threshold=25 "$root/lib/systemd/system/zuvanto-bridge.service" \
+  >"$work/security.log" 2>&1 || { cat "$work/security.log" >&2; fail "the bridge's service is rated above 2.5"; }
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$complaints" ] || fail "man complains about $(basename "$page"): $complaints"
