@@ -133,15 +133,10 @@ bool Soak::start(const QString &root) {
   m_program = std::make_unique<ProgramWindows>(m_platform);
   UsbWatcher *usb = m_program->hotplug().watcher();
   if (!usb) return false;
-  // Counts the notifications the program has finished handling.
-  const auto counted = [this](PortEvent handler) {
-    return [this, handler](QObject *sender, const QString &text) {
-      handler(sender, text);
-      ++m_handled;
-    };
-  };
-  usb->setOnUsbArrival(counted(usb->onUsbArrival()));
-  usb->setOnUsbRemove(counted(usb->onUsbRemove()));
+  // Counts the notifications the program has finished handling: connected after the
+  // hot-plug rules, so it runs once they are done.
+  for (auto signal : {&UsbWatcher::usbArrived, &UsbWatcher::usbRemoved})
+    QObject::connect(usb, signal, usb, [this] { ++m_handled; });
   m_program->mainWindow().show();
   return QTest::qWaitForWindowExposed(&m_program->mainWindow());
 }

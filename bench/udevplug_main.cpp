@@ -93,14 +93,11 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  HotplugRules rules(makeSystemPortEnumerator(), makeSystemWatcherBackend(), nullptr, systemListsPortsByHardwareId());
+  HotplugRules rules(makeSystemPortEnumerator(), makeSystemWatcherBackend(), nullptr, systemListsPortsByHardwareId(),
+                     {});
   rules.startPorts();
   int arrivals = 0;
-  const PortEvent handleArrival = rules.watcher()->onUsbArrival();
-  rules.watcher()->setOnUsbArrival([&](QObject *sender, const QString &path) {
-    ++arrivals;
-    handleArrival(sender, path);
-  });
+  QObject::connect(rules.watcher(), &UsbWatcher::usbArrived, [&] { ++arrivals; });
   QString portToOpen;
   QObject::connect(&rules, &HotplugRules::portToOpen, [&](const QString &port) { portToOpen = port; });
   int removals = 0;

@@ -30,11 +30,11 @@ BoxServices::~BoxServices() {
 
 HotplugRules &BoxServices::hotplug() {
   if (m_hotplug) return *m_hotplug;
-  m_hotplug = std::make_unique<HotplugRules>(m_platform.ports,
-                                             m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr,
-                                             m_platform.ticks, m_platform.hardwareIdListing);
   BoxSession *session = m_session.get();
-  m_hotplug->setOpenPortName([session] { return session->connected() ? session->port().portName() : QString(); });
+  m_hotplug = std::make_unique<HotplugRules>(
+      m_platform.ports, m_platform.makeUsbBackend ? m_platform.makeUsbBackend() : nullptr, m_platform.ticks,
+      m_platform.hardwareIdListing,
+      [session] { return session->connected() ? session->port().portName() : QString(); });
   connect(m_hotplug.get(), &HotplugRules::openPortGone, session, &BoxSession::closePort);
   connect(m_hotplug.get(), &HotplugRules::portsRefreshed, this, &BoxServices::portsRefreshed);
   connect(m_hotplug.get(), &HotplugRules::portToOpen, this, &BoxServices::portToOpen);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "busywait.h"
+#include "errorreport.h"
 #include "hotplugtext.h"
 #include "portenumerator.h"
 #include "portlister.h"
@@ -21,14 +22,16 @@ bool isBootloaderDevicePath(const QString &path) {
 }
 
 HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
-                           std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, QObject *parent)
+                           std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, OpenPortName openPortName,
+                           QObject *parent)
     : QObject(parent),
       m_enumerator(std::move(ports)),
       m_ticks(std::move(ticks)),
       m_byHardwareId(listsPortsByHardwareId),
-      m_watcher(new UsbWatcher(std::move(backend), this)) {
-  m_watcher->setOnUsbArrival([this](QObject *, const QString &path) { onDevicePlugged(path); });
-  m_watcher->setOnUsbRemove([this](QObject *, const QString &path) { onDeviceUnplugged(path); });
+      m_watcher(new UsbWatcher(std::move(backend), this)),
+      m_openPortName(std::move(openPortName)) {
+  connect(m_watcher, &UsbWatcher::usbArrived, this, guarded([this](const QString &path) { onDevicePlugged(path); }));
+  connect(m_watcher, &UsbWatcher::usbRemoved, this, guarded([this](const QString &path) { onDeviceUnplugged(path); }));
 }
 
 HotplugRules::~HotplugRules() = default;

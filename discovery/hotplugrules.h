@@ -28,14 +28,16 @@ class HotplugRules : public QObject {
   static constexpr quint32 ArrivalWaitMs = 1800;
   static constexpr quint32 RemovalWaitMs = 800;
 
-  // listsPortsByHardwareId false: the system can only list every serial port (then
-  // every port is listed, and a failed listing keeps the list as it was).
-  HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
-               std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, QObject *parent = nullptr);
-  ~HotplugRules() override;
-
   // The name of the port the program has open, empty when none is.
-  void setOpenPortName(std::function<QString()> openPortName) { m_openPortName = std::move(openPortName); }
+  using OpenPortName = std::function<QString()>;
+
+  // listsPortsByHardwareId false: the system can only list every serial port (then
+  // every port is listed, and a failed listing keeps the list as it was). openPortName
+  // is asked at each arrival and removal; an empty function stands for no port open.
+  HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
+               std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, OpenPortName openPortName,
+               QObject *parent = nullptr);
+  ~HotplugRules() override;
 
   bool listsPortsByHardwareId() const { return m_byHardwareId; }
   UsbWatcher *watcher() const { return m_watcher; }
@@ -48,7 +50,7 @@ class HotplugRules : public QObject {
   // cannot tell).
   bool bootloaderPlugged() const;
 
-  // The watcher's events; Portinfo is the device path of the USB device.
+  // The watcher's events, with the device path of the USB device.
   void onDevicePlugged(const QString &path);
   void onDeviceUnplugged(const QString &path);
 
@@ -77,7 +79,7 @@ class HotplugRules : public QObject {
   std::shared_ptr<TickSource> m_ticks;
   bool m_byHardwareId;
   UsbWatcher *m_watcher;
-  std::function<QString()> m_openPortName;
+  OpenPortName m_openPortName;
   QStringList m_ports;
   // The ports the arrivals have seen so far. A removal's refresh may already list the
   // port of a box plugged in meanwhile; that port stays new until its arrival has

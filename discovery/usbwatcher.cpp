@@ -1,7 +1,5 @@
 #include "usbwatcher.h"
 
-#include "errorreport.h"
-
 UsbWatcher::UsbWatcher(std::unique_ptr<UsbWatcherBackend> backend, QObject *owner)
     : QObject(owner), m_backend(std::move(backend)) {
   if (m_backend) m_backend->setSink([this](UsbChange change, const QString &text) { deliver(change, text); });
@@ -12,8 +10,8 @@ UsbWatcher::~UsbWatcher() {
 }
 
 void UsbWatcher::deliver(UsbChange change, const QString &text) {
-  // A copy, so that a handler replacing itself does not destroy the running function.
-  const PortEvent handler = change == UsbChange::Arrival ? m_onUsbArrival : m_onUsbRemove;
-  if (!handler) return;
-  runGuarded([&] { handler(this, text); });
+  if (change == UsbChange::Arrival)
+    emit usbArrived(text);
+  else
+    emit usbRemoved(text);
 }

@@ -57,14 +57,8 @@ SerialDeviceInfo dev(QStringList ids, QString port) { return SerialDeviceInfo{st
 struct EventLog {
   QStringList events;
   void attach(UsbWatcher &usb) {
-    usb.setOnUsbArrival([this, &usb](QObject *sender, const QString &port) {
-      QCOMPARE(sender, &usb);
-      events << QStringLiteral("arrival ") + port;
-    });
-    usb.setOnUsbRemove([this, &usb](QObject *sender, const QString &port) {
-      QCOMPARE(sender, &usb);
-      events << QStringLiteral("removal ") + port;
-    });
+    QObject::connect(&usb, &UsbWatcher::usbArrived, [this](const QString &port) { events << "arrival " + port; });
+    QObject::connect(&usb, &UsbWatcher::usbRemoved, [this](const QString &port) { events << "removal " + port; });
   }
 };
 
@@ -166,7 +160,7 @@ class TestDiscovery : public QObject {
   void deviceChangeRecords_data();
   void deviceChangeRecords();
   void deviceChangeFromWindowMessage();
-  void unsetHandlersAreSkipped();
+  void unconnectedWatcherTellsNobody();
   void handlerExceptionGoesToErrorReport();
 
  private:
@@ -651,18 +645,18 @@ void TestDiscovery::deviceChangeFromWindowMessage() {
   QCOMPARE(log.events, (QStringList{"arrival " + BoxPath, "arrival COM5", "removal COM5", "removal " + BoxPath}));
 }
 
-void TestDiscovery::unsetHandlersAreSkipped() {
+void TestDiscovery::unconnectedWatcherTellsNobody() {
   auto backend = std::make_unique<DeviceChangeWatcherBackend>();
   DeviceChangeWatcherBackend *records = backend.get();
   UsbWatcher usb(std::move(backend));
-  QVERIFY(!usb.onUsbArrival());
-  QVERIFY(!usb.onUsbRemove());
+  records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM4")));  // nobody listens yet
   QStringList removals;
-  usb.setOnUsbRemove([&](QObject *, const QString &port) { removals << port; });
+  QObject receiver;
+  connect(&usb, &UsbWatcher::usbRemoved, &receiver, [&](const QString &port) { removals << port; });
   records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
   records->handleDeviceChange(0x8004, QByteArrayView(portRecord("COM5")));
   QCOMPARE(removals, QStringList{"COM5"});
-  usb.setOnUsbRemove({});
+  disconnect(&usb, nullptr, &receiver, nullptr);
   records->handleDeviceChange(0x8004, QByteArrayView(portRecord("COM6")));
   QCOMPARE(removals, QStringList{"COM5"});
   QVERIFY(reports.isEmpty());
@@ -676,11 +670,12 @@ void TestDiscovery::handlerExceptionGoesToErrorReport() {
   DeviceChangeWatcherBackend *records = backend.get();
   UsbWatcher usb(std::move(backend));
   QStringList seen;
-  usb.setOnUsbArrival([&](QObject *, const QString &port) {
+  connect(&usb, &UsbWatcher::usbArrived, this, guarded([&](const QString &port) {
     seen << port;
     if (port == "COM5") throw ZvError("Port COM5 is broken");
-  });
-  usb.setOnUsbRemove([&](QObject *, const QString &) { throw std::runtime_error("removal failed"); });
+  }));
+  connect(&usb, &UsbWatcher::usbRemoved, this,
+          guarded([](const QString &) { throw std::runtime_error("removal failed"); }));
 
   records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM5")));
   QCOMPARE(reports, QStringList{"Port COM5 is broken."});
@@ -691,6 +686,7 @@ void TestDiscovery::handlerExceptionGoesToErrorReport() {
   records->handleDeviceChange(0x8000, QByteArrayView(portRecord("COM6")));
   QCOMPARE(seen, (QStringList{"COM5", "COM6"}));
   QCOMPARE(reports.size(), 2);
+  disconnect(&usb, nullptr, this, nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

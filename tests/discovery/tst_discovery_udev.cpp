@@ -21,8 +21,8 @@ const QString BootloaderPath =
 struct EventLog {
   QStringList events;
   void attach(UsbWatcher &usb) {
-    usb.setOnUsbArrival([this](QObject *, const QString &port) { events << QStringLiteral("arrival ") + port; });
-    usb.setOnUsbRemove([this](QObject *, const QString &port) { events << QStringLiteral("removal ") + port; });
+    QObject::connect(&usb, &UsbWatcher::usbArrived, [this](const QString &port) { events << "arrival " + port; });
+    QObject::connect(&usb, &UsbWatcher::usbRemoved, [this](const QString &port) { events << "removal " + port; });
   }
 };
 
@@ -192,15 +192,14 @@ void TestDiscoveryUdev::watcherTellsEachDeviceOnce() {
   QFETCH(QStringList, portsWhenTold);
   UsbWatcher usb(makeSystemWatcherBackend());
   EventLog log;
-  log.attach(usb);
-  // What the hot-plug handling would find if it listed the ports at once.
+  // What the hot-plug handling would find if it listed the ports at once (connected
+  // before the log, so it runs first).
   QStringList listedAtArrival{QStringLiteral("not told")};
-  const PortEvent logArrival = usb.onUsbArrival();
-  usb.setOnUsbArrival([&](QObject *sender, const QString &port) {
+  connect(&usb, &UsbWatcher::usbArrived, this, [&] {
     if (log.events.isEmpty())
       listedAtArrival = makeSystemPortEnumerator()->allSerialPorts().value_or(QStringList{"cannot enumerate"});
-    logArrival(sender, port);
   });
+  log.attach(usb);
 
   QStringList removalOrder;  // children first, as the kernel announces them
   switch (plugged) {

@@ -141,9 +141,9 @@ void TestHotplugRules::events() {
   QFETCH(int, sleptMs);
 
   for (const QString &instance : pluggedBefore) QVERIFY(plugIn(instance));
-  HotplugRules rules(makeBusFolderPortEnumerator(bus->path()), nullptr, ticks, byHardwareId);
   const QString openPort = open.isEmpty() ? QString() : boxes.at(open)->portName();
-  rules.setOpenPortName([openPort] { return openPort; });
+  HotplugRules rules(makeBusFolderPortEnumerator(bus->path()), nullptr, ticks, byHardwareId,
+                     [openPort] { return openPort; });
   rules.startPorts();
   record(rules);
 
@@ -169,8 +169,8 @@ void TestHotplugRules::events() {
 
 void TestHotplugRules::boxPluggedIntoTheBusOpensItsPort() {
   // The watcher of the bus folder hands the arrival to the rules by itself.
-  HotplugRules rules(makeBusFolderPortEnumerator(bus->path()), makeBusFolderWatcherBackend(bus->path()), ticks, true);
-  rules.setOpenPortName([] { return QString(); });
+  HotplugRules rules(makeBusFolderPortEnumerator(bus->path()), makeBusFolderWatcherBackend(bus->path()), ticks, true,
+                     [] { return QString(); });
   QCOMPARE(rules.startPorts(), QStringList());
   record(rules);
   QVERIFY(plugIn(QStringLiteral("A")));

@@ -196,24 +196,22 @@ class TestHotplug : public QObject {
     connect(&session().port(), &ComPort::connectedChanged, observer.get(), [this](bool open) {
       note(open ? QStringLiteral("open ") + session().port().portName() : QStringLiteral("closed"));
     });
+    // Each notification is noted before the hot-plug rules handle it and counted once
+    // they have: the rules' own connection is made again between the two.
     UsbWatcher *usb = program().hotplug().watcher();
     QVERIFY(usb);
-    const PortEvent arrival = usb->onUsbArrival();
-    const PortEvent removal = usb->onUsbRemove();
-    QVERIFY(arrival && removal);
-    usb->setOnUsbArrival([this, arrival](QObject *sender, const QString &text) {
-      note(QStringLiteral("arrival ") + text);
-      arrival(sender, text);
-      ++handled;
-    });
-    usb->setOnUsbRemove([this, removal](QObject *sender, const QString &text) {
-      note(QStringLiteral("removal ") + text);
-      removal(sender, text);
-      ++handled;
-    });
+    HotplugRules *rules = &program().hotplug();
+    QVERIFY(disconnect(usb, nullptr, rules, nullptr));
+    const auto follow = [&](auto signal, const QString &what, void (HotplugRules::*handle)(const QString &)) {
+      connect(usb, signal, observer.get(), [this, what](const QString &text) { note(what + text); });
+      connect(usb, signal, rules, guarded([rules, handle](const QString &text) { (rules->*handle)(text); }));
+      connect(usb, signal, observer.get(), [this] { ++handled; });
+    };
+    follow(&UsbWatcher::usbArrived, QStringLiteral("arrival "), &HotplugRules::onDevicePlugged);
+    follow(&UsbWatcher::usbRemoved, QStringLiteral("removal "), &HotplugRules::onDeviceUnplugged);
   }
 
-  // A notification handed to the handlers directly, guarded as the watcher guards them.
+  // A notification handed to the rules directly, guarded as their connection to the watcher is.
   void notify(UsbChange change, const QString &text) {
     const bool arrival = change == UsbChange::Arrival;
     note((arrival ? QStringLiteral("arrival ") : QStringLiteral("removal ")) + text);
