@@ -6,9 +6,9 @@ set(tests_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The settings file: reading never fails, a one-key write keeps every other byte.
 zv_add_fuzz_target(fuzz_settingsstore
-  SOURCES ${tests_dir}/app/fuzz_settingsstore.cpp
+  SOURCES ${tests_dir}/base/fuzz_settingsstore.cpp
   LIBS zv_base
-  CORPUS ${tests_dir}/app/corpus/settingsstore)
+  CORPUS ${tests_dir}/base/corpus/settingsstore)
 
 # Replies from the box through a fake port: header, line, version, one-byte values.
 zv_add_fuzz_target(fuzz_replyreader
@@ -90,9 +90,9 @@ zv_add_fuzz_target(fuzz_firmware
 
 # Message catalogues.
 zv_add_fuzz_target(fuzz_moreader
-  SOURCES ${tests_dir}/fuzz/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/language/moreader.cpp
+  SOURCES ${tests_dir}/language/fuzz_moreader.cpp ${CMAKE_SOURCE_DIR}/language/moreader.cpp
   LIBS Qt6::Core
-  CORPUS ${tests_dir}/fuzz/corpus/moreader)
+  CORPUS ${tests_dir}/language/corpus/moreader)
 
 # The version file and its signature, the time stamps, the update decision and the
 # update address.

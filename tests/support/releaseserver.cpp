@@ -1,5 +1,8 @@
 #include "releaseserver.h"
 
+#include <QRandomGenerator>
+#include <QTcpServer>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -76,4 +79,19 @@ bool runSignRelease(const QStringList &args, QByteArray *output) {
   }
   if (output) *output = p.readAllStandardOutput();
   return true;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+  QByteArray data(size, '\0');
+  QRandomGenerator rng(seed);
+  for (qsizetype i = 0; i < size; ++i) data[i] = char(rng.generate() & 0xff);
+  return data;
+}
+
+quint16 deadPort() {
+  QTcpServer s;
+  if (!s.listen(QHostAddress::LocalHost)) return 1;
+  const quint16 port = s.serverPort();
+  s.close();
+  return port;
 }

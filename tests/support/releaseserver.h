@@ -39,3 +39,23 @@ QByteArray testCaPem();
 // Runs scripts/sign-release with args; false (and a warning with its error text)
 // when it failed. output receives its standard output.
 bool runSignRelease(const QStringList &args, QByteArray *output = nullptr);
+
+// --- what the update tests share ------------------------------------------------------
+
+// The installer of the test releases.
+inline const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
+
+// The update check's texts, as the user reads them.
+inline const QString kQuestion = QStringLiteral("Update of \"Zuvanto Setup\" available. Start download?");
+inline const QString kSuccess = QStringLiteral("Download with success.\nZuvanto Configurator will be closed now");
+inline const QString kServerError = QStringLiteral("Exception on connecting to server");
+inline const QString kNoConnection = QStringLiteral("No connection to internet");
+inline const QString kDamaged =
+    QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
+inline const QString kNoInformation = QStringLiteral("No update information available");
+inline const QString kNotNeeded = QStringLiteral("No update is needed");
+
+// Bytes that do not compress, the same for the same seed: an installer's content.
+QByteArray randomBytes(qsizetype size, quint32 seed);
+// A port on 127.0.0.1 where nothing listens.
+quint16 deadPort();

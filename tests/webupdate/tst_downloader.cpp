@@ -24,7 +24,6 @@ namespace {
 // bound (no QTRY_*, which waits twice as long again before it fails), so even a case
 // with three waits that hang ends well within Qt Test's five minutes per case.
 constexpr int kHangBoundMs = 60000;
-const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
 
 bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
   QSignalSpy done(&d, &UpdateDownloader::finished);
@@ -34,15 +33,6 @@ bool runToEnd(UpdateDownloader &d, const QUrl &url, const QString &target) {
 }
 
 bool waitUntil(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, kHangBoundMs); }
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 deadPort() {
-  QTcpServer s;
-  if (!s.listen(QHostAddress::LocalHost)) return 1;
-  const quint16 port = s.serverPort();
-  s.close();
-  return port;
-}
 
 const char *resultName(UpdateDownloader::Result r) {
   switch (r) {

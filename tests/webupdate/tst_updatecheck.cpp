@@ -22,35 +22,9 @@
 
 namespace {
 
-const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
-
-const QString kQuestion = QStringLiteral("Update of \"Zuvanto Setup\" available. Start download?");
-const QString kClosing = QStringLiteral("Download with success.\nZuvanto Configurator will be closed now");
-const QString kServerError = QStringLiteral("Exception on connecting to server");
-const QString kNoConnection = QStringLiteral("No connection to internet");
-const QString kDamaged =
-    QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
 const QString kSearching = QStringLiteral("Searching for information");
-const QString kNoInformation = QStringLiteral("No update information available");
-const QString kNotNeeded = QStringLiteral("No update is needed");
 const QString kAvailable = QStringLiteral("Update available");
 const QString kDownloading = QStringLiteral("Downloading update");
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-  QByteArray data(size, '\0');
-  QRandomGenerator rng(seed);
-  for (qsizetype i = 0; i < size; ++i) data[i] = char(rng.generate() & 0xff);
-  return data;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 deadPort() {
-  QTcpServer s;
-  if (!s.listen(QHostAddress::LocalHost)) return 1;
-  const quint16 port = s.serverPort();
-  s.close();
-  return port;
-}
 
 // The user, as a script: answers the offer as planned and notes every question and
 // message in order, each message's closing, and (noted by the test's starter) the
@@ -186,7 +160,7 @@ class TestUpdateCheck : public QObject {
     QTest::newRow("downloaded and verified")
         << QString() << release << true << UpdateCheck::Outcome::InstallerStarted
         << QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
-                       QStringLiteral("closing: ") + kClosing, QStringLiteral("message closed"),
+                       QStringLiteral("closing: ") + kSuccess, QStringLiteral("message closed"),
                        QStringLiteral("installer started")}
         << QStringList{kSearching, kDownloading} << both << QStringList{QStringLiteral("run intact 0700")};
     QTest::newRow("bad signature") << QString() << (release + QStringList{QStringLiteral("--bad-signature")}) << true
@@ -294,7 +268,7 @@ class TestUpdateCheck : public QObject {
     QCOMPARE(finishedSpy[0][0].value<UpdateCheck::Outcome>(), UpdateCheck::Outcome::InstallerNotStarted);
     QCOMPARE(started, QStringList{QStringLiteral("run intact 0700")});
     QCOMPARE(user.heard, (QStringList{QStringLiteral("ask: ") + kQuestion, QStringLiteral("download shown"),
-                                      QStringLiteral("closing: ") + kClosing, QStringLiteral("message closed"),
+                                      QStringLiteral("closing: ") + kSuccess, QStringLiteral("message closed"),
                                       QStringLiteral("installer started")}));
     const QStringList left = tempFiles();
     QCOMPARE(left.size(), 1);
@@ -322,7 +296,7 @@ class TestUpdateCheck : public QObject {
                                          << both;
     QTest::newRow("while the success message is open")
         << QStringLiteral("closing")
-        << QStringList{asked, QStringLiteral("download shown"), QStringLiteral("closing: ") + kClosing,
+        << QStringList{asked, QStringLiteral("download shown"), QStringLiteral("closing: ") + kSuccess,
                        QStringLiteral("message closed")}
         << both;
   }

@@ -34,33 +34,6 @@
 namespace {
 
 constexpr int kHangBoundMs = 120000;  // only so that a hang fails instead of blocking
-const QString kInstaller = QStringLiteral("Zuvanto-Setup_9.9.9.run");
-
-const QString kQuestion = QStringLiteral("Update of \"Zuvanto Setup\" available. Start download?");
-const QString kSuccess = QStringLiteral("Download with success.\nZuvanto Configurator will be closed now");
-const QString kServerError = QStringLiteral("Exception on connecting to server");
-const QString kNoConnection = QStringLiteral("No connection to internet");
-const QString kDamaged =
-    QStringLiteral("The downloaded update is damaged. It has been deleted and will not be started.");
-const QString kNoInformation = QStringLiteral("No update information available");
-const QString kNotNeeded = QStringLiteral("No update is needed");
-
-QByteArray randomBytes(qsizetype size, quint32 seed) {
-  QByteArray data(size, '\0');
-  QRandomGenerator rng(seed);
-  for (qsizetype i = 0; i < size; ++i) data[i] = char(rng.generate() & 0xff);
-  return data;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-quint16 deadPort() {
-  QTcpServer s;
-  if (!s.listen(QHostAddress::LocalHost)) return 1;
-  const quint16 port = s.serverPort();
-  s.close();
-  return port;
-}
-
 template <class T>
 T *part(QWidget *window, const char *name) {
   T *c = window->findChild<T *>(QString::fromLatin1(name));
