@@ -69,9 +69,8 @@ UpdateCheck &BoxServices::updateCheck() {
 }
 
 QStringList BoxServices::boxPorts() const {
-  QStringList ports;
-  if (m_platform.ports) listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_platform.ports);
-  return ports;
+  if (!m_platform.ports) return {};
+  return listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *m_platform.ports);
 }
 
 QStringList BoxServices::startPorts() { return hotplug().startPorts(); }

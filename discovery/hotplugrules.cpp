@@ -52,14 +52,9 @@ bool HotplugRules::bootloaderPlugged() const {
 QString HotplugRules::openPortName() const { return m_openPortName ? m_openPortName() : QString(); }
 
 QStringList HotplugRules::boxPorts() const {
-  QStringList ports;
-  if (!m_enumerator) return ports;
-  if (m_byHardwareId) {
-    listComPortsByHardwareId(ports, ZuvantoHardwareIdPrefix, *m_enumerator);
-  } else if (const auto all = m_enumerator->allSerialPorts()) {
-    ports = *all;
-  }
-  return ports;
+  if (!m_enumerator) return {};
+  if (m_byHardwareId) return listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *m_enumerator);
+  return m_enumerator->allSerialPorts().value_or(QStringList());
 }
 
 void HotplugRules::refresh(const QStringList &ports) {
@@ -83,8 +78,7 @@ void HotplugRules::onDevicePlugged(const QString &path) {
 }
 
 QString HotplugRules::portForArrival(const QStringList &fresh) {
-  QStringList added;
-  listDifference(fresh, m_portsSeenByArrivals, added);
+  const QStringList added = listDifference(fresh, m_portsSeenByArrivals);
   m_portsSeenByArrivals = fresh;
   if (!added.isEmpty()) return added.first();
   // However the notifications and their waits fell, a box that is plugged in ends up

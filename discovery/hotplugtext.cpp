@@ -23,11 +23,9 @@ int hexValueAfter(const QString &key, const QString &text) {
   return value;
 }
 
-void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result) {
-  // Work on copies: the caller may pass the same list as input and result.
+QStringList listDifference(const QStringList &newList, const QStringList &oldList) {
   QStringList remaining = newList;
-  const QStringList old = oldList;
-  for (const QString &gone : old) {
+  for (const QString &gone : oldList) {
     for (qsizetype i = 0; i < remaining.size(); ++i) {
       if (remaining.at(i).compare(gone, Qt::CaseInsensitive) == 0) {
         remaining.removeAt(i);
@@ -35,5 +33,5 @@ void listDifference(const QStringList &newList, const QStringList &oldList, QStr
       }
     }
   }
-  result = remaining;
+  return remaining;
 }

@@ -13,8 +13,7 @@
 // not a hexadecimal digit ("2C4&").
 int hexValueAfter(const QString &key, const QString &text);
 
-// Fills result with the entries of newList that are not in oldList, in newList's
-// order. Entries are compared without regard to case; each entry of oldList
-// cancels one equal entry (the first one), so a name listed twice in newList and
-// once in oldList remains once. result may be the same object as either list.
-void listDifference(const QStringList &newList, const QStringList &oldList, QStringList &result);
+// The entries of newList that are not in oldList, in newList's order. Entries are
+// compared without regard to case; each entry of oldList cancels one equal entry
+// (the first one), so a name listed twice in newList and once in oldList remains once.
+QStringList listDifference(const QStringList &newList, const QStringList &oldList);

@@ -2,8 +2,8 @@
 
 #include "portenumerator.h"
 
-void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEnumerator &ports) {
-  target.clear();
+QStringList listComPortsByHardwareId(const QString &prefix, PortEnumerator &ports) {
+  QStringList names;
   const QList<SerialDeviceInfo> devices = ports.serialDevices();
   for (const SerialDeviceInfo &device : devices) {
     const QString firstId = device.hardwareIds.isEmpty() ? QString() : device.hardwareIds.first();
@@ -12,6 +12,7 @@ void listComPortsByHardwareId(QStringList &target, const QString &prefix, PortEn
     if (!prefix.isEmpty() && !firstId.startsWith(prefix, Qt::CaseSensitive)) continue;
     // An entry without a name could only make the window try to open nothing.
     if (device.portName.isEmpty()) continue;
-    target.append(device.portName);
+    names.append(device.portName);
   }
+  return names;
 }

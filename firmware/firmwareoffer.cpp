@@ -25,7 +25,7 @@ bool FirmwareOffer::portOpen() const { return m_session.connected(); }
 // makes it unknown.
 int FirmwareOffer::boxMajor() const { return m_session.state().versionMajor; }
 
-void FirmwareOffer::refreshImages() { listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), m_images); }
+void FirmwareOffer::refreshImages() { m_images = listFileNames(m_folder, QString::fromLatin1(kImageNamePattern)); }
 
 void FirmwareOffer::setBootloaderWaiting(bool waiting) {
   m_bootloaderWaiting = waiting;

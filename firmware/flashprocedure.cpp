@@ -124,8 +124,7 @@ void FlashProcedure::checkImage(const QString &image) {
 // offer at the next look at the folder.)
 QString FlashProcedure::otherImagesAdvice(const QString &image) const {
   if (QFileInfo(image).fileName() != image) return {};  // a file from elsewhere
-  QStringList images;
-  listFileNames(m_folder, QString::fromLatin1(kImageNamePattern), images);
+  QStringList images = listFileNames(m_folder, QString::fromLatin1(kImageNamePattern));
   images.removeAll(image);
   if (images.isEmpty()) return {};
   return u' ' + tr("To write an older image, delete %1 from the firmware folder, or choose the image yourself "

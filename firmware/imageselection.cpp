@@ -76,9 +76,9 @@ bool imageReadable(const QString &path) {
   return file.open(QIODevice::ReadOnly);
 }
 
-bool listFileNames(const QString &path, const QString &mask, QStringList &fileList) {
-  fileList.clear();
-  if (path.isEmpty()) return false;  // never the current folder by accident
+QStringList listFileNames(const QString &path, const QString &mask) {
+  QStringList fileList;
+  if (path.isEmpty()) return fileList;  // never the current folder by accident
   const QDir dir(path);
   // Hidden entries count like any other; symbolic links count when they lead to a file.
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
@@ -92,7 +92,7 @@ bool listFileNames(const QString &path, const QString &mask, QStringList &fileLi
     const int folded = QString::compare(a, b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
   });
-  return !fileList.isEmpty();
+  return fileList;
 }
 
 int findNewUpdate(const QStringList &files, int boxMajor, int boxMinor) {

@@ -34,12 +34,12 @@ bool fileNameMatchesMask(const QString &fileName, const QString &mask);
 // can open for reading.
 bool imageReadable(const QString &path);
 
-// Replaces fileList by the names (without folder) of the files in folder `path`
-// (trailing separator optional) that match `mask`, sorted by name ignoring case, so
-// the result does not depend on the file system's order. Folders are not listed, even
-// when their name matches, nor files that cannot be read (see imageReadable). A missing or unreadable folder gives an
-// empty list. Returns whether at least one file was found.
-bool listFileNames(const QString &path, const QString &mask, QStringList &fileList);
+// The names (without folder) of the files in folder `path` (trailing separator
+// optional) that match `mask`, sorted by name ignoring case, so the result does not
+// depend on the file system's order. Folders are not listed, even when their name
+// matches, nor files that cannot be read (see imageReadable). A missing or unreadable
+// folder gives an empty list.
+QStringList listFileNames(const QString &path, const QString &mask);
 
 // The index in `files` of the image to offer to a box at boxMajor.boxMinor: the newest
 // image whose version is newer than the box's (major first, then minor); among equal

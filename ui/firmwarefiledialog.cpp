@@ -73,8 +73,7 @@ void FirmwareFileDialog::onShowing() {
   ui->fileList->clear();
   const QString &folder = m_folder;
   m_directory = folder.isEmpty() ? QString() : folder + u'/';
-  QStringList names;
-  ::listFileNames(folder, QString::fromLatin1(kImageNamePattern), names);
+  const QStringList names = listFileNames(folder, QString::fromLatin1(kImageNamePattern));
   ui->fileList->addItems(names);
   const int again = previous.isEmpty() ? -1 : int(names.indexOf(previous));
   if (again >= 0)

@@ -139,7 +139,7 @@ class TestDiscovery : public QObject {
   void hexValueAfter();
   void listDifference_data();
   void listDifference();
-  void listDifferenceMayWriteIntoItsInput();
+  void listDifferenceMayReplaceItsInput();
 
   void listComPortsByHardwareId_data();
   void listComPortsByHardwareId();
@@ -247,17 +247,15 @@ void TestDiscovery::listDifference() {
   QFETCH(QStringList, newList);
   QFETCH(QStringList, oldList);
   QFETCH(QStringList, expected);
-  QStringList result{"stale"};
-  ::listDifference(newList, oldList, result);
-  QCOMPARE(result, expected);
+  QCOMPARE(::listDifference(newList, oldList), expected);
 }
 
-void TestDiscovery::listDifferenceMayWriteIntoItsInput() {
+void TestDiscovery::listDifferenceMayReplaceItsInput() {
   QStringList list{"COM5", "COM7", "COM8"};
-  ::listDifference(list, QStringList{"COM7"}, list);
+  list = ::listDifference(list, QStringList{"COM7"});
   QCOMPARE(list, (QStringList{"COM5", "COM8"}));
   QStringList old{"COM5"};
-  ::listDifference(QStringList{"COM5", "COM6"}, old, old);
+  old = ::listDifference(QStringList{"COM5", "COM6"}, old);
   QCOMPARE(old, QStringList{"COM6"});
 }
 
@@ -307,9 +305,7 @@ void TestDiscovery::listComPortsByHardwareId() {
   QFETCH(QString, prefix);
   QFETCH(QStringList, expected);
   FakePorts ports(devices);
-  QStringList target{"COM1", "left over"};  // a call always starts from an empty list
-  ::listComPortsByHardwareId(target, prefix, ports);
-  QCOMPARE(target, expected);
+  QCOMPARE(::listComPortsByHardwareId(prefix, ports), expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,10 +434,9 @@ void TestDiscovery::busFolderLister() {
   QCOMPARE(devices[2].hardwareIds, devices[0].hardwareIds);  // a hardware id does not follow the path's letter case
   QCOMPARE(devices[3].hardwareIds, QStringList{});
 
-  QStringList listed{"stale"};
-  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QStringList listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10"}));
-  ::listComPortsByHardwareId(listed, "", *ports);
+  listed = ::listComPortsByHardwareId("", *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
 
   // Every port, sorted as text without regard to case.
@@ -450,7 +445,7 @@ void TestDiscovery::busFolderLister() {
 
   // The lister asks afresh every time.
   QVERIFY(QFile::remove(dir + "/a-box"));
-  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/12", "COM10"}));
 }
 
@@ -548,8 +543,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 20000);
   QCOMPARE(log.events, QStringList{"arrival " + SimBus::boxDevicePath("SIM1")});
   QCOMPARE(::hexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
-  QStringList listed;
-  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  QStringList listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{firstPort});
 
   // "*U": the box leaves and its bootloader arrives.
@@ -561,7 +555,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
   QCOMPARE(log.events.mid(1), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"),
                                            "arrival " + SimBus::bootloaderDevicePath("SIM1")}));
-  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{});
 
   // Launched again, it comes back on a port of its own.
@@ -571,7 +565,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
   QCOMPARE(log.events.mid(3), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
                                            "arrival " + SimBus::boxDevicePath("SIM1")}));
-  ::listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
   QCOMPARE(listed, QStringList{secondPort});
 
   box.unplug();

@@ -165,11 +165,9 @@ void TestImageSelection::getFilenamesSortsAndMatchesIgnoringCase() {
   QVERIFY(QDir(dir.path()).mkdir(image("99")));  // a folder is no image
 
   const QStringList expected{QStringLiteral("zuvanto for easywave v1.02.HEX"), image("07"), image("10")};
-  QStringList list{QStringLiteral("stale entry")};
-  QVERIFY(listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
+  const QStringList list = listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern));
   QCOMPARE(list, expected);
-  QVERIFY(listFileNames(dir.path() + u'/', QString::fromLatin1(kImageNamePattern), list));
-  QCOMPARE(list, expected);
+  QCOMPARE(listFileNames(dir.path() + u'/', QString::fromLatin1(kImageNamePattern)), expected);
 
   QCOMPARE(::findNewUpdate(list, 1, 5), 2);
   QCOMPARE(::findNewUpdate(list, 1, 1), 2);
@@ -179,17 +177,10 @@ void TestImageSelection::getFilenamesSortsAndMatchesIgnoringCase() {
 void TestImageSelection::getFilenamesMissingOrEmptyFolder() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  QStringList list{QStringLiteral("stale entry")};
-  QVERIFY(!listFileNames(dir.filePath(QStringLiteral("FWUpdate")), QString::fromLatin1(kImageNamePattern), list));
-  QVERIFY(list.isEmpty());
-
-  list = QStringList{QStringLiteral("stale entry")};
-  QVERIFY(!listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list));
-  QVERIFY(list.isEmpty());
-
-  list = QStringList{QStringLiteral("stale entry")};
-  QVERIFY(!listFileNames(QString(), QStringLiteral("*"), list));
-  QVERIFY(list.isEmpty());
+  QCOMPARE(listFileNames(dir.filePath(QStringLiteral("FWUpdate")), QString::fromLatin1(kImageNamePattern)),
+           QStringList());
+  QCOMPARE(listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern)), QStringList());
+  QCOMPARE(listFileNames(QString(), QStringLiteral("*")), QStringList());
 }
 
 #ifndef Q_OS_WIN
@@ -244,9 +235,7 @@ void TestImageSelection::getFilenamesLeavesOutUnreadableImages() {
     QVERIFY(QFile::link(hidden, dir.filePath(image("08"))));
 
   QStringList list;
-  bool found = false;
-  QVERIFY(asNobody([&] { found = listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern), list); }));
-  QVERIFY(found);
+  QVERIFY(asNobody([&] { list = listFileNames(dir.path(), QString::fromLatin1(kImageNamePattern)); }));
   QCOMPARE(list, QStringList{image("07")});
   bool readable = true;
   QVERIFY(asNobody([&] { readable = imageReadable(dir.filePath(image("08"))); }));

@@ -847,8 +847,7 @@ class TestHotplug : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     QTest::qWait(300);  // lets the monitor's socket be served
 
-    QStringList listed;
-    listComPortsByHardwareId(listed, ZuvantoHardwareIdPrefix, *env->platform.ports);
+    const QStringList listed = listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *env->platform.ports);
     QCOMPARE(listEntries(), listed);
     if (listed.isEmpty()) QVERIFY(!session().port().connected());
   }

@@ -245,12 +245,9 @@ void TestWindows::portListing() {
   QVERIFY(all.has_value());
   QCOMPARE(*all, expected);
 
-  QStringList everyClassPort;
-  listComPortsByHardwareId(everyClassPort, QString(), *ports);
+  const QStringList everyClassPort = listComPortsByHardwareId(QString(), *ports);
   for (const QString &name : everyClassPort) QVERIFY2(all->contains(name), qPrintable(name));
-  QStringList boxes{QStringLiteral("stale entry")};
-  listComPortsByHardwareId(boxes, ZuvantoHardwareIdPrefix, *ports);
-  QCOMPARE(boxes, QStringList());
+  QCOMPARE(listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports), QStringList());
 }
 
 void TestWindows::folders() {
