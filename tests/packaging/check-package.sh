@@ -6,11 +6,14 @@
 # the signed version file that publishes the package for the web update; and its
 # maintainer scripts, run on a root of their own through installing, removing and purging.
 #
-#   check-package.sh SOURCE_DIR BUILD_DIR VERSION
+#   check-package.sh SOURCE_DIR BUILD_DIR VERSION [ARCH]
+# ARCH is the build's Debian architecture (default: this machine's); the programs of a
+# cross build run here through binfmt_misc (qemu-user for arm64).
 set -euo pipefail
 source_dir=$(realpath "$1")
 build=$(realpath "$2")
 version=$3
+arch=${4:-$(dpkg --print-architecture)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -22,7 +25,7 @@ same() {  # what expected actual
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
-deb=$work/out/zuvanto-configurator_${version}_amd64.deb
+deb=$work/out/zuvanto-configurator_${version}_${arch}.deb
 [ -f "$deb" ] || { ls -R "$work/out" >&2; fail "no $deb"; }
 
 id=example.tobrel.ZuvantoConfigurator
@@ -58,7 +61,7 @@ same "file list" "$(LC_ALL=C sort <<<"$expected_files")" "$found_files"
 
 same "package fields" "zuvanto-configurator
 $version
-amd64
+$arch
 dfu-programmer, xdg-utils" "$(for f in Package Version Architecture Recommends; do dpkg-deb -f "$deb" "$f"; done)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib_package in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6 libqt6network6 libqt6svg6 libudev1 libssl3; do
@@ -137,7 +140,7 @@ key=$source_dir/tests/fixtures/webupdate/release-test.key
 "$source_dir/scripts/sign-release" --key "$key" -o "$work/Zuvanto.ver" "$deb"
 same "version file" "[info]
 FileStamp=$stamp
-Filename=zuvanto-configurator_${version}_amd64.deb
+Filename=zuvanto-configurator_${version}_${arch}.deb
 Version=$version
 Size=$(stat -c %s "$deb")
 SHA256=$(sha256sum "$deb" | cut -d' ' -f1)" "$(head -n -1 "$work/Zuvanto.ver")"
