@@ -10,6 +10,7 @@
 #include "portenumerator.h"
 #include "portlister.h"
 #include "updatecheck.h"
+#include "usbidentity.h"
 #include "usbwatcherbackend.h"
 
 BoxServices::BoxServices(const Platform &platform, SettingsStore &settings, UpdateQuestions *updateQuestions,
@@ -70,7 +71,7 @@ UpdateCheck &BoxServices::updateCheck() {
 
 QStringList BoxServices::boxPorts() const {
   if (!m_platform.ports) return {};
-  return listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *m_platform.ports);
+  return listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *m_platform.ports);
 }
 
 QStringList BoxServices::startPorts() { return hotplug().startPorts(); }

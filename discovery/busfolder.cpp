@@ -36,8 +36,9 @@ class BusFolderPortEnumerator : public PortEnumerator {
     for (const BusFolderDevice &d : readBusFolder(m_dir).value_or(QList<BusFolderDevice>())) {
       if (d.portName.isEmpty()) continue;  // a USB device without a serial port is no serial device
       SerialDeviceInfo info;
-      if (const auto vp = vendorProductOfDevicePath(d.devicePath))
-        info.hardwareIds = usbHardwareIds(vp->first, vp->second, 0);
+      // Whatever the path's letter case, as a test's or a user's file may be written.
+      if (const auto id = usbIdOfDevicePath(d.devicePath, Qt::CaseInsensitive))
+        info.hardwareIds = usbHardwareIds(id->vendor, id->product, 0);
       info.portName = d.portName;
       info.usbInstance = instanceOfDevicePath(d.devicePath);
       result.append(info);

@@ -8,18 +8,19 @@
 #include "hotplugtext.h"
 #include "portenumerator.h"
 #include "portlister.h"
+#include "usbidentity.h"
 #include "usbwatcher.h"
 
 namespace {
-bool isBox(const QString &path) {
-  return hexValueAfter(QStringLiteral("VID_"), path) == 0x2C4E && hexValueAfter(QStringLiteral("PID_"), path) == 0x7D31;
-}
+// The system writes the keys of a device path in capitals; a path written otherwise
+// names no device the program knows.
+bool names(const QString &path, UsbId id) { return usbIdOfDevicePath(path, Qt::CaseSensitive) == id; }
+
+bool isBox(const QString &path) { return names(path, BoxUsbId); }
 
 }  // namespace
 
-bool isBootloaderDevicePath(const QString &path) {
-  return hexValueAfter(QStringLiteral("VID_"), path) == 0x03EB && hexValueAfter(QStringLiteral("PID_"), path) == 0x2FE4;
-}
+bool isBootloaderDevicePath(const QString &path) { return names(path, BootloaderUsbId); }
 
 HotplugRules::HotplugRules(std::shared_ptr<PortEnumerator> ports, std::unique_ptr<UsbWatcherBackend> backend,
                            std::shared_ptr<TickSource> ticks, bool listsPortsByHardwareId, OpenPortName openPortName,
@@ -53,7 +54,7 @@ QString HotplugRules::openPortName() const { return m_openPortName ? m_openPortN
 
 QStringList HotplugRules::boxPorts() const {
   if (!m_enumerator) return {};
-  if (m_byHardwareId) return listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *m_enumerator);
+  if (m_byHardwareId) return listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *m_enumerator);
   return m_enumerator->allSerialPorts().value_or(QStringList());
 }
 

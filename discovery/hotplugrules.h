@@ -18,7 +18,7 @@ class TickSource;
 class UsbWatcher;
 class UsbWatcherBackend;
 
-// Whether a USB device path names the box's bootloader (USB 03EB:2FE4).
+// Whether a USB device path names the box's bootloader (BootloaderUsbId).
 bool isBootloaderDevicePath(const QString &path);
 
 class HotplugRules : public QObject {

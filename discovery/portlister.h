@@ -6,11 +6,9 @@
 
 class PortEnumerator;
 
-// The hardware-id prefix of the Zuvanto box.
-inline const QString ZuvantoHardwareIdPrefix = QStringLiteral("USB\\VID_2C4E&PID_7D31");
-
 // The port name of every serial device whose FIRST hardware id begins with prefix
-// (exact, case-sensitive), in the system's order, unsorted and with duplicates kept.
-// An empty prefix matches every device, also one without a hardware id. A matching
-// device whose port name cannot be read is left out.
+// (exact, case-sensitive; the box's is hardwareIdPrefix(BoxUsbId) of usbidentity.h), in
+// the system's order, unsorted and with duplicates kept. An empty prefix matches every
+// device, also one without a hardware id. A matching device whose port name cannot be
+// read is left out.
 QStringList listComPortsByHardwareId(const QString &prefix, PortEnumerator &ports);

@@ -3,19 +3,28 @@
 namespace {
 QString hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
 
-// A hexadecimal number of 1 to 4 digits, as udev and sysfs write USB ids.
-std::optional<quint16> parseHex16(const QString &text) {
-  const QString t = text.trimmed();
-  if (t.isEmpty() || t.size() > 4) return std::nullopt;
-  for (const QChar c : t) {
+// 1 to 4 hexadecimal digits of either case, nothing else.
+std::optional<quint16> hexDigits(QStringView digits) {
+  if (digits.isEmpty() || digits.size() > 4) return std::nullopt;
+  quint16 value = 0;
+  for (const QChar c : digits) {
     const char16_t u = c.unicode();
-    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))) return std::nullopt;
+    int d;
+    if (u >= u'0' && u <= u'9')
+      d = u - u'0';
+    else if (u >= u'a' && u <= u'f')
+      d = u - u'a' + 10;
+    else if (u >= u'A' && u <= u'F')
+      d = u - u'A' + 10;
+    else
+      return std::nullopt;
+    value = quint16(value * 16 + d);
   }
-  bool ok = false;
-  const uint v = t.toUInt(&ok, 16);
-  if (!ok) return std::nullopt;
-  return quint16(v);
+  return value;
 }
+
+// A hexadecimal number of 1 to 4 digits, as udev and sysfs write USB ids.
+std::optional<quint16> parseHex16(const QString &text) { return hexDigits(QStringView(text).trimmed()); }
 
 std::optional<quint16> firstHex16(std::initializer_list<QString> candidates) {
   for (const QString &c : candidates)
@@ -23,19 +32,23 @@ std::optional<quint16> firstHex16(std::initializer_list<QString> candidates) {
   return std::nullopt;
 }
 
-// Four hex digits right after the key, searched without regard to case.
-std::optional<quint16> hex4After(const QString &key, const QString &text) {
-  const qsizetype at = text.indexOf(key, 0, Qt::CaseInsensitive);
+// Four hex digits right after the first key.
+std::optional<quint16> hex4After(QLatin1String key, const QString &text, Qt::CaseSensitivity keys) {
+  const qsizetype at = text.indexOf(key, 0, keys);
   if (at < 0) return std::nullopt;
-  const QString digits = text.mid(at + key.size(), 4);
+  const QStringView digits = QStringView(text).mid(at + key.size(), 4);
   if (digits.size() != 4) return std::nullopt;
-  return parseHex16(digits);
+  return hexDigits(digits);
 }
 }  // namespace
 
 QStringList usbHardwareIds(quint16 vendor, quint16 product, quint16 revision) {
-  const QString base = QStringLiteral("USB\\VID_%1&PID_%2").arg(hex4(vendor), hex4(product));
+  const QString base = hardwareIdPrefix({vendor, product});
   return {base + QStringLiteral("&REV_") + hex4(revision), base};
+}
+
+QString hardwareIdPrefix(UsbId id) {
+  return QStringLiteral("USB\\VID_%1&PID_%2").arg(hex4(id.vendor), hex4(id.product));
 }
 
 QString usbDevicePath(quint16 vendor, quint16 product, const QString &instance) {
@@ -49,11 +62,11 @@ QString usbDevicePath(quint16 vendor, quint16 product, const QString &instance) 
       .arg(hex4(vendor), hex4(product), inst, UsbDeviceInterfaceGuid);
 }
 
-std::optional<std::pair<quint16, quint16>> vendorProductOfDevicePath(const QString &devicePath) {
-  const auto vendor = hex4After(QStringLiteral("VID_"), devicePath);
-  const auto product = hex4After(QStringLiteral("PID_"), devicePath);
+std::optional<UsbId> usbIdOfDevicePath(const QString &devicePath, Qt::CaseSensitivity keys) {
+  const auto vendor = hex4After(QLatin1String("VID_"), devicePath, keys);
+  const auto product = hex4After(QLatin1String("PID_"), devicePath, keys);
   if (!vendor || !product) return std::nullopt;
-  return std::make_pair(*vendor, *product);
+  return UsbId{*vendor, *product};
 }
 
 std::optional<UsbIdentity> usbIdentityFrom(const UsbValueLookup &property, const UsbValueLookup &attribute,

@@ -1,34 +1,41 @@
 // Fuzz target of the parsers of outside input in device discovery: the system's
 // device-change records, device paths and the USB values udev hands over. Besides not
-// crashing, what they produce must read back consistently, and the number read after
-// a key must be the one a second reader, written here from the header's description,
-// reads.
+// crashing, what they produce must read back consistently, and the vendor and product
+// read from a path must be the ones a second reader, written here from the header's
+// description, reads.
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "devicechange.h"
 #include "fuzzcheck.h"
-#include "hotplugtext.h"
 #include "usbidentity.h"
 
 namespace {
 
-// The value of the (at most) four characters after the first key in text, each a
-// hexadecimal digit of either case; 0 for an empty or missing key, nothing after it,
-// or any other character among them.
-int modelHexValueAfter(std::u16string_view key, std::u16string_view text) {
-  const size_t at = key.empty() ? std::u16string_view::npos : text.find(key);
-  if (at == std::u16string_view::npos) return 0;
+// The four characters after the first key in text, each a hexadecimal digit of either
+// case; none for a missing key or fewer or other characters.
+std::optional<int> modelHex4After(std::u16string_view key, std::u16string_view text) {
+  const size_t at = text.find(key);
+  if (at == std::u16string_view::npos || text.size() - at - key.size() < 4) return std::nullopt;
   static constexpr std::u16string_view digits = u"0123456789abcdef0123456789ABCDEF";
   int value = 0;
   for (const char16_t c : text.substr(at + key.size(), 4)) {
     const size_t d = digits.find(c);
-    if (d == std::u16string_view::npos) return 0;
+    if (d == std::u16string_view::npos) return std::nullopt;
     value = value * 16 + int(d % 16);
   }
   return value;
+}
+
+// Vendor and product of a device path whose keys are searched in capitals.
+std::optional<UsbId> modelUsbIdOfDevicePath(std::u16string_view text) {
+  const std::optional<int> vendor = modelHex4After(u"VID_", text);
+  const std::optional<int> product = modelHex4After(u"PID_", text);
+  if (!vendor || !product) return std::nullopt;
+  return UsbId{quint16(*vendor), quint16(*product)};
 }
 
 std::u16string_view utf16(const QString &s) {
@@ -54,11 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The bytes as a device path, and as the values of a USB device.
   const QString text = QString::fromUtf8(record);
-  // Keys of the device paths, and the first characters of the input as a key of its own.
-  for (const QString &key : {QStringLiteral("VID_"), QStringLiteral("PID_"), QStringLiteral("vid_"), QString(),
-                             text.left(size > 0 ? data[0] % 4 : 0)})
-    check(hexValueAfter(key, text) == modelHexValueAfter(utf16(key), utf16(text)));
-  vendorProductOfDevicePath(text);
+  check(usbIdOfDevicePath(text, Qt::CaseSensitive) == modelUsbIdOfDevicePath(utf16(text)));
+  usbIdOfDevicePath(text, Qt::CaseInsensitive);
   const QStringList lines = text.split(u'\n');
   const auto value = [&](int i) { return lines.value(i); };
   const auto id = usbIdentityFrom(
@@ -72,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // instance may break its "#"-separated form.
     const QString path = usbDevicePath(id->vendor, id->product, id->instance);
     check(path.count(u'#') == 3);
-    check(hexValueAfter(QStringLiteral("VID_"), path) == id->vendor);
-    check(hexValueAfter(QStringLiteral("PID_"), path) == id->product);
-    const auto vp = vendorProductOfDevicePath(path);
-    check(vp && vp->first == id->vendor && vp->second == id->product);
+    const UsbId built{id->vendor, id->product};
+    check(usbIdOfDevicePath(path, Qt::CaseSensitive) == built);
+    check(usbIdOfDevicePath(path, Qt::CaseInsensitive) == built);
   }
   return 0;
 }

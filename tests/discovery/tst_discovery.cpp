@@ -135,8 +135,6 @@ class TestDiscovery : public QObject {
   }
   void init() { reports.clear(); }
 
-  void hexValueAfter_data();
-  void hexValueAfter();
   void listDifference_data();
   void listDifference();
   void listDifferenceMayReplaceItsInput();
@@ -147,8 +145,8 @@ class TestDiscovery : public QObject {
   void usbIdentityForms();
   void usbIdentityFromUdevValues_data();
   void usbIdentityFromUdevValues();
-  void vendorProductOfDevicePath_data();
-  void vendorProductOfDevicePath();
+  void usbIdOfDevicePath_data();
+  void usbIdOfDevicePath();
   void instanceOfDevicePath();
 
   void busFolderLister();
@@ -168,59 +166,6 @@ class TestDiscovery : public QObject {
 };
 
 // ---------------------------------------------------------------------------
-void TestDiscovery::hexValueAfter_data() {
-  QTest::addColumn<QString>("key");
-  QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("expected");
-
-  QTest::newRow("box vendor") << "VID_" << BoxPath << 0x2C4E;
-  QTest::newRow("box product") << "PID_" << BoxPath << 0x7D31;
-  QTest::newRow("bootloader vendor") << "VID_" << BootloaderPath << 0x03EB;
-  QTest::newRow("lower-case digits") << "VID_"
-                                     << "\\\\?\\USB#VID_2c4e&PID_7d31#x" << 0x2C4E;
-  QTest::newRow("mixed-case digits") << "PID_"
-                                     << "USB#VID_2C4E&PID_7d3F#x" << 0x7D3F;
-  QTest::newRow("key in lower case in the text") << "VID_"
-                                                 << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0;
-  QTest::newRow("lower-case key finds lower-case text") << "vid_"
-                                                        << "\\\\?\\usb#vid_2c4e&pid_7d31#x" << 0x2C4E;
-  QTest::newRow("non-hex among the four") << "VID_"
-                                          << "USB#VID_2C4&PID_7D31" << 0;
-  QTest::newRow("non-hex first") << "VID_"
-                                 << "USB#VID_G2C4" << 0;
-  QTest::newRow("blank among the four") << "VID_"
-                                        << "USB#VID_ 2C4" << 0;
-  QTest::newRow("sign among the four") << "VID_"
-                                       << "USB#VID_-2C4" << 0;
-  QTest::newRow("only four are read") << "VID_"
-                                      << "VID_2C4E5" << 0x2C4E;
-  QTest::newRow("three at the end") << "VID_"
-                                    << "USB#VID_2C4" << 0x2C4;
-  QTest::newRow("one at the end") << "VID_"
-                                  << "USB#VID_F" << 0xF;
-  QTest::newRow("nothing after the key") << "VID_"
-                                         << "USB#VID_" << 0;
-  QTest::newRow("key missing") << "VID_"
-                               << "COM5" << 0;
-  QTest::newRow("first occurrence counts") << "VID_"
-                                           << "VID_zzzz VID_2C4E" << 0;
-  QTest::newRow("empty text") << "VID_"
-                              << "" << 0;
-  QTest::newRow("empty key") << ""
-                             << "2C4E" << 0;
-  QTest::newRow("zero written") << "VID_"
-                                << "VID_0000" << 0;
-  QTest::newRow("largest") << "VID_"
-                           << "VID_ffff" << 0xFFFF;
-}
-
-void TestDiscovery::hexValueAfter() {
-  QFETCH(QString, key);
-  QFETCH(QString, text);
-  QFETCH(int, expected);
-  QCOMPARE(::hexValueAfter(key, text), expected);
-}
-
 void TestDiscovery::listDifference_data() {
   QTest::addColumn<QStringList>("newList");
   QTest::addColumn<QStringList>("oldList");
@@ -265,7 +210,7 @@ void TestDiscovery::listComPortsByHardwareId_data() {
   QTest::addColumn<QString>("prefix");
   QTest::addColumn<QStringList>("expected");
 
-  const QString prefix = ZuvantoHardwareIdPrefix;
+  const QString prefix = hardwareIdPrefix(BoxUsbId);
   const QStringList boxIds{BoxId, "USB\\VID_2C4E&PID_7D31"};
   const SerialDeviceInfo onboard = dev({}, "/dev/ttyS0");
   const SerialDeviceInfo ftdi = dev({"USB\\VID_0403&PID_6001&REV_0600", "USB\\VID_0403&PID_6001"}, "/dev/ttyUSB0");
@@ -320,9 +265,9 @@ void TestDiscovery::usbIdentityForms() {
   QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, "a b#c\\d\xe9\n"),
            "\\\\?\\USB#VID_2C4E&PID_7D31#a_b_c_d__#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
   QCOMPARE(usbDevicePath(0x2C4E, 0x7D31, ""), "\\\\?\\USB#VID_2C4E&PID_7D31#_#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-  const QString p = usbDevicePath(0x2C4E, 0x7D31, "1-1.2");
-  QCOMPARE(::hexValueAfter("VID_", p), 0x2C4E);
-  QCOMPARE(::hexValueAfter("PID_", p), 0x7D31);
+  QCOMPARE(::usbIdOfDevicePath(usbDevicePath(0x2C4E, 0x7D31, "1-1.2"), Qt::CaseSensitive), BoxUsbId);
+  QCOMPARE(hardwareIdPrefix(BoxUsbId), "USB\\VID_2C4E&PID_7D31");
+  QCOMPARE(hardwareIdPrefix(BootloaderUsbId), "USB\\VID_03EB&PID_2FE4");
 }
 
 void TestDiscovery::usbIdentityFromUdevValues_data() {
@@ -375,27 +320,46 @@ void TestDiscovery::usbIdentityFromUdevValues() {
   QCOMPARE(usbHardwareIds(id->vendor, id->product, id->revision), hardwareIds);
 }
 
-void TestDiscovery::vendorProductOfDevicePath_data() {
+void TestDiscovery::usbIdOfDevicePath_data() {
   QTest::addColumn<QString>("path");
-  QTest::addColumn<int>("vendor");  // -1: none
+  QTest::addColumn<bool>("keysInCapitals");  // searched as the hot-plug rules do (else as the bus folder does)
+  QTest::addColumn<int>("vendor");           // -1: none
   QTest::addColumn<int>("product");
-  QTest::newRow("box") << BoxPath << 0x2C4E << 0x7D31;
-  QTest::newRow("lower case") << "\\\\?\\usb#vid_2c4e&pid_7d31#x#{...}" << 0x2C4E << 0x7D31;
-  QTest::newRow("three digits") << "USB#VID_2C4&PID_7D31" << -1 << 0;
-  QTest::newRow("no product") << "USB#VID_2C4E#x" << -1 << 0;
-  QTest::newRow("port name") << "/dev/pts/7" << -1 << 0;
+
+  QTest::newRow("box") << BoxPath << true << 0x2C4E << 0x7D31;
+  QTest::newRow("bootloader") << BootloaderPath << true << 0x03EB << 0x2FE4;
+  QTest::newRow("mouse") << MousePath << true << 0x046D << 0xC077;
+  QTest::newRow("lower-case digits") << "\\\\?\\USB#VID_2c4e&PID_7d31#x" << true << 0x2C4E << 0x7D31;
+  QTest::newRow("mixed-case digits") << "USB#VID_2C4E&PID_7d3F#x" << true << 0x2C4E << 0x7D3F;
+  QTest::newRow("keys in lower case: no device") << "\\\\?\\usb#vid_2c4e&pid_7d31#x#{...}" << true << -1 << 0;
+  QTest::newRow("keys in lower case, any case") << "\\\\?\\usb#vid_2c4e&pid_7d31#x#{...}" << false << 0x2C4E << 0x7D31;
+  QTest::newRow("keys in mixed case, any case") << "USB#Vid_03EB&pID_2FE4#x" << false << 0x03EB << 0x2FE4;
+  QTest::newRow("only the vendor's key in capitals") << "USB#VID_2C4E&pid_7D31#x" << true << -1 << 0;
+  QTest::newRow("non-hex among the four") << "USB#VID_2C4&PID_7D31" << true << -1 << 0;
+  QTest::newRow("non-hex first") << "USB#VID_G2C4&PID_7D31" << true << -1 << 0;
+  QTest::newRow("blank among the four") << "USB#VID_ 3EB&PID_2FE4" << false << -1 << 0;
+  QTest::newRow("sign among the four") << "USB#VID_-3EB&PID_2FE4" << true << -1 << 0;
+  QTest::newRow("only four are read") << "VID_2C4E5&PID_7D31" << true << 0x2C4E << 0x7D31;
+  QTest::newRow("three at the end") << "USB#PID_2FE4&VID_3EB" << true << -1 << 0;
+  QTest::newRow("nothing after the key") << "USB#PID_7D31&VID_" << true << -1 << 0;
+  QTest::newRow("first occurrence counts") << "VID_zzzz VID_2C4E&PID_7D31" << true << -1 << 0;
+  QTest::newRow("first occurrence in any case counts") << "vid_zzzz VID_2C4E&PID_7D31" << false << -1 << 0;
+  QTest::newRow("zero written") << "VID_0000&PID_0000" << true << 0 << 0;
+  QTest::newRow("largest") << "VID_ffff&PID_FFFF" << true << 0xFFFF << 0xFFFF;
+  QTest::newRow("no product") << "USB#VID_2C4E#x" << false << -1 << 0;
+  QTest::newRow("vendor and product without their keys") << "USB#2C4E&7D31#x" << false << -1 << 0;
+  QTest::newRow("port name") << "/dev/pts/7" << false << -1 << 0;
+  QTest::newRow("empty") << "" << true << -1 << 0;
 }
 
-void TestDiscovery::vendorProductOfDevicePath() {
+void TestDiscovery::usbIdOfDevicePath() {
   QFETCH(QString, path);
+  QFETCH(bool, keysInCapitals);
   QFETCH(int, vendor);
   QFETCH(int, product);
-  const auto vp = ::vendorProductOfDevicePath(path);
-  QCOMPARE(bool(vp), vendor >= 0);
-  if (vp) {
-    QCOMPARE(int(vp->first), vendor);
-    QCOMPARE(int(vp->second), product);
-  }
+  const std::optional<UsbId> id = ::usbIdOfDevicePath(path, keysInCapitals ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  QCOMPARE(id.has_value(), vendor >= 0);
+  if (id) QCOMPARE(*id, (UsbId{quint16(vendor), quint16(product)}));
 }
 
 void TestDiscovery::instanceOfDevicePath() {
@@ -434,7 +398,7 @@ void TestDiscovery::busFolderLister() {
   QCOMPARE(devices[2].hardwareIds, devices[0].hardwareIds);  // a hardware id does not follow the path's letter case
   QCOMPARE(devices[3].hardwareIds, QStringList{});
 
-  QStringList listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
+  QStringList listed = ::listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10"}));
   listed = ::listComPortsByHardwareId("", *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/9", "/dev/pts/12", "COM10", "COM2"}));
@@ -445,7 +409,7 @@ void TestDiscovery::busFolderLister() {
 
   // The lister asks afresh every time.
   QVERIFY(QFile::remove(dir + "/a-box"));
-  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports);
   QCOMPARE(listed, (QStringList{"/dev/pts/12", "COM10"}));
 }
 
@@ -542,8 +506,8 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   const QString firstPort = box.portName();
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 1, 20000);
   QCOMPARE(log.events, QStringList{"arrival " + SimBus::boxDevicePath("SIM1")});
-  QCOMPARE(::hexValueAfter("VID_", SimBus::boxDevicePath("SIM1")), 0x2C4E);
-  QStringList listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
+  QCOMPARE(::usbIdOfDevicePath(SimBus::boxDevicePath("SIM1"), Qt::CaseSensitive), BoxUsbId);
+  QStringList listed = ::listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports);
   QCOMPARE(listed, QStringList{firstPort});
 
   // "*U": the box leaves and its bootloader arrives.
@@ -555,7 +519,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, 20000);
   QCOMPARE(log.events.mid(1), (QStringList{"removal " + SimBus::boxDevicePath("SIM1"),
                                            "arrival " + SimBus::bootloaderDevicePath("SIM1")}));
-  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports);
   QCOMPARE(listed, QStringList{});
 
   // Launched again, it comes back on a port of its own.
@@ -565,7 +529,7 @@ void TestDiscovery::busFolderWithBoxSimulator() {
   QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 5, 20000);
   QCOMPARE(log.events.mid(3), (QStringList{"removal " + SimBus::bootloaderDevicePath("SIM1"),
                                            "arrival " + SimBus::boxDevicePath("SIM1")}));
-  listed = ::listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports);
+  listed = ::listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports);
   QCOMPARE(listed, QStringList{secondPort});
 
   box.unplug();

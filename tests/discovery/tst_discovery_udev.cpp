@@ -154,7 +154,7 @@ void TestDiscoveryUdev::systemEnumeratorFindsTheBox() {
       QCOMPARE(d.hardwareIds, (QStringList{"USB\\VID_0403&PID_6001&REV_0600", "USB\\VID_0403&PID_6001"}));
   }
 
-  QCOMPARE(listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports), QStringList{"/dev/ttyACM0"});
+  QCOMPARE(listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports), QStringList{"/dev/ttyACM0"});
   QCOMPARE(ports->allSerialPorts().value_or(QStringList{"cannot enumerate"}),
            (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0"}));
 }

@@ -33,7 +33,6 @@ zv_add_fuzz_target(fuzz_boxsession
 zv_add_fuzz_target(fuzz_discovery
   SOURCES ${tests_dir}/discovery/fuzz_discovery.cpp
           ${CMAKE_SOURCE_DIR}/discovery/devicechange.cpp
-          ${CMAKE_SOURCE_DIR}/discovery/hotplugtext.cpp
           ${CMAKE_SOURCE_DIR}/discovery/usbidentity.cpp
   LIBS Qt6::Core
   CORPUS ${tests_dir}/discovery/corpus/devicechange)

@@ -31,6 +31,7 @@
 #include "ticksource.h"
 #include "hotplugrules.h"
 #include "portlister.h"
+#include "usbidentity.h"
 #include "portenumerator.h"
 #include "usbwatcher.h"
 #include "usbwatcherbackend.h"
@@ -847,7 +848,7 @@ class TestHotplug : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(mainWindow()));
     QTest::qWait(300);  // lets the monitor's socket be served
 
-    const QStringList listed = listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *env->platform.ports);
+    const QStringList listed = listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *env->platform.ports);
     QCOMPARE(listEntries(), listed);
     if (listed.isEmpty()) QVERIFY(!session().port().connected());
   }

@@ -26,6 +26,7 @@
 #include "devicenotify_windows.h"
 #include "portenumerator.h"
 #include "portlister.h"
+#include "usbidentity.h"
 #include "ptyrunner.h"
 #include "installerstart_windows.h"
 #include "signalnote.h"
@@ -247,7 +248,7 @@ void TestWindows::portListing() {
 
   const QStringList everyClassPort = listComPortsByHardwareId(QString(), *ports);
   for (const QString &name : everyClassPort) QVERIFY2(all->contains(name), qPrintable(name));
-  QCOMPARE(listComPortsByHardwareId(ZuvantoHardwareIdPrefix, *ports), QStringList());
+  QCOMPARE(listComPortsByHardwareId(hardwareIdPrefix(BoxUsbId), *ports), QStringList());
 }
 
 void TestWindows::folders() {
