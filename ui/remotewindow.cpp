@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QColor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,13 +14,32 @@
 #include "dialogplacement.h"
 #include "errorreport.h"
 #include "ledlamp.h"
+#include "remotekeys.h"
 #include "twostateslider.h"
 #include "ui_remotewindow.h"
 #include "windowfit.h"
 
 namespace {
 
-QColor toColor(const remotekeys::Rgb &c) { return QColor(c.r, c.g, c.b); }
+// The lamp lights in the colour of the layout while a key is held: blue for EasyWave,
+// red for infrared, each dark otherwise; green while EXT is held.
+struct LampColours {
+  QRgb on;
+  QRgb off;
+};
+constexpr LampColours EasyWaveLamp{qRgb(0, 118, 236), qRgb(7, 56, 129)};
+constexpr LampColours InfraredLamp{qRgb(255, 0, 0), qRgb(94, 0, 0)};
+constexpr QRgb ExtraContactLampOn = qRgb(0, 255, 0);
+
+const LampColours &lampColours(bool infrared) { return infrared ? InfraredLamp : EasyWaveLamp; }
+
+// The label over the keys for each channel area.
+const char *const ChannelLabels[remotekeys::AreaCount] = {
+    QT_TRANSLATE_NOOP("RemoteWindow", "Channel: 0 to 3"),
+    QT_TRANSLATE_NOOP("RemoteWindow", "Channel: 4 to 7"),
+    QT_TRANSLATE_NOOP("RemoteWindow", "Channel: 8 to 11"),
+    QT_TRANSLATE_NOOP("RemoteWindow", "Channel: 12 to 15"),
+};
 
 }  // namespace
 
@@ -71,7 +91,7 @@ void RemoteWindow::setTabOrder() {
   for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   ui->extraContactButton->setAccessibleDescription(tr("Switches the extra contact for the set switch time"));
   for (int area = 0; area < remotekeys::AreaCount; ++area)
-    m_channelAreas->button(area)->setAccessibleName(tr(remotekeys::channelLabelText(area)));
+    m_channelAreas->button(area)->setAccessibleName(tr(ChannelLabels[area]));
 }
 
 void RemoteWindow::nameKeys() {
@@ -83,10 +103,10 @@ void RemoteWindow::nameKeys() {
     const QString onOff = k % 2 == 0 ? tr("ON") : tr("OFF");
     QString name;
     if (infrared) {
-      if (const std::optional<int> code = remotekeys::infraredTag(area, k))
+      if (const std::optional<int> code = remotekeys::infraredCode(area, k))
         name = tr("Infrared code %1, %2").arg(*code).arg(onOff);
     } else {
-      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(area, remotekeys::easyWaveTag(k));
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(area, k);
       name = tr("Channel %1, button %2, %3").arg(c.channel).arg(QChar(u'A' + c.button)).arg(onOff);
     }
     m_keys->button(k)->setAccessibleName(name);
@@ -118,13 +138,13 @@ int RemoteWindow::channelArea() const { return qMax(m_channelAreas->checkedId(),
 
 // --- layouts -------------------------------------------------------------------------
 
-void RemoteWindow::setLampColours(const remotekeys::LampColours &colours) {
-  ui->lamp->setOffColor(toColor(colours.off));
-  ui->lamp->setOnColor(toColor(colours.on));
+void RemoteWindow::setLampColours(bool infrared) {
+  ui->lamp->setOffColor(QColor::fromRgb(lampColours(infrared).off));
+  ui->lamp->setOnColor(QColor::fromRgb(lampColours(infrared).on));
 }
 
 void RemoteWindow::applyEasyWaveLayout() {
-  setLampColours(remotekeys::EasyWaveLamp);
+  setLampColours(false);
   ui->channelLabel->show();
   ui->addressLabel->hide();
   const bool shown = remotekeys::lastKeysShown(channelArea());
@@ -134,7 +154,7 @@ void RemoteWindow::applyEasyWaveLayout() {
 }
 
 void RemoteWindow::applyInfraredLayout() {
-  setLampColours(remotekeys::InfraredLamp);
+  setLampColours(true);
   ui->channelLabel->show();
   ui->addressLabel->show();
   showInfraredAddress();
@@ -153,7 +173,7 @@ void RemoteWindow::applyLayout() {
 
 void RemoteWindow::onChannelAreaClicked(int area) {
   if (area < 0 || area >= remotekeys::AreaCount) return;
-  ui->channelLabel->setText(tr(remotekeys::channelLabelText(area)));
+  ui->channelLabel->setText(tr(ChannelLabels[area]));
   applyLayout();
 }
 
@@ -266,10 +286,10 @@ void RemoteWindow::onKeyPressed(int key) {
   try {
     if (infraredLayout()) {
       // Only the keys hidden in the area have no code, and a hidden key is not pressed.
-      if (const std::optional<int> code = remotekeys::infraredTag(channelArea(), key))
+      if (const std::optional<int> code = remotekeys::infraredCode(channelArea(), key))
         m_session.sendInfraredKey(infraredAddressByte(), *code);
     } else {
-      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea(), remotekeys::easyWaveTag(key));
+      const remotekeys::EasyWaveCommand c = remotekeys::easyWaveCommand(channelArea(), key);
       m_session.sendEasyWaveKey(c.channel, c.button);
     }
   } catch (...) {
@@ -294,12 +314,11 @@ void RemoteWindow::onKeyReleased() {
 void RemoteWindow::onExtraContactPressed() {
   if (m_session.handshaking()) return;
   const bool infrared = infraredLayout();
-  const remotekeys::LampColours layout = infrared ? remotekeys::InfraredLamp : remotekeys::EasyWaveLamp;
-  auto restoreLamp = [this, &layout] {
-    ui->lamp->setOnColor(toColor(layout.on));
+  auto restoreLamp = [this, infrared] {
+    ui->lamp->setOnColor(QColor::fromRgb(lampColours(infrared).on));
     switchLamp(false);
   };
-  ui->lamp->setOnColor(toColor(remotekeys::ExtraContactLampOn));
+  ui->lamp->setOnColor(QColor::fromRgb(ExtraContactLampOn));
   switchLamp(true);
   try {
     m_session.sendExtraContact(infrared, infraredAddressByte());

@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include "platform.h"
-#include "remotekeys.h"
 
 namespace Ui {
 class RemoteWindow;
@@ -56,7 +55,7 @@ class RemoteWindow : public QWidget {
   void onExtraContactPressed();
   bool infraredLayout() const;
   int channelArea() const;
-  void setLampColours(const remotekeys::LampColours &colours);
+  void setLampColours(bool infrared);
   void switchLamp(bool lit);
   void showInfraredAddress();
   int infraredAddressByte() const;

@@ -152,10 +152,11 @@ void TestDeviceCore::remoteKeysOfferWhatTheBoxTakes() {
     QSet<int> codes;
     for (int key = 0; key < remotekeys::KeyCount; ++key) {
       const bool shown = lastShown || key < remotekeys::KeyCount - 2;
-      const remotekeys::EasyWaveCommand easyWave = remotekeys::easyWaveCommand(area, remotekeys::easyWaveTag(key));
+      const remotekeys::EasyWaveCommand easyWave = remotekeys::easyWaveCommand(area, key);
+      QCOMPARE(easyWave, (remotekeys::EasyWaveCommand{area * 4 + key / 4, key % 4}));
       QVERIFY2(boxrules::isEasyWaveKey(easyWave.channel, easyWave.button) == shown,
                qPrintable(QStringLiteral("area %1 key %2").arg(area).arg(key)));
-      const std::optional<int> code = remotekeys::infraredTag(area, key);
+      const std::optional<int> code = remotekeys::infraredCode(area, key);
       QCOMPARE(code.has_value(), shown);
       if (code) {
         QVERIFY(boxrules::isInfraredCode(*code));
