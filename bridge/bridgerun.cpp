@@ -4,16 +4,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTextStream>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "devicesources.h"
 #include "boxfollower.h"
 #include "boxservices.h"
 #include "settingsstore.h"
+#include "stopsignals.h"
 #include "bridge.h"
 #include "bridgeconfig.h"
 #include "bridgetext.h"
@@ -31,45 +28,6 @@ constexpr int Interrupted = 128;
 
 struct UsageError {
   QString text;
-};
-
-// The signals that stop the bridge reach the event loop through a pipe: the handler
-// writes the signal's number as one byte and touches nothing else.
-int stopPipe[2] = {-1, -1};
-
-extern "C" void noteStopSignal(int signal) {
-  const char byte = char(signal);
-  [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
-}
-
-// The first signal that came.
-int stopSignal() {
-  char byte = 0;
-  return ::read(stopPipe[0], &byte, 1) == 1 ? byte : SIGTERM;
-}
-
-class StopSignals {
- public:
-  StopSignals() {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = noteStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-    m_notifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
-  }
-  ~StopSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-    m_notifier.reset();
-    for (int &fd : stopPipe) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-  QSocketNotifier *notifier() const { return m_notifier.get(); }
-
- private:
-  std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 struct OptionText {
@@ -184,14 +142,10 @@ int runBridge(const BridgeConfig &config, Platform platform, QTextStream &err) {
   QString error;
   if (!mqtt.start(mqttSettings(config, bridge.topics()), &error)) throw UsageError{error};
   err << tr("The bridge runs: broker %1, topics %2/.").arg(config.broker, config.topicPrefix) << "\n" << Qt::flush;
-  if (stopSignals.notifier()) {
-    // As every command of zuvanto-ctl: ended during a key's hold, after its release,
-    // with 128 + the signal's number.
-    QObject::connect(stopSignals.notifier(), &QSocketNotifier::activated, &bridge, [&bridge] {
-      const int signal = stopSignal();
-      QCoreApplication::exit(bridge.stop() ? Interrupted + signal : Done);
-    });
-  }
+  // As every command of zuvanto-ctl: ended during a key's hold, after its release,
+  // with 128 + the signal's number.
+  QObject::connect(&stopSignals, &StopSignals::stopRequested, &bridge,
+                   [&bridge](int signal) { QCoreApplication::exit(bridge.stop() ? Interrupted + signal : Done); });
   bridge.start();
   return QCoreApplication::exec();
 }

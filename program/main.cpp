@@ -11,8 +11,8 @@
 #include "installcheck.h"
 #include "motranslator.h"
 #include "settingsstore.h"
+#include "stopsignals.h"
 #include "systemfolders.h"
-#include "terminationsignals.h"
 #include "mainwindow.h"
 #include "errordialog.h"
 #include "programwindows.h"
@@ -148,7 +148,12 @@ int main(int argc, char **argv) {
   // Desktops match the window to its menu entry and icon through this id.
   QGuiApplication::setDesktopFileName(QStringLiteral("example.tobrel.ZuvantoConfigurator"));
   std::unique_ptr<ProgramWindows> program;
-  onTerminationSignals([&program] { endOnSignal(program.get()); });
+  // SIGTERM (the end of the desktop session), SIGHUP (a closed terminal) and Ctrl+C
+  // end the program as closing its window does, so that what is kept at the end (the
+  // window's placement, a switch time still waiting to go out, the release of a key
+  // held on the box) is kept.
+  StopSignals stopSignals;
+  QObject::connect(&stopSignals, &StopSignals::stopRequested, [&program] { endOnSignal(program.get()); });
 
   Options o;
   QCommandLineParser &options = o.parser;
