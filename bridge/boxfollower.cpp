@@ -33,6 +33,7 @@ void BoxFollower::onUsableChanged(bool usable) {
     return;
   }
   const QString port = state().portName;
-  m_boxId = boxid::ofBox(m_services.usbInstanceOfPort(port), port);
+  m_usbInstance = m_services.usbInstanceOfPort(port);
+  m_boxId = boxid::ofBox(m_usbInstance, port);
   emit boxReady();
 }

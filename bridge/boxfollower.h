@@ -26,6 +26,8 @@ class BoxFollower : public QObject {
   bool usable() const { return state().usable; }
   // The id of the box connected last (see boxid.h); empty before the first.
   const QString &boxId() const { return m_boxId; }
+  // The USB instance (serial number, else place on the bus) the id was made from.
+  const QString &usbInstance() const { return m_usbInstance; }
 
  signals:
   // A handshake found the box usable; its state is session().state().
@@ -40,4 +42,5 @@ class BoxFollower : public QObject {
   BoxServices &m_services;
   QString m_wantedPort;
   QString m_boxId;
+  QString m_usbInstance;
 };

@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -25,7 +26,19 @@ QByteArray onOff(bool on) { return on ? QByteArrayLiteral("ON") : QByteArrayLite
 }  // namespace
 
 Bridge::Bridge(const BridgeConfig &config, BoxFollower &box, MqttClient &mqtt, QTextStream &log, QObject *parent)
-    : QObject(parent), m_config(config), m_box(box), m_mqtt(mqtt), m_log(log), m_topics{config.topicPrefix, {}} {
+    : QObject(parent),
+      m_config(config),
+      m_box(box),
+      m_mqtt(mqtt),
+      m_log(log),
+      m_topics{config.topicPrefix, bridgeconfig::effectiveBridgeId(config), {}} {
+  m_sinceStart.start();
+  m_healthTimer.setInterval(HealthIntervalMs);
+  connect(&m_healthTimer, &QTimer::timeout, this, guarded([this] { publishHealth(); }));
+  m_discoveryAgain.setSingleShot(true);
+  connect(&m_discoveryAgain, &QTimer::timeout, this, guarded([this] {
+    if (m_brokerUp && !m_topics.boxId.isEmpty()) publishDiscovery();
+  }));
   m_holdTimer.setSingleShot(true);
   m_holdTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_holdTimer, &QTimer::timeout, this, guarded([this] { release(); }));
@@ -62,15 +75,20 @@ bool Bridge::stop() {
 void Bridge::onConnected() {
   m_log << tr("Connected to the broker %1.").arg(m_config.broker) << "\n" << Qt::flush;
   m_brokerUp = true;
+  ++m_connections;
   m_mqtt.publish(m_topics.bridgeState(), Online, true);
+  publishInfo();
+  publishHealth();
+  m_healthTimer.start();
   m_mqtt.subscribe(m_config.discoveryPrefix + QStringLiteral("/status"));
-  m_followedFilter.clear();
+  m_followedFilters.clear();
   followBoxTopics();
   publishEverything();
 }
 
 void Bridge::onDisconnected(const QString &reason) {
   m_brokerUp = false;
+  m_healthTimer.stop();
   m_log << tr("No connection to the broker %1 (%2); trying again.").arg(m_config.broker, reason) << "\n" << Qt::flush;
 }
 
@@ -80,19 +98,27 @@ void Bridge::onMessage(const QString &topic, const QByteArray &payload, bool ret
     if (payload == Online) publishEverything();
     return;
   }
+  if (m_topics.boxId.isEmpty()) return;
+  if (topic == hadiscovery::deviceTopic(m_config.discoveryPrefix, m_topics.boxId)) return reviewDiscovery(payload);
+  if (isEntityDocument(topic)) return clearEntityDocument(topic, payload);
   const QString boxTopics = m_topics.box() + u'/';
-  if (m_topics.boxId.isEmpty() || !topic.startsWith(boxTopics)) return;
+  if (!topic.startsWith(boxTopics)) return;
   if (topic == m_topics.of(AddressState)) return recallAddress(payload);
   if (!isCommandTopic(topic.mid(boxTopics.size()))) return;  // a state topic, the bridge's own
   take(topic, payload, retained);
 }
 
-// Commands are taken from the box topics of the box connected last.
+// Commands are taken from the box topics of the box connected last; its discovery
+// documents, as the broker keeps them, are read back.
 void Bridge::followBoxTopics() {
-  if (!m_brokerUp || m_topics.boxId.isEmpty() || m_followedFilter == m_topics.commandFilter()) return;
-  if (!m_followedFilter.isEmpty()) m_mqtt.unsubscribe(m_followedFilter);
-  m_followedFilter = m_topics.commandFilter();
-  m_mqtt.subscribe(m_followedFilter);
+  if (!m_brokerUp || m_topics.boxId.isEmpty()) return;
+  const QStringList filters = {m_topics.commandFilter(),
+                               hadiscovery::deviceTopic(m_config.discoveryPrefix, m_topics.boxId),
+                               hadiscovery::entityTopicFilter(m_config.discoveryPrefix, m_topics.boxId)};
+  if (m_followedFilters == filters) return;
+  for (const QString &filter : std::as_const(m_followedFilters)) m_mqtt.unsubscribe(filter);
+  m_followedFilters = filters;
+  for (const QString &filter : filters) m_mqtt.subscribe(filter);
 }
 
 // What the broker is told follows the connection as this thread has heard of it, so a
@@ -104,12 +130,39 @@ void Bridge::publishEverything() {
   publishAvailability();
 }
 
-void Bridge::publishDiscovery() {
+void Bridge::publishDiscovery(const QMap<QString, QString> &removed) {
   const BoxState &state = m_box.state();
   const BoxDescription box{m_topics.boxId, boxrules::deviceText(state.deviceText),
-                           versionText(state.versionMajor, state.versionMinor)};
-  for (const DiscoveryDocument &document : hadiscovery::documents(m_config, box))
-    m_mqtt.publish(document.topic, QJsonDocument(document.config).toJson(QJsonDocument::Compact), true);
+                           versionText(state.versionMajor, state.versionMinor), m_box.usbInstance()};
+  const DiscoveryDocument document = hadiscovery::document(m_config, m_topics, box, removed);
+  publishJson(document.topic, document.config);
+}
+
+// The document the broker keeps for the box, read back at each subscription and after
+// each publication: components it announces that the configuration no longer has are
+// removed (announced by their platform alone, which the next document leaves out).
+void Bridge::reviewDiscovery(const QByteArray &payload) {
+  if (payload.isEmpty()) return;
+  QMap<QString, QString> removed = hadiscovery::announcedComponents(QJsonDocument::fromJson(payload).object());
+  const DiscoveryDocument current = hadiscovery::document(m_config, m_topics, {m_topics.boxId, {}, {}, {}});
+  for (const QString &id : hadiscovery::announcedComponents(current.config).keys()) removed.remove(id);
+  if (!removed.isEmpty()) publishDiscovery(removed);
+}
+
+bool Bridge::isEntityDocument(const QString &topic) const {
+  const QStringList levels = topic.mid(m_config.discoveryPrefix.size() + 1).split(u'/');
+  return topic.startsWith(m_config.discoveryPrefix + u'/') && levels.size() == 4 &&
+         levels[1] == hadiscovery::nodeId(m_topics.boxId) && levels[3] == u"config";
+}
+
+// Earlier versions announced each entity with a document of its own; the device's
+// document replaces them, with the same unique ids. Once they are cleared, the
+// device's document is published again, for the entities Home Assistant set aside
+// while their unique ids were taken.
+void Bridge::clearEntityDocument(const QString &topic, const QByteArray &payload) {
+  if (payload.isEmpty()) return;
+  m_mqtt.publish(topic, {}, true);
+  m_discoveryAgain.start(0);
 }
 
 void Bridge::publishStates() {
@@ -128,6 +181,41 @@ void Bridge::publishState(const QString &subtopic, const QByteArray &value) {
   m_mqtt.publish(m_topics.of(subtopic), value, true);
 }
 
+void Bridge::publishJson(const QString &topic, const QJsonObject &document) {
+  m_mqtt.publish(topic, QJsonDocument(document).toJson(QJsonDocument::Compact), true);
+}
+
+// What the bridge is, serves and was told, without the password or its file.
+void Bridge::publishInfo() {
+  if (!m_brokerUp) return;
+  QJsonArray boxes;
+  if (!m_topics.boxId.isEmpty()) boxes.append(m_topics.boxId);
+  QJsonArray switches;
+  for (const EasyWaveSwitch &item : m_config.easyWaveSwitches) switches.append(item.objectId());
+  for (const InfraredSwitch &item : m_config.infraredSwitches) switches.append(item.objectId());
+  QJsonArray buttons;
+  for (const NamedEasyWaveButton &item : m_config.buttons)
+    buttons.append(QStringLiteral("ew_%1_%2").arg(item.channel).arg(item.button));
+  const QJsonObject settings{{"broker", m_config.broker},
+                             {"username", m_config.username},
+                             {"topic_prefix", m_config.topicPrefix},
+                             {"discovery_prefix", m_config.discoveryPrefix},
+                             {"keepalive", m_config.keepAliveS},
+                             {"port", m_config.port},
+                             {"buttons", buttons},
+                             {"switches", switches}};
+  publishJson(m_topics.bridgeInfo(),
+              {{"bridge_id", m_topics.bridgeId}, {"version", ZV_VERSION}, {"boxes", boxes}, {"settings", settings}});
+}
+
+void Bridge::publishHealth() {
+  if (!m_brokerUp) return;
+  publishJson(m_topics.bridgeHealth(), {{"uptime_s", m_sinceStart.elapsed() / 1000},
+                                        {"commands_done", m_commandsDone},
+                                        {"commands_refused", m_commandsRefused},
+                                        {"reconnections", std::max(0, m_connections - 1)}});
+}
+
 // --- the box -------------------------------------------------------------------------
 
 void Bridge::onBoxReady() {
@@ -143,6 +231,7 @@ void Bridge::onBoxReady() {
         << "\n"
         << Qt::flush;
   followBoxTopics();
+  publishInfo();
   publishEverything();
 }
 
@@ -184,6 +273,7 @@ void Bridge::take(const QString &topic, const QByteArray &payload, bool retained
 }
 
 void Bridge::refuse(const QString &topic, const QByteArray &payload, const QString &reason) {
+  ++m_commandsRefused;
   m_log << tr("Refused %1: %2").arg(topic, reason) << "\n" << Qt::flush;
   const QJsonObject error{
       {"topic", topic}, {"payload", excerpt(payload)}, {"payload_bytes", payload.size()}, {"error", reason}};
@@ -200,14 +290,14 @@ void Bridge::runNext() {
       continue;
     }
     try {
-      execute(pending);
+      if (execute(pending)) ++m_commandsDone;
     } catch (const std::exception &e) {
       refuse(pending.topic, pending.payload, QString::fromLocal8Bit(e.what()));
     }
   }
 }
 
-void Bridge::execute(const Pending &pending) {
+bool Bridge::execute(const Pending &pending) {
   using namespace boxrules;
   BoxSession &session = m_box.session();
   const Command &command = pending.command;
@@ -233,8 +323,10 @@ void Bridge::execute(const Pending &pending) {
     session.sendSwitchTime(time->ms);
     publishState("switch_time/state", QByteArray::number(time->ms));
   } else if (const auto *address = std::get_if<InfraredAddress>(&command)) {
-    if (!acceptsInfraredAddress(session.state().qelCompatible))
-      return refuse(pending.topic, pending.payload, boxrules::infraredAddressRefusedText());
+    if (!acceptsInfraredAddress(session.state().qelCompatible)) {
+      refuse(pending.topic, pending.payload, boxrules::infraredAddressRefusedText());
+      return false;
+    }
     session.setInfraredAddress(address->address);
     session.sendInfraredAddress();
     m_addressKnown = true;
@@ -243,6 +335,7 @@ void Bridge::execute(const Pending &pending) {
     session.setQelCompatible(mode->on);
     publishState("compatible_mode/state", onOff(mode->on));
   }
+  return true;
 }
 
 void Bridge::pressSwitch(const QString &objectId, bool on, const std::function<void()> &press) {

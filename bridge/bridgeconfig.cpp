@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QUrl>
 
+#include "boxid.h"
 #include "boxrules.h"
 #include "bridgetext.h"
 
@@ -142,6 +144,10 @@ std::optional<QString> setScalar(BridgeConfig &config, const QString &key, const
           .arg(MaxKeepAliveS)
           .arg(value);
     config.keepAliveS = *seconds;
+  } else if (key == u"bridge-id") {
+    if (!isBridgeId(value))
+      return tr("bridge-id must be 1 to 64 of the characters a-z, 0-9, _ and -, not \"%1\".").arg(value);
+    config.bridgeId = value;
   } else if (key == u"ca-file") {
     config.caFile = value;
   } else if (key == u"username") {
@@ -178,8 +184,8 @@ std::optional<QString> readLine(BridgeConfig &config, const QString &line, QStri
 }  // namespace
 
 const QStringList &scalarKeys() {
-  static const QStringList keys = {"broker",           "ca-file", "username", "password-file", "topic-prefix",
-                                   "discovery-prefix", "port",    "usb-bus",  "keepalive"};
+  static const QStringList keys = {"broker",           "ca-file",   "username", "password-file", "topic-prefix",
+                                   "discovery-prefix", "bridge-id", "port",     "usb-bus",       "keepalive"};
   return keys;
 }
 
@@ -265,6 +271,20 @@ std::optional<QByteArray> passwordOf(const QString &path, const QByteArray &cont
   else
     return line;
   return std::nullopt;
+}
+
+QString effectiveBridgeId(const BridgeConfig &config) {
+  if (!config.bridgeId.isEmpty()) return config.bridgeId;
+  return boxid::fromInstance(QSysInfo::machineHostName()).left(64);
+}
+
+bool isBridgeId(const QString &text) {
+  if (text.isEmpty() || text.size() > 64) return false;
+  for (QChar c : text) {
+    const bool kept = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+    if (!kept) return false;
+  }
+  return true;
 }
 
 bool isTopicPrefix(const QString &text) {

@@ -64,6 +64,8 @@ struct BridgeConfig {
   QString passwordFile;
   QString topicPrefix = QStringLiteral("zuvanto");
   QString discoveryPrefix = QStringLiteral("homeassistant");
+  // The bridge's own level of topics; empty: the host name's (see effectiveBridgeId).
+  QString bridgeId;
   QString port;    // the box's port; empty: the one box plugged in
   QString usbBus;  // a simulated bus folder instead of the system's USB
   int keepAliveS = DefaultKeepAliveS;
@@ -95,6 +97,13 @@ std::optional<BrokerAddress> brokerAddress(const QString &url, QString *error = 
 // given, a CA file only with mqtts, a password file only with a user name); the
 // reason, or nothing when it holds.
 std::optional<QString> checkComplete(const BridgeConfig &config);
+
+// The bridge id in use: the one given, else the host name made an id as a box's
+// USB instance is (boxid::fromInstance).
+QString effectiveBridgeId(const BridgeConfig &config);
+
+// Whether text can stand as a bridge id: a-z, 0-9, "_" and "-", 1 to 64 characters.
+bool isBridgeId(const QString &text);
 
 // Whether text can stand as a topic prefix: levels separated by "/", none empty, no
 // wildcard, no NUL.

@@ -46,6 +46,8 @@ const QList<OptionText> &optionTexts() {
       {"topic-prefix", "prefix", QT_TRANSLATE_NOOP("zuvanto-ctl", "The first topic levels of the box (zuvanto).")},
       {"discovery-prefix", "prefix",
        QT_TRANSLATE_NOOP("zuvanto-ctl", "Home Assistant's discovery prefix (homeassistant).")},
+      {"bridge-id", "id",
+       QT_TRANSLATE_NOOP("zuvanto-ctl", "The bridge's own topic level, apart from other bridges (the host name).")},
       {"keepalive", "seconds", QT_TRANSLATE_NOOP("zuvanto-ctl", "The keep-alive interval at the broker (60).")},
       {"config", "file", QT_TRANSLATE_NOOP("zuvanto-ctl", "Reads these options and the entities from the file.")},
       {"port", "port", QT_TRANSLATE_NOOP("zuvanto-ctl", "The port of the box to use when several are plugged in.")},

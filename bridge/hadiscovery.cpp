@@ -11,29 +11,42 @@ namespace {
 using namespace boxrules;
 using bridgetext::tr;
 
+// Who publishes the documents, as Home Assistant's log names it.
+const QString OriginName = QStringLiteral("Zuvanto Configurator bridge");
+const QString SupportUrl = QStringLiteral("https://www.tobrel.example");
+
 class Builder {
  public:
-  Builder(const BridgeConfig &config, const BoxDescription &box)
-      : m_config(config), m_box(box), m_topics{config.topicPrefix, box.boxId} {}
+  Builder(const BridgeConfig &config, const BridgeTopics &topics, const BoxDescription &box)
+      : m_config(config), m_topics(topics), m_box(box) {}
 
-  QList<DiscoveryDocument> build() {
+  QJsonObject build(const QMap<QString, QString> &removed) {
     addEasyWaveButtons();
     addSwitches();
     addSettings();
     addDiagnostics();
-    return m_documents;
+    for (auto it = removed.cbegin(); it != removed.cend(); ++it) {
+      if (!m_components.contains(it.key())) m_components.insert(it.key(), QJsonObject{{"platform", it.value()}});
+    }
+    return {{"device", device()},
+            {"origin", QJsonObject{{"name", OriginName}, {"sw_version", ZV_VERSION}, {"support_url", SupportUrl}}},
+            {"availability", availability(true)},
+            {"availability_mode", "all"},
+            {"components", m_components}};
   }
 
  private:
   QJsonObject device() const {
-    const QString name = m_box.deviceText.isEmpty() ? QStringLiteral("Zuvanto ") + m_box.boxId : m_box.deviceText;
-    return {{"identifiers", QJsonArray{nodeId(m_box.boxId)}},
-            {"name", name},
-            {"model", "Zuvanto"},
-            {"sw_version", m_box.firmware}};
+    QJsonObject device{{"identifiers", QJsonArray{nodeId(m_box.boxId)}},
+                       {"name", QStringLiteral("Zuvanto ") + m_box.boxId},
+                       {"manufacturer", "Tobrel"},
+                       {"model", m_box.deviceText.isEmpty() ? QStringLiteral("Zuvanto") : m_box.deviceText},
+                       {"sw_version", m_box.firmware}};
+    if (!m_box.serialNumber.isEmpty()) device.insert("serial_number", m_box.serialNumber);
+    return device;
   }
 
-  // The entity is there while the bridge runs and the box is usable; the connectivity
+  // An entity is there while the bridge runs and the box is usable; the connectivity
   // sensor only needs the bridge.
   QJsonArray availability(bool withBox) const {
     QJsonArray list{QJsonObject{{"topic", m_topics.bridgeState()}}};
@@ -41,38 +54,42 @@ class Builder {
     return list;
   }
 
-  void add(const QString &component, const QString &objectId, const QString &name, QJsonObject config,
-           bool withBox = true) {
-    const QString uniqueId = nodeId(m_box.boxId) + u'_' + objectId;
+  void add(const QString &platform, const QString &id, const QString &name, QJsonObject config) {
+    const QString uniqueId = nodeId(m_box.boxId) + u'_' + id;
+    config.insert("platform", platform);
     config.insert("name", name);
     config.insert("unique_id", uniqueId);
-    config.insert("object_id", uniqueId);
-    config.insert("device", device());
-    config.insert("availability", availability(withBox));
-    config.insert("availability_mode", "all");
-    m_documents.append({m_config.discoveryPrefix + u'/' + component + u'/' + nodeId(m_box.boxId) + u'/' + objectId +
-                            QStringLiteral("/config"),
-                        config});
+    config.insert("default_entity_id", platform + u'.' + uniqueId);
+    m_components.insert(id, config);
   }
 
-  QString namedButton(int channel, int button, bool *named) const {
-    for (const NamedEasyWaveButton &entry : m_config.buttons) {
-      if (entry.channel != channel || entry.button != button) continue;
-      *named = true;
-      if (!entry.name.isEmpty()) return entry.name;
+  // The buttons of the configured receivers are offered as their switches only,
+  // unless the user named them as buttons too.
+  bool isSwitchKey(int channel, int button) const {
+    for (const EasyWaveSwitch &item : m_config.easyWaveSwitches) {
+      if (item.channel == channel && (item.onButton == button || item.offButton == button)) return true;
     }
-    return tr("EasyWave channel %1 button %2").arg(channel).arg(button);
+    return false;
+  }
+
+  const NamedEasyWaveButton *namedButton(int channel, int button) const {
+    for (const NamedEasyWaveButton &entry : m_config.buttons) {
+      if (entry.channel == channel && entry.button == button) return &entry;
+    }
+    return nullptr;
   }
 
   void addEasyWaveButtons() {
     for (int channel = 0; channel <= LastEasyWaveChannel; ++channel) {
       for (int button = 0; button < easyWaveButtonCount(channel); ++button) {
-        bool named = false;
-        const QString name = namedButton(channel, button, &named);
+        const NamedEasyWaveButton *named = namedButton(channel, button);
+        if (!named && isSwitchKey(channel, button)) continue;
+        const QString name =
+            named && !named->name.isEmpty() ? named->name : tr("Channel %1 button %2").arg(channel).arg(button);
         add("button", QStringLiteral("ew_%1_%2").arg(channel).arg(button), name,
             {{"command_topic", m_topics.of(QStringLiteral("easywave/%1/%2/press").arg(channel).arg(button))},
              {"payload_press", "PRESS"},
-             {"enabled_by_default", named}});
+             {"enabled_by_default", named != nullptr}});
       }
     }
   }
@@ -131,22 +148,41 @@ class Builder {
          {"payload_on", "online"},
          {"payload_off", "offline"},
          {"device_class", "connectivity"},
-         {"entity_category", "diagnostic"}},
-        false);
+         {"entity_category", "diagnostic"},
+         {"availability", availability(false)}});
   }
 
   const BridgeConfig &m_config;
+  const BridgeTopics &m_topics;
   const BoxDescription &m_box;
-  const BridgeTopics m_topics;
-  QList<DiscoveryDocument> m_documents;
+  QJsonObject m_components;
 };
 
 }  // namespace
 
 QString nodeId(const QString &boxId) { return QStringLiteral("zuvanto_") + boxId; }
 
-QList<DiscoveryDocument> documents(const BridgeConfig &config, const BoxDescription &box) {
-  return Builder(config, box).build();
+QString deviceTopic(const QString &discoveryPrefix, const QString &boxId) {
+  return discoveryPrefix + QStringLiteral("/device/") + nodeId(boxId) + QStringLiteral("/config");
+}
+
+QString entityTopicFilter(const QString &discoveryPrefix, const QString &boxId) {
+  return discoveryPrefix + QStringLiteral("/+/") + nodeId(boxId) + QStringLiteral("/+/config");
+}
+
+DiscoveryDocument document(const BridgeConfig &config, const BridgeTopics &topics, const BoxDescription &box,
+                           const QMap<QString, QString> &removed) {
+  return {deviceTopic(config.discoveryPrefix, box.boxId), Builder(config, topics, box).build(removed)};
+}
+
+QMap<QString, QString> announcedComponents(const QJsonObject &document) {
+  QMap<QString, QString> announced;
+  const QJsonObject components = document.value("components").toObject();
+  for (auto it = components.constBegin(); it != components.constEnd(); ++it) {
+    const QJsonObject component = it.value().toObject();
+    if (component.size() > 1) announced.insert(it.key(), component.value("platform").toString());
+  }
+  return announced;
 }
 
 }  // namespace hadiscovery

@@ -54,27 +54,35 @@ class TestBridge : public QObject {
   }
 
   QString topic(const QString &subtopic) const { return prefix + QStringLiteral("/sim1/") + subtopic; }
-  QString bridgeState() const { return prefix + QStringLiteral("/bridge/state"); }
+  QString bridgeState(const QString &id = QStringLiteral("house")) const {
+    return prefix + QStringLiteral("/bridge/") + id + QStringLiteral("/state");
+  }
+  QString deviceDocument() const { return discoveryPrefix + QStringLiteral("/device/zuvanto_sim1/config"); }
 
-  // Starts the bridge on the bus folder with the configuration text and the options.
+  // Starts the bridge on the bus folder with the configuration text and the options;
+  // its id is "house" unless the text names one. A new run has prefixes of its own;
+  // otherwise the bridge starts again on those of the run before.
   void startBridge(QProcess &process, const QByteArray &config, const QStringList &options = {},
-                   MosquittoBroker *on = nullptr) {
+                   MosquittoBroker *on = nullptr, bool newRun = true, const QString &busFolder = {}) {
     ++runs;
-    prefix = QStringLiteral("t%1").arg(runs);
-    discoveryPrefix = QStringLiteral("ha%1").arg(runs);
+    if (newRun) {
+      prefix = QStringLiteral("t%1").arg(runs);
+      discoveryPrefix = QStringLiteral("ha%1").arg(runs);
+    }
     const QString configFile = root.filePath(QStringLiteral("bridge%1.conf").arg(runs));
     QVERIFY(writeFile(configFile, "broker = " + (on ? on : broker.get())->url().toUtf8() +
                                       "\ntopic-prefix = " + prefix.toUtf8() +
                                       "\ndiscovery-prefix = " + discoveryPrefix.toUtf8() + "\n" + config));
+    const QStringList id = config.contains("bridge-id") ? QStringList() : QStringList{"--bridge-id", "house"};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
     for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(env);
     process.start(builtProgramDir() + QStringLiteral("/zuvanto-ctl"),
-                  QStringList{QStringLiteral("--usb-bus"), bus, QStringLiteral("bridge"), QStringLiteral("--config"),
-                              configFile} +
-                      options);
+                  QStringList{QStringLiteral("--usb-bus"), busFolder.isEmpty() ? bus : busFolder,
+                              QStringLiteral("bridge"), QStringLiteral("--config"), configFile} +
+                      id + options);
     QVERIFY(process.waitForStarted(BoundMs));
   }
 
@@ -109,23 +117,37 @@ class TestBridge : public QObject {
            client.waitFor(topic("availability"), QByteArray("online"), BoundMs);
   }
 
-  // The bridge's documents, as Home Assistant has them (the last of each topic).
+  // The bridge's discovery documents, as Home Assistant has them (the last of each topic).
   QMap<QString, QJsonObject> discoveryDocuments(const MqttTestClient &client) const {
     QMap<QString, QJsonObject> documents;
     for (const MqttMessage &message : client.lastUnder(discoveryPrefix + u'/')) {
-      if (message.topic.endsWith(QStringLiteral("/config"))) documents.insert(message.topic, json(message.payload));
+      if (message.topic.endsWith(QStringLiteral("/config")) && !message.payload.isEmpty())
+        documents.insert(message.topic, json(message.payload));
     }
     return documents;
   }
 
-  // Whole expected documents: DEVICE, AVAILABILITY, BRIDGE_ONLY, PREFIX and ID stand for
-  // what every document of the run holds.
-  QJsonObject expectedDocument(QByteArray text) const {
-    text.replace(
-        "DEVICE",
-        R"({"identifiers":["zuvanto_sim1"],"name":"Zuvanto for EasyWave","model":"Zuvanto","sw_version":"V1.7"})");
-    text.replace("AVAILABILITY", R"([{"topic":"PREFIX/bridge/state"},{"topic":"PREFIX/sim1/availability"}])");
-    text.replace("BRIDGE_ONLY", R"([{"topic":"PREFIX/bridge/state"}])");
+  // The device's document once it holds all its components (the callers compare it).
+  QJsonObject waitForDeviceDocument(const MqttTestClient &client, int components) const {
+    QJsonObject document;
+    const bool whole = QTest::qWaitFor(
+        [&] {
+          document = discoveryDocuments(client).value(deviceDocument());
+          return document.value("components").toObject().size() == components;
+        },
+        BoundMs);
+    if (!whole) qWarning("The device's document has %lld components.", document.value("components").toObject().size());
+    return document;
+  }
+
+  // Whole expected JSON: BRIDGE, BOX, PREFIX, HA_PREFIX and BROKER_URL stand for the
+  // run's topics and broker, VERSION for the program's.
+  QJsonObject expectedJson(QByteArray text) const {
+    text.replace("VERSION", ZV_VERSION);
+    text.replace("BROKER_URL", broker->url().toUtf8());
+    text.replace("HA_PREFIX", discoveryPrefix.toUtf8());
+    text.replace("BRIDGE", R"({"topic":"PREFIX/bridge/house/state"})");
+    text.replace("BOX", R"({"topic":"PREFIX/sim1/availability"})");
     text.replace("PREFIX", prefix.toUtf8());
     return json(text);
   }
@@ -148,68 +170,54 @@ class TestBridge : public QObject {
 
   // --- what Home Assistant finds ---------------------------------------------------
 
+  // One component per row: its id and its whole configuration.
   void discovery_data() {
-    QTest::addColumn<QString>("document");  // below <discovery prefix>/
+    QTest::addColumn<QString>("component");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("named button") << "button/zuvanto_sim1/ew_4_0/config"
-                                  << QByteArray(R"({"name":"Hall light on","unique_id":"zuvanto_sim1_ew_4_0",
-        "object_id":"zuvanto_sim1_ew_4_0","command_topic":"PREFIX/sim1/easywave/4/0/press","payload_press":"PRESS",
-        "enabled_by_default":true,"device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("button named without a name")
-        << "button/zuvanto_sim1/ew_9_3/config"
-        << QByteArray(R"({"name":"EasyWave channel 9 button 3","unique_id":"zuvanto_sim1_ew_9_3",
-        "object_id":"zuvanto_sim1_ew_9_3","command_topic":"PREFIX/sim1/easywave/9/3/press","payload_press":"PRESS",
-        "enabled_by_default":true,"device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("last button, disabled")
-        << "button/zuvanto_sim1/ew_15_1/config" << QByteArray(R"({"name":"EasyWave channel 15 button 1",
-        "unique_id":"zuvanto_sim1_ew_15_1","object_id":"zuvanto_sim1_ew_15_1",
-        "command_topic":"PREFIX/sim1/easywave/15/1/press","payload_press":"PRESS","enabled_by_default":false,
-        "device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("EasyWave switch") << "switch/zuvanto_sim1/switch_ew_4_0_1/config"
-                                     << QByteArray(R"({"name":"Hall light","unique_id":"zuvanto_sim1_switch_ew_4_0_1",
-        "object_id":"zuvanto_sim1_switch_ew_4_0_1","command_topic":"PREFIX/sim1/switch/ew_4_0_1/set",
-        "state_topic":"PREFIX/sim1/switch/ew_4_0_1/state","payload_on":"ON","payload_off":"OFF","optimistic":true,
-        "device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("infrared switch") << "switch/zuvanto_sim1/switch_ir_1_1_0/config"
-                                     << QByteArray(R"({"name":"Desk lamp","unique_id":"zuvanto_sim1_switch_ir_1_1_0",
-        "object_id":"zuvanto_sim1_switch_ir_1_1_0","command_topic":"PREFIX/sim1/switch/ir_1_1_0/set",
-        "state_topic":"PREFIX/sim1/switch/ir_1_1_0/state","payload_on":"ON","payload_off":"OFF","optimistic":true,
-        "device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("extra contact") << "button/zuvanto_sim1/extra_contact/config"
-                                   << QByteArray(R"({"name":"Extra contact","unique_id":"zuvanto_sim1_extra_contact",
-        "object_id":"zuvanto_sim1_extra_contact","command_topic":"PREFIX/sim1/extra_contact/press",
-        "payload_press":"PRESS","device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("switch time") << "number/zuvanto_sim1/switch_time/config"
-                                 << QByteArray(R"({"name":"Switch time","unique_id":"zuvanto_sim1_switch_time",
-        "object_id":"zuvanto_sim1_switch_time","command_topic":"PREFIX/sim1/switch_time/set",
-        "state_topic":"PREFIX/sim1/switch_time/state","min":100,"max":10000,"step":100,"unit_of_measurement":"ms",
-        "mode":"box","entity_category":"config","device":DEVICE,"availability":AVAILABILITY,
-        "availability_mode":"all"})");
-    QTest::newRow("infrared address") << "select/zuvanto_sim1/infrared_address/config"
-                                      << QByteArray(R"({"name":"Infrared address",
-        "unique_id":"zuvanto_sim1_infrared_address","object_id":"zuvanto_sim1_infrared_address",
-        "command_topic":"PREFIX/sim1/infrared_address/set","state_topic":"PREFIX/sim1/infrared_address/state",
-        "options":["1","2","3","4"],"entity_category":"config","device":DEVICE,"availability":AVAILABILITY,
-        "availability_mode":"all"})");
-    QTest::newRow("compatible mode") << "switch/zuvanto_sim1/compatible_mode/config"
-                                     << QByteArray(R"({"name":"Compatible mode",
-        "unique_id":"zuvanto_sim1_compatible_mode","object_id":"zuvanto_sim1_compatible_mode",
-        "command_topic":"PREFIX/sim1/compatible_mode/set","state_topic":"PREFIX/sim1/compatible_mode/state",
-        "payload_on":"ON","payload_off":"OFF","entity_category":"config","device":DEVICE,
-        "availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("firmware") << "sensor/zuvanto_sim1/firmware/config"
-                              << QByteArray(R"({"name":"Firmware version","unique_id":"zuvanto_sim1_firmware",
-        "object_id":"zuvanto_sim1_firmware","state_topic":"PREFIX/sim1/firmware","entity_category":"diagnostic",
-        "device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("device text") << "sensor/zuvanto_sim1/device_text/config"
-                                 << QByteArray(R"({"name":"Device text","unique_id":"zuvanto_sim1_device_text",
-        "object_id":"zuvanto_sim1_device_text","state_topic":"PREFIX/sim1/device_text",
-        "entity_category":"diagnostic","device":DEVICE,"availability":AVAILABILITY,"availability_mode":"all"})");
-    QTest::newRow("connectivity") << "binary_sensor/zuvanto_sim1/connectivity/config"
-                                  << QByteArray(R"({"name":"Connection","unique_id":"zuvanto_sim1_connectivity",
-        "object_id":"zuvanto_sim1_connectivity","state_topic":"PREFIX/sim1/availability","payload_on":"online",
-        "payload_off":"offline","device_class":"connectivity","entity_category":"diagnostic","device":DEVICE,
-        "availability":BRIDGE_ONLY,"availability_mode":"all"})");
+    QTest::newRow("named button") << "ew_4_0" << QByteArray(R"({"platform":"button","name":"Hall light on",
+        "unique_id":"zuvanto_sim1_ew_4_0","default_entity_id":"button.zuvanto_sim1_ew_4_0",
+        "command_topic":"PREFIX/sim1/easywave/4/0/press","payload_press":"PRESS","enabled_by_default":true})");
+    QTest::newRow("button named without a name") << "ew_9_3" << QByteArray(R"({"platform":"button",
+        "name":"Channel 9 button 3","unique_id":"zuvanto_sim1_ew_9_3","default_entity_id":"button.zuvanto_sim1_ew_9_3",
+        "command_topic":"PREFIX/sim1/easywave/9/3/press","payload_press":"PRESS","enabled_by_default":true})");
+    QTest::newRow("last button, disabled") << "ew_15_1" << QByteArray(R"({"platform":"button",
+        "name":"Channel 15 button 1","unique_id":"zuvanto_sim1_ew_15_1",
+        "default_entity_id":"button.zuvanto_sim1_ew_15_1","command_topic":"PREFIX/sim1/easywave/15/1/press",
+        "payload_press":"PRESS","enabled_by_default":false})");
+    QTest::newRow("EasyWave switch") << "switch_ew_4_0_1" << QByteArray(R"({"platform":"switch","name":"Hall light",
+        "unique_id":"zuvanto_sim1_switch_ew_4_0_1","default_entity_id":"switch.zuvanto_sim1_switch_ew_4_0_1",
+        "command_topic":"PREFIX/sim1/switch/ew_4_0_1/set","state_topic":"PREFIX/sim1/switch/ew_4_0_1/state",
+        "payload_on":"ON","payload_off":"OFF","optimistic":true})");
+    QTest::newRow("infrared switch") << "switch_ir_1_1_0" << QByteArray(R"({"platform":"switch","name":"Desk lamp",
+        "unique_id":"zuvanto_sim1_switch_ir_1_1_0","default_entity_id":"switch.zuvanto_sim1_switch_ir_1_1_0",
+        "command_topic":"PREFIX/sim1/switch/ir_1_1_0/set","state_topic":"PREFIX/sim1/switch/ir_1_1_0/state",
+        "payload_on":"ON","payload_off":"OFF","optimistic":true})");
+    QTest::newRow("extra contact") << "extra_contact" << QByteArray(R"({"platform":"button","name":"Extra contact",
+        "unique_id":"zuvanto_sim1_extra_contact","default_entity_id":"button.zuvanto_sim1_extra_contact",
+        "command_topic":"PREFIX/sim1/extra_contact/press","payload_press":"PRESS"})");
+    QTest::newRow("switch time") << "switch_time" << QByteArray(R"({"platform":"number","name":"Switch time",
+        "unique_id":"zuvanto_sim1_switch_time","default_entity_id":"number.zuvanto_sim1_switch_time",
+        "command_topic":"PREFIX/sim1/switch_time/set","state_topic":"PREFIX/sim1/switch_time/state","min":100,
+        "max":10000,"step":100,"unit_of_measurement":"ms","mode":"box","entity_category":"config"})");
+    QTest::newRow("infrared address") << "infrared_address" << QByteArray(R"({"platform":"select",
+        "name":"Infrared address","unique_id":"zuvanto_sim1_infrared_address",
+        "default_entity_id":"select.zuvanto_sim1_infrared_address","command_topic":"PREFIX/sim1/infrared_address/set",
+        "state_topic":"PREFIX/sim1/infrared_address/state","options":["1","2","3","4"],"entity_category":"config"})");
+    QTest::newRow("compatible mode") << "compatible_mode" << QByteArray(R"({"platform":"switch",
+        "name":"Compatible mode","unique_id":"zuvanto_sim1_compatible_mode",
+        "default_entity_id":"switch.zuvanto_sim1_compatible_mode","command_topic":"PREFIX/sim1/compatible_mode/set",
+        "state_topic":"PREFIX/sim1/compatible_mode/state","payload_on":"ON","payload_off":"OFF",
+        "entity_category":"config"})");
+    QTest::newRow("firmware") << "firmware" << QByteArray(R"({"platform":"sensor","name":"Firmware version",
+        "unique_id":"zuvanto_sim1_firmware","default_entity_id":"sensor.zuvanto_sim1_firmware",
+        "state_topic":"PREFIX/sim1/firmware","entity_category":"diagnostic"})");
+    QTest::newRow("device text") << "device_text" << QByteArray(R"({"platform":"sensor","name":"Device text",
+        "unique_id":"zuvanto_sim1_device_text","default_entity_id":"sensor.zuvanto_sim1_device_text",
+        "state_topic":"PREFIX/sim1/device_text","entity_category":"diagnostic"})");
+    QTest::newRow("connectivity") << "connectivity" << QByteArray(R"({"platform":"binary_sensor","name":"Connection",
+        "unique_id":"zuvanto_sim1_connectivity","default_entity_id":"binary_sensor.zuvanto_sim1_connectivity",
+        "state_topic":"PREFIX/sim1/availability","payload_on":"online","payload_off":"offline",
+        "device_class":"connectivity","entity_category":"diagnostic","availability":[BRIDGE]})");
   }
 
   // The box's text is code page 1252; MQTT payloads and names are UTF-8.
@@ -226,10 +234,10 @@ class TestBridge : public QObject {
                               QStringLiteral("Zuvanto Emu Ä € „").toUtf8(), BoundMs);
   }
 
-  // Every document is retained and published again when Home Assistant says it is
-  // back (its birth message); the states with it.
+  // The device's document is retained and published again when Home Assistant says it
+  // is back (its birth message); the states with it.
   void discovery() {
-    QFETCH(QString, document);
+    QFETCH(QString, component);
     QFETCH(QByteArray, expected);
     plugIn();
     QProcess bridge;
@@ -237,11 +245,19 @@ class TestBridge : public QObject {
     auto client = homeAssistant();
     QVERIFY(client);
     QVERIFY(waitUntilOnline(*client));
-    // 62 EasyWave buttons, two switches, the extra contact, switch time, address,
-    // compatible mode and three diagnostic entities.
-    constexpr int DocumentCount = 62 + 2 + 4 + 3;
-    QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*client).size(), DocumentCount, BoundMs);
-    QCOMPARE(discoveryDocuments(*client).value(discoveryPrefix + u'/' + document), expectedDocument(expected));
+    // 62 EasyWave buttons but button 1 of channel 4 (the switch's OFF, not named as a
+    // button), two switches, the extra contact, switch time, address, compatible mode
+    // and three diagnostic entities.
+    constexpr int ComponentCount = 61 + 2 + 4 + 3;
+    QJsonObject document = waitForDeviceDocument(*client, ComponentCount);
+    QCOMPARE(document.value("components").toObject().value(component).toObject(), expectedJson(expected));
+    document.remove("components");
+    const QByteArray shared = R"({"device":{"identifiers":["zuvanto_sim1"],"name":"Zuvanto sim1",
+        "manufacturer":"Tobrel","model":"Zuvanto for EasyWave","sw_version":"V1.7","serial_number":"SIM1"},
+        "origin":{"name":"Zuvanto Configurator bridge","sw_version":"VERSION",
+        "support_url":"https://www.tobrel.example"},"availability":[BRIDGE,BOX],"availability_mode":"all"})";
+    QCOMPARE(document, expectedJson(shared));
+    QCOMPARE(discoveryDocuments(*client).keys(), QStringList{deviceDocument()});
     QCOMPARE(client->last(topic("firmware")).value_or("(none)"), QByteArray("V1.7"));
     QCOMPARE(client->last(topic("device_text")).value_or("(none)"), QByteArray("Zuvanto for EasyWave"));
     QCOMPARE(client->last(topic("switch_time/state")).value_or("(none)"), QByteArray("1000"));
@@ -249,7 +265,7 @@ class TestBridge : public QObject {
     // Published before the compatible mode when known; the box is never asked for it.
     QVERIFY(!client->last(topic("infrared_address/state")));
 
-    // A client that subscribes only now gets the same documents from the broker's store.
+    // A client that subscribes only now gets the same document from the broker's store.
     auto late = homeAssistant();
     QVERIFY(late);
     QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*late), discoveryDocuments(*client), BoundMs);
@@ -257,9 +273,161 @@ class TestBridge : public QObject {
 
     client->clear();
     QVERIFY(client->publish(discoveryPrefix + QStringLiteral("/status"), "online"));
-    QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*client).size(), DocumentCount, BoundMs);
-    QCOMPARE(discoveryDocuments(*client).value(discoveryPrefix + u'/' + document), expectedDocument(expected));
+    QCOMPARE(waitForDeviceDocument(*client, ComponentCount), discoveryDocuments(*late).value(deviceDocument()));
     QVERIFY(client->waitFor(topic("firmware"), QByteArray("V1.7"), BoundMs));
+    QCOMPARE(stopBridge(bridge), 0);
+  }
+
+  // The rules of Home Assistant's MQTT integration that the device's document must meet
+  // to be taken, as its sources state them (homeassistant/components/mqtt/):
+  // - discovery.py, TOPIC_MATCHER: the topic is "<prefix>/<component>/[<node_id>/]
+  //   <object_id>/config" with ids of [a-zA-Z0-9_-]; "device" is the component of a
+  //   device's document;
+  // - schemas.py, DEVICE_DISCOVERY_SCHEMA: "device" (MQTT_ENTITY_DEVICE_INFO_SCHEMA, with
+  //   at least one of identifiers or connections), "components" (each with a
+  //   "platform" of SUPPORTED_COMPONENTS) and "origin" (MQTT_ORIGIN_INFO_SCHEMA: "name"
+  //   required, "sw_version", "support_url") are required; "availability" is a list of
+  //   mappings with a "topic", "availability_mode" one of all, any, latest;
+  // - an entity component needs a "unique_id"; since 2025.10 the entity id is asked for
+  //   with "default_entity_id" as "<platform>.<object id>", and "object_id" is
+  //   deprecated (ignored from 2026.4 on);
+  // - button, switch, number, select need a "command_topic"; sensor and binary_sensor a
+  //   "state_topic"; a select's "options" are not empty; a number's min is below its max.
+  void discoveryMeetsHomeAssistantsSchema() {
+    plugIn();
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(waitUntilOnline(*client));
+    const QJsonObject document = waitForDeviceDocument(*client, 61 + 2 + 4 + 3);
+    QCOMPARE(stopBridge(bridge), 0);
+
+    static const QRegularExpression topicForm(
+        QStringLiteral("\\A(?<component>\\w+)/(?:(?<node>[a-zA-Z0-9_-]+)/)?(?<object>[a-zA-Z0-9_-]+)/config\\z"));
+    const QRegularExpressionMatch match = topicForm.match(deviceDocument().mid(discoveryPrefix.size() + 1));
+    QVERIFY(match.hasMatch());
+    QCOMPARE(match.captured("component"), QStringLiteral("device"));
+
+    const QStringList keys = document.keys();
+    for (const char *required : {"device", "components", "origin"}) QVERIFY2(keys.contains(required), required);
+    QVERIFY(!document["device"]["identifiers"].toArray().isEmpty());
+    QVERIFY(!document["origin"]["name"].toString().isEmpty());
+    QVERIFY(QUrl(document["origin"]["support_url"].toString()).isValid());
+    QVERIFY(QStringList({"all", "any", "latest"}).contains(document["availability_mode"].toString()));
+    for (const QJsonValue &entry : document["availability"].toArray()) QVERIFY(entry["topic"].isString());
+
+    const QStringList commanded = {"button", "switch", "number", "select"};
+    const QStringList stated = {"sensor", "binary_sensor"};
+    const QJsonObject components = document["components"].toObject();
+    QSet<QString> uniqueIds;
+    for (auto it = components.constBegin(); it != components.constEnd(); ++it) {
+      const QJsonObject component = it.value().toObject();
+      const QString platform = component["platform"].toString();
+      const QString where = it.key() + u' ' + platform;
+      QVERIFY2(commanded.contains(platform) || stated.contains(platform), qPrintable(where));
+      QVERIFY2(!component.contains("object_id"), qPrintable(where));
+      const QString uniqueId = component["unique_id"].toString();
+      QVERIFY2(!uniqueId.isEmpty() && !uniqueIds.contains(uniqueId), qPrintable(where));
+      uniqueIds.insert(uniqueId);
+      QCOMPARE(component["default_entity_id"].toString(), platform + u'.' + uniqueId);
+      QVERIFY2(!component["name"].toString().isEmpty(), qPrintable(where));
+      const char *topicKey = commanded.contains(platform) ? "command_topic" : "state_topic";
+      QVERIFY2(component[topicKey].isString(), qPrintable(where));
+      if (platform == u"select") QVERIFY(!component["options"].toArray().isEmpty());
+      if (platform == u"number") QVERIFY(component["min"].toDouble() < component["max"].toDouble());
+    }
+  }
+
+  // Each bridge has its own state topic and last will: two bridges on one broker, on the
+  // same topic prefix, never mark each other's boxes offline.
+  void bridgesSideBySide() {
+    plugIn();
+    QProcess house;
+    startBridge(house, kEntities);
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(waitUntilOnline(*client));
+    const QString emptyBus = root.filePath(QStringLiteral("garage-bus"));
+    QVERIFY(QDir().mkpath(emptyBus));
+    QProcess garage;
+    startBridge(garage, "bridge-id = garage\n", {}, nullptr, false, emptyBus);
+    QVERIFY(client->waitFor(bridgeState("garage"), QByteArray("online"), BoundMs));
+    const int mark = client->size();
+    QCOMPARE(stopBridge(garage), 0);
+    QVERIFY(client->waitFor(bridgeState("garage"), QByteArray("offline"), BoundMs, mark));
+    QCOMPARE(client->last(bridgeState()).value_or("(none)"), QByteArray("online"));
+    QCOMPARE(client->last(topic("availability")).value_or("(none)"), QByteArray("online"));
+    // The box's entities depend on the state of the bridge that serves it only.
+    const QJsonArray availability = discoveryDocuments(*client).value(deviceDocument())["availability"].toArray();
+    const QByteArray both = R"({"a":[BRIDGE,BOX]})";
+    QCOMPARE(availability, expectedJson(both)["a"].toArray());
+    QCOMPARE(stopBridge(house), 0);
+  }
+
+  // Entities dropped from the configuration are removed: the bridge reads its document
+  // back from the broker and announces those it no longer has by their platform alone.
+  // The one-document-per-entity form of earlier versions is cleared.
+  void removedEntitiesAndEarlierDocuments() {
+    plugIn();
+    auto client = homeAssistant();
+    QVERIFY(client);
+    const QString earlier = QStringLiteral("ha%1/button/zuvanto_sim1/ew_4_0/config").arg(runs + 1);
+    const QByteArray earlierDocument = R"({"name":"Hall light on","unique_id":"zuvanto_sim1_ew_4_0"})";
+    QVERIFY(client->publish(earlier, earlierDocument, true));
+    QProcess bridge;
+    startBridge(bridge, kEntities);
+    QVERIFY(waitUntilOnline(*client));
+    QCOMPARE(waitForDeviceDocument(*client, 61 + 2 + 4 + 3)["components"].toObject().size(), 61 + 2 + 4 + 3);
+    QVERIFY(client->waitFor(earlier, QByteArray(), BoundMs));
+    QCOMPARE(stopBridge(bridge), 0);
+
+    // Started again without the switches: the receiver's OFF button is a button again.
+    startBridge(bridge, "button = 4 0 Hall light on\n", {}, nullptr, false);
+    QJsonObject components;
+    const QJsonObject removed{{"platform", "switch"}};
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (components = discoveryDocuments(*client).value(deviceDocument())["components"].toObject())
+            .value("switch_ir_1_1_0")
+            .toObject(),
+        removed, BoundMs);
+    QCOMPARE(components.value("switch_ew_4_0_1").toObject(), (QJsonObject{{"platform", "switch"}}));
+    QCOMPARE(components.value("switch_ir_1_1_0").toObject(), (QJsonObject{{"platform", "switch"}}));
+    QCOMPARE(components.value("ew_4_1").toObject()["name"].toString(), QStringLiteral("Channel 4 button 1"));
+    QCOMPARE(components.size(), 62 + 4 + 3 + 2);
+    QCOMPARE(stopBridge(bridge), 0);
+  }
+
+  // The bridge's own documents: what it is and serves (retained, no secrets) and how it
+  // fares. Without --bridge-id its id is the host name's.
+  void infoAndHealth() {
+    plugIn();
+    QProcess bridge;
+    startBridge(bridge, kEntities + "username = zuvanto\n");
+    auto client = homeAssistant();
+    QVERIFY(client);
+    QVERIFY(waitUntilOnline(*client));
+    const auto info = client->waitFor(prefix + QStringLiteral("/bridge/house/info"), std::nullopt, BoundMs);
+    QVERIFY(info);
+    const QByteArray expected = R"({"bridge_id":"house","version":"VERSION","boxes":["sim1"],
+        "settings":{"broker":"BROKER_URL","username":"zuvanto","topic_prefix":"PREFIX","discovery_prefix":"HA_PREFIX",
+        "keepalive":60,"port":"","buttons":["ew_4_0","ew_9_3"],"switches":["ew_4_0_1","ir_1_1_0"]}})";
+    QCOMPARE(json(info->payload), expectedJson(expected));
+    const auto health = client->waitFor(prefix + QStringLiteral("/bridge/house/health"), std::nullopt, BoundMs);
+    QVERIFY(health);
+    QJsonObject fared = json(health->payload);
+    QVERIFY(fared.take("uptime_s").toInteger(-1) >= 0);
+    QCOMPARE(fared, (QJsonObject{{"commands_done", 0}, {"commands_refused", 0}, {"reconnections", 0}}));
+    QCOMPARE(stopBridge(bridge), 0);
+
+    QString hostId = QSysInfo::machineHostName().toLower();
+    for (QChar &c : hostId) {
+      if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-')) c = u'_';
+    }
+    // A comment that names the key keeps the tests' own id out.
+    startBridge(bridge, "# no bridge-id: the host name's\n", {}, nullptr, false);
+    QVERIFY(client->waitFor(prefix + QStringLiteral("/bridge/") + hostId + QStringLiteral("/state"),
+                            QByteArray("online"), BoundMs));
     QCOMPARE(stopBridge(bridge), 0);
   }
 
@@ -542,8 +710,7 @@ class TestBridge : public QObject {
     QVERIFY2(box->plugIn(bus, QStringLiteral("SIM1"), &error), qPrintable(error));
     QVERIFY(client->waitFor(topic("availability"), QByteArray("online"), BoundMs, mark));
     QVERIFY(client->waitFor(topic("firmware"), QByteArray("V1.9"), BoundMs, mark));
-    const auto document = client->waitFor(discoveryPrefix + QStringLiteral("/sensor/zuvanto_sim1/firmware/config"),
-                                          std::nullopt, BoundMs, mark);
+    const auto document = client->waitFor(deviceDocument(), std::nullopt, BoundMs, mark);
     QVERIFY(document);
     QCOMPARE(json(document->payload)["device"].toObject()["sw_version"].toString(), QStringLiteral("V1.9"));
 
@@ -565,7 +732,7 @@ class TestBridge : public QObject {
     QVERIFY(discoveryDocuments(*client).isEmpty());
     auto box = plugIn();
     QVERIFY(client->waitFor(topic("availability"), QByteArray("online"), BoundMs));
-    QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*client).size(), 62 + 2 + 4 + 3, BoundMs);
+    QCOMPARE(waitForDeviceDocument(*client, 61 + 2 + 4 + 3)["components"].toObject().size(), 61 + 2 + 4 + 3);
     QCOMPARE(stopBridge(bridge), 0);
     QCOMPARE(box->received(), kHandshake);
   }
@@ -586,7 +753,7 @@ class TestBridge : public QObject {
     client = homeAssistant();
     QVERIFY(client);
     QVERIFY(waitUntilOnline(*client));
-    QTRY_COMPARE_WITH_TIMEOUT(discoveryDocuments(*client).size(), 62 + 2 + 4 + 3, BoundMs);
+    QCOMPARE(waitForDeviceDocument(*client, 61 + 2 + 4 + 3)["components"].toObject().size(), 61 + 2 + 4 + 3);
     QVERIFY(client->waitFor(topic("firmware"), QByteArray("V1.7"), BoundMs));
     QVERIFY(client->publish(topic("easywave/4/0/press"), "PRESS"));
     QVERIFY(box->waitForReceived(int(kHandshake.size() + 6), BoundMs));

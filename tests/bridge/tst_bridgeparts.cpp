@@ -59,12 +59,19 @@ class TestBridgeParts : public QObject {
                                        "topic-prefix = home/zuvanto\n"
                                        "discovery-prefix = ha\n"
                                        "keepalive = 30\n"
+                                       "bridge-id = garage_2-b\n"
                                        "\n"
                                        "button = 15 1\n"
                                        "button = 0 3 Garage  door\n"
                                        "easywave-switch = 4 0 1 Hall light\n"
                                        "infrared-switch = 4 63 62 Fan\n")
                                 << "";
+    QTest::newRow("bridge id in capitals")
+        << QByteArray("bridge-id = Garage\n")
+        << "line 1: bridge-id must be 1 to 64 of the characters a-z, 0-9, _ and -, not \"Garage\".";
+    QTest::newRow("bridge id with a level")
+        << QByteArray("bridge-id = a/b\n")
+        << "line 1: bridge-id must be 1 to 64 of the characters a-z, 0-9, _ and -, not \"a/b\".";
     QTest::newRow("scalar twice") << QByteArray("username = a\nusername = b\n") << "line 2: username is given twice.";
     QTest::newRow("no equals sign") << QByteArray("broker mqtt://x\n") << "line 1: \"key = value\" expected.";
     QTest::newRow("upper-case key") << QByteArray("Broker = mqtt://x\n") << "line 1: \"key = value\" expected.";
@@ -114,6 +121,7 @@ class TestBridgeParts : public QObject {
     expected.topicPrefix = QStringLiteral("home/zuvanto");
     expected.discoveryPrefix = QStringLiteral("ha");
     expected.keepAliveS = 30;
+    expected.bridgeId = QStringLiteral("garage_2-b");
     expected.buttons = {{15, 1, {}}, {0, 3, QStringLiteral("Garage  door")}};
     expected.easyWaveSwitches = {{4, 0, 1, QStringLiteral("Hall light")}};
     expected.infraredSwitches = {{4, 63, 62, QStringLiteral("Fan")}};
