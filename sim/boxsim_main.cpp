@@ -3,6 +3,7 @@
 // first) or until its plug is pulled (--unplug-after).
 #include "boxsimulator.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <variant>
 
 #include "filesave.h"
 
@@ -43,134 +46,194 @@ const char kHelp[] =
     "  --echo                be no box: send each command back, answer nothing\n"
     "  --help                this text\n";
 
-bool toInt(const QString &s, int lo, int hi, int *out) {
-  bool ok = false;
-  const int v = s.toInt(&ok);
-  if (!ok || v < lo || v > hi) return false;
-  *out = v;
-  return true;
+// Exit codes.
+constexpr int Done = 0;
+constexpr int CannotStart = 1;
+constexpr int WrongOption = 2;
+
+// The options that take a number: its range, and what it sets.
+struct NumberOption {
+  const char *name;
+  int lowest;
+  int highest;
+  void (*apply)(BoxSimOptions &, int);
+};
+const NumberOption NumberOptions[] = {
+    {"compat", 0, 255, [](BoxSimOptions &o, int n) { o.compatible = quint8(n); }},
+    {"switch-time", 0, 25500, [](BoxSimOptions &o, int n) { o.switchTime = quint8(n / 100); }},
+    {"reply-delay", 0, 600000, [](BoxSimOptions &o, int n) { o.replyDelayMs = n; }},
+    {"byte-gap", 0, 60000, [](BoxSimOptions &o, int n) { o.replyByteGapMs = n; }},
+    {"bootloader-delay", 0, 600000, [](BoxSimOptions &o, int n) { o.bootloaderDelayMs = n; }},
+    {"restart-delay", 0, 600000, [](BoxSimOptions &o, int n) { o.restartDelayMs = n; }},
+    {"unplug-after", 1, 1 << 30, [](BoxSimOptions &o, int n) { o.unplugAfterBytes = n; }},
+};
+
+// The faulty boxes that an option alone plays.
+struct FaultOption {
+  const char *name;
+  bool BoxSimOptions::*fault;
+};
+const FaultOption FaultOptions[] = {
+    {"silent", &BoxSimOptions::silent},
+    {"no-ident", &BoxSimOptions::noIdentification},
+    {"non-hex-version", &BoxSimOptions::nonHexVersion},
+    {"version-no-lf", &BoxSimOptions::versionWithoutLf},
+    {"ident-no-lf", &BoxSimOptions::identificationWithoutLf},
+    {"long-ident", &BoxSimOptions::longIdentification},
+    {"garbage", &BoxSimOptions::garbage},
+    {"endless-ident", &BoxSimOptions::endlessIdentification},
+    {"echo", &BoxSimOptions::echo},
+};
+
+// The options that take a text as it is given.
+const char *const TextOptions[] = {"bus", "received", "instance", "ident", "version"};
+
+// What one run of the program does.
+struct SimRun {
+  BoxSimOptions box;
+  QString bus;           // empty: a terminal only
+  QString instance;      // the USB instance on the bus
+  QString receivedFile;  // empty: none kept
+};
+
+void addOptions(QCommandLineParser &parser) {
+  for (const char *name : TextOptions) parser.addOption({QString::fromLatin1(name), {}, QStringLiteral("text")});
+  for (const NumberOption &option : NumberOptions)
+    parser.addOption({QString::fromLatin1(option.name), {}, QStringLiteral("number")});
+  for (const FaultOption &option : FaultOptions) parser.addOption({QString::fromLatin1(option.name), {}});
+  parser.addOption({QStringLiteral("help"), {}});
 }
 
-// Replaced whole, so that a reader never sees a half-written record.
-void saveReceived(const QString &path, const QByteArray &bytes) { saveFileWhole(path, bytes); }
+int wrongOption(const QString &why) {
+  std::fprintf(stderr, "zuvanto-box-sim: %s (see --help)\n", qPrintable(why));
+  return WrongOption;
+}
 
-}  // namespace
+int badOption(const char *name) { return wrongOption(QStringLiteral("bad or incomplete option --%1").arg(name)); }
 
-int main(int argc, char **argv) {
-  QStringList args;
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+std::optional<int> number(const QString &text, int lowest, int highest) {
+  bool ok = false;
+  const int n = text.toInt(&ok);
+  if (!ok || n < lowest || n > highest) return std::nullopt;
+  return n;
+}
 
-  BoxSimOptions o;
-  QString bus, receivedFile, instance = QStringLiteral("SIM1");
-  for (int i = 0; i < args.size(); ++i) {
-    const QString a = args.at(i);
-    auto next = [&](QString *v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args.at(++i);
-      return true;
-    };
-    auto bad = [&]() {
-      std::fprintf(stderr, "zuvanto-box-sim: bad or incomplete option %s (see --help)\n", qPrintable(a));
-      return 2;
-    };
-    QString v;
-    int n = 0;
-    if (a == QLatin1String("--help")) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    } else if (a == QLatin1String("--bus")) {
-      if (!next(&bus)) return bad();
-    } else if (a == QLatin1String("--received")) {
-      if (!next(&receivedFile)) return bad();
-    } else if (a == QLatin1String("--instance")) {
-      if (!next(&instance)) return bad();
-    } else if (a == QLatin1String("--ident")) {
-      if (!next(&v)) return bad();
-      o.identification = v.toLocal8Bit();
-    } else if (a == QLatin1String("--version")) {
-      if (!next(&v) || v.size() != 4) return bad();
-      o.versionDigits = v.toLatin1();
-    } else if (a == QLatin1String("--compat")) {
-      if (!next(&v) || !toInt(v, 0, 255, &n)) return bad();
-      o.compatible = quint8(n);
-    } else if (a == QLatin1String("--switch-time")) {
-      if (!next(&v) || !toInt(v, 0, 25500, &n)) return bad();
-      o.switchTime = quint8(n / 100);
-    } else if (a == QLatin1String("--reply-delay")) {
-      if (!next(&v) || !toInt(v, 0, 600000, &o.replyDelayMs)) return bad();
-    } else if (a == QLatin1String("--byte-gap")) {
-      if (!next(&v) || !toInt(v, 0, 60000, &o.replyByteGapMs)) return bad();
-    } else if (a == QLatin1String("--bootloader-delay")) {
-      if (!next(&v) || !toInt(v, 0, 600000, &o.bootloaderDelayMs)) return bad();
-    } else if (a == QLatin1String("--restart-delay")) {
-      if (!next(&v) || !toInt(v, 0, 600000, &o.restartDelayMs)) return bad();
-    } else if (a == QLatin1String("--unplug-after")) {
-      if (!next(&v) || !toInt(v, 1, 1 << 30, &o.unplugAfterBytes)) return bad();
-    } else if (a == QLatin1String("--silent")) {
-      o.silent = true;
-    } else if (a == QLatin1String("--no-ident")) {
-      o.noIdentification = true;
-    } else if (a == QLatin1String("--non-hex-version")) {
-      o.nonHexVersion = true;
-    } else if (a == QLatin1String("--version-no-lf")) {
-      o.versionWithoutLf = true;
-    } else if (a == QLatin1String("--ident-no-lf")) {
-      o.identificationWithoutLf = true;
-    } else if (a == QLatin1String("--long-ident")) {
-      o.longIdentification = true;
-    } else if (a == QLatin1String("--garbage")) {
-      o.garbage = true;
-    } else if (a == QLatin1String("--endless-ident")) {
-      o.endlessIdentification = true;
-    } else if (a == QLatin1String("--echo")) {
-      o.echo = true;
-    } else {
-      return bad();
-    }
+// The run the command line asks for, or the exit code when it asks for none (--help)
+// or is wrong.
+std::variant<SimRun, int> readCommandLine(const QStringList &arguments) {
+  QCommandLineParser parser;
+  addOptions(parser);
+  if (!parser.parse(QStringList{QStringLiteral("zuvanto-box-sim")} + arguments)) return wrongOption(parser.errorText());
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::fputs(kHelp, stdout);
+    return Done;
   }
+  if (!parser.positionalArguments().isEmpty())
+    return wrongOption(QStringLiteral("bad or incomplete option %1").arg(parser.positionalArguments().first()));
 
-  // The signals are taken synchronously below; block them before the simulator's
-  // thread exists so that it inherits the mask.
+  SimRun run;
+  run.bus = parser.value(QStringLiteral("bus"));
+  run.receivedFile = parser.value(QStringLiteral("received"));
+  run.instance =
+      parser.isSet(QStringLiteral("instance")) ? parser.value(QStringLiteral("instance")) : QStringLiteral("SIM1");
+  if (parser.isSet(QStringLiteral("ident")))
+    run.box.identification = parser.value(QStringLiteral("ident")).toLocal8Bit();
+  if (parser.isSet(QStringLiteral("version"))) {
+    const QString digits = parser.value(QStringLiteral("version"));
+    if (digits.size() != 4) return badOption("version");
+    run.box.versionDigits = digits.toLatin1();
+  }
+  for (const NumberOption &option : NumberOptions) {
+    const QString name = QString::fromLatin1(option.name);
+    if (!parser.isSet(name)) continue;
+    const std::optional<int> n = number(parser.value(name), option.lowest, option.highest);
+    if (!n) return badOption(option.name);
+    option.apply(run.box, *n);
+  }
+  for (const FaultOption &option : FaultOptions)
+    if (parser.isSet(QString::fromLatin1(option.name))) run.box.*option.fault = true;
+  return run;
+}
+
+// The stop signals are taken synchronously (waitForStop); they are blocked before the
+// simulator's thread exists, so that it inherits the mask.
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
 
-  BoxSimulator sim(o);
+// Whether a stop signal came (or waiting failed) within 200 ms.
+bool waitForStop(const sigset_t &stopSignals) {
+  timespec wait{0, 200 * 1000 * 1000};
+  const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+  return signal > 0 || (signal < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+// Tells the simulator's changes as they come: the port and bus file on standard
+// output, the bytes received in their file (replaced whole, so that a reader never
+// sees a half-written record).
+class ChangeReport {
+ public:
+  ChangeReport(const BoxSimulator &sim, const QString &receivedFile) : m_sim(sim), m_receivedFile(receivedFile) {}
+
+  void update() {
+    saveReceived();
+    printPlace();
+  }
+
+ private:
+  void saveReceived() {
+    if (m_receivedFile.isEmpty()) return;
+    const QByteArray received = m_sim.received();
+    if (received.size() == m_savedBytes) return;
+    saveFileWhole(m_receivedFile, received);
+    m_savedBytes = received.size();
+  }
+
+  void printPlace() {
+    const QString port = m_sim.portName(), file = m_sim.busFilePath();
+    if (port == m_shownPort && file == m_shownFile) return;
+    if (!port.isEmpty()) std::printf("port %s\n", qPrintable(port));
+    if (!file.isEmpty()) std::printf("%s %s\n", port.isEmpty() ? "bootloader" : "bus file", qPrintable(file));
+    std::fflush(stdout);
+    m_shownPort = port;
+    m_shownFile = file;
+  }
+
+  const BoxSimulator &m_sim;
+  const QString m_receivedFile;
+  QString m_shownPort, m_shownFile;
+  qsizetype m_savedBytes = -1;
+};
+
+int run(const SimRun &run) {
+  const sigset_t stopSignals = blockStopSignals();
+  BoxSimulator sim(run.box);
   QString error;
-  const bool ok = bus.isEmpty() ? sim.start(&error) : sim.plugIn(bus, instance, &error);
-  if (!ok) {
+  if (!(run.bus.isEmpty() ? sim.start(&error) : sim.plugIn(run.bus, run.instance, &error))) {
     std::fprintf(stderr, "zuvanto-box-sim: %s\n", qPrintable(error));
-    return 1;
+    return CannotStart;
   }
-
-  QString shownPort, shownFile;
-  qsizetype savedBytes = -1;
-  for (;;) {
-    if (!receivedFile.isEmpty()) {
-      const QByteArray received = sim.received();
-      if (received.size() != savedBytes) {
-        saveReceived(receivedFile, received);
-        savedBytes = received.size();
-      }
-    }
-    const QString port = sim.portName(), file = sim.busFilePath();
-    if (port != shownPort || file != shownFile) {
-      if (!port.isEmpty()) std::printf("port %s\n", qPrintable(port));
-      if (!file.isEmpty()) std::printf("%s %s\n", port.isEmpty() ? "bootloader" : "bus file", qPrintable(file));
-      std::fflush(stdout);
-      shownPort = port;
-      shownFile = file;
-    }
-    if (sim.state() == BoxSimulator::State::Off) break;
-    timespec wait{0, 200 * 1000 * 1000};
-    const int sig = sigtimedwait(&stopSignals, nullptr, &wait);
-    if (sig > 0) break;
-    if (sig < 0 && errno != EAGAIN && errno != EINTR) break;
-  }
+  ChangeReport report(sim, run.receivedFile);
+  do {
+    report.update();
+  } while (sim.state() != BoxSimulator::State::Off && !waitForStop(stopSignals));
   sim.unplug();
   std::printf("unplugged\n");
-  return 0;
+  return Done;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const std::variant<SimRun, int> commandLine = readCommandLine(arguments);
+  if (const int *exitCode = std::get_if<int>(&commandLine)) return *exitCode;
+  return run(std::get<SimRun>(commandLine));
 }

@@ -85,6 +85,11 @@ QString standInProgram() {
   return QDir(dir).filePath(QStringLiteral("zuvanto-flasher-sim"));
 }
 
+QString boxSimPath() {
+  const QString dir = builtProgramDir().isEmpty() ? QCoreApplication::applicationDirPath() : builtProgramDir();
+  return QDir(dir).filePath(QStringLiteral("zuvanto-box-sim"));
+}
+
 bool waitFor(const std::function<bool()> &cond, int timeoutMs = kBound) {
   QElapsedTimer t;
   t.start();
@@ -682,6 +687,136 @@ class TestBoxSim : public QObject {
       QVERIFY(port.waitForHangUp());
     }
     QVERIFY(!QFile::exists(file));
+  }
+
+  // The program's options: what each makes the box answer to the handshake, and the
+  // record of what it received (--received) kept beside.
+  void boxSimProgramOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answers");  // to "*D*V*c?*E?"
+    QTest::newRow("defaults") << QStringList{} << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("reported values") << QStringList{"--ident",  "Box 2", "--version",     "0a1F",
+                                                    "--compat", "1",     "--switch-time", "10000"}
+                                     << bytes("*DBox 2\n*V0a1F\n*c\x01\n*E\x64\n");
+    QTest::newRow("the last of an option given twice")
+        << QStringList{"--compat", "1", "--compat", "0"} << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("a value beginning with a dash")
+        << QStringList{"--ident", "-x"} << bytes("*D-x\n*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("switch time in whole hundreds")
+        << QStringList{"--switch-time", "2599"} << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x19\n");
+    QTest::newRow("timing") << QStringList{"--reply-delay",   "30", "--byte-gap",     "1",   "--bootloader-delay", "0",
+                                           "--restart-delay", "0",  "--unplug-after", "1000"}
+                            << bytes("*DZuvanto for EasyWave\n*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("no identification") << QStringList{"--no-ident"} << bytes("*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("non-hex version") << QStringList{"--non-hex-version"}
+                                     << bytes("*DZuvanto for EasyWave\n*V01G7\n*c\x00\n*E\x0A\n");
+    QTest::newRow("lines without LF") << QStringList{"--ident-no-lf", "--version-no-lf"}
+                                      << bytes("*DZuvanto for EasyWave*V0107*c\x00\n*E\x0A\n");
+    QTest::newRow("long identification") << QStringList{"--long-ident"}
+                                         << "*D" + BoxSimulator::longIdentificationText(300) +
+                                                bytes("\n*V0107\n*c\x00\n*E\x0A\n");
+    QTest::newRow("silent") << QStringList{"--silent"} << QByteArray();
+    QTest::newRow("echo") << QStringList{"--echo"} << QByteArray("*D*V*c?*E?");
+  }
+
+  void boxSimProgramOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answers);
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("received"));
+    QProcess p;
+    p.start(boxSimPath(), QStringList{"--received", record} + arguments);
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), kBound);
+    const QByteArray portLine = p.readLine();
+    QVERIFY2(portLine.startsWith("port /dev/pts/"), portLine.constData());
+    const QByteArray handshake("*D*V*c?*E?");
+    {
+      Port port(QString::fromUtf8(portLine.mid(5).trimmed()));
+      QVERIFY(port.isOpen());
+      port.write(handshake);
+      // One byte more than expected: anything extra that comes within the wait shows up.
+      QCOMPARE(port.read(int(answers.size()) + 1, answers.isEmpty() ? 500 : 1000).toHex(' '), answers.toHex(' '));
+      QVERIFY(waitFor([&] { return readFile(record) == handshake; }));
+      p.terminate();
+      QVERIFY(p.waitForFinished(kBound));
+      QVERIFY(port.waitForHangUp());
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("unplugged\n"));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+  }
+
+  // A command line the program cannot follow ends it at once with exit code 2 and a
+  // line on standard error; --help prints the options.
+  void boxSimProgramCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray help =
+        "Usage: zuvanto-box-sim [options]\n"
+        "A simulated Zuvanto box on a pseudo-terminal.\n"
+        "\n"
+        "  --bus DIR             plug the box into this bus folder\n"
+        "  --received FILE       keep FILE holding every byte the box has received\n"
+        "  --instance NAME       USB instance name in the device path (default SIM1)\n"
+        "  --ident TEXT          identification text (\"*D\")\n"
+        "  --version HEX4        version digits (\"*V\"), e.g. 0107\n"
+        "  --compat 0|1          compatible mode (\"*c?\")\n"
+        "  --switch-time MS      extra-contact switch time in ms (\"*E?\" sends MS/100)\n"
+        "  --reply-delay MS      slow box: each reply starts MS after its command\n"
+        "  --byte-gap MS         pause between the bytes of a reply\n"
+        "  --bootloader-delay MS from \"*U\" until the bootloader is on the bus (default 300)\n"
+        "  --restart-delay MS    from the flasher's launch until the box is back (default 300)\n"
+        "faults:\n"
+        "  --silent              answer nothing\n"
+        "  --no-ident            leave \"*D\" unanswered\n"
+        "  --non-hex-version     send a version with the digit G (0107 -> 01G7)\n"
+        "  --version-no-lf       version line without LF\n"
+        "  --ident-no-lf         identification line without LF\n"
+        "  --long-ident          300-byte identification text\n"
+        "  --garbage             stream unasked random bytes\n"
+        "  --endless-ident       answer \"*D\" with bytes without LF, forever\n"
+        "  --unplug-after N      pull the plug after N received bytes\n"
+        "  --echo                be no box: send each command back, answer nothing\n"
+        "  --help                this text\n";
+    const auto wrong = [](const char *why) { return "zuvanto-box-sim: " + QByteArray(why) + " (see --help)\n"; };
+    QTest::newRow("help") << QStringList{"--help"} << 0 << help << QByteArray();
+    QTest::newRow("help after other options")
+        << QStringList{"--silent", "--bus", "x", "--help"} << 0 << help << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QByteArray() << wrong("Unknown option 'bogus'.");
+    QTest::newRow("value missing") << QStringList{"--bus"} << 2 << QByteArray()
+                                   << wrong("Missing value after '--bus'.");
+    QTest::newRow("a value to a fault") << QStringList{"--silent=1"} << 2 << QByteArray()
+                                        << wrong("Unexpected value after '--silent'.");
+    QTest::newRow("an argument that is no option")
+        << QStringList{"--bus", "x", "SIM2"} << 2 << QByteArray() << wrong("bad or incomplete option SIM2");
+    QTest::newRow("version of three digits")
+        << QStringList{"--version", "010"} << 2 << QByteArray() << wrong("bad or incomplete option --version");
+    QTest::newRow("compatible mode too large")
+        << QStringList{"--compat", "256"} << 2 << QByteArray() << wrong("bad or incomplete option --compat");
+    QTest::newRow("switch time not a number")
+        << QStringList{"--switch-time", "1s"} << 2 << QByteArray() << wrong("bad or incomplete option --switch-time");
+    QTest::newRow("negative delay") << QStringList{"--reply-delay", "-1"} << 2 << QByteArray()
+                                    << wrong("bad or incomplete option --reply-delay");
+    QTest::newRow("plug pulled after nothing")
+        << QStringList{"--unplug-after", "0"} << 2 << QByteArray() << wrong("bad or incomplete option --unplug-after");
+  }
+
+  void boxSimProgramCommandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, error);
+    QProcess p;
+    p.start(boxSimPath(), arguments);
+    QVERIFY(p.waitForFinished(kBound));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    QCOMPARE(p.readAllStandardOutput(), output);
+    QCOMPARE(p.readAllStandardError(), error);
   }
 
   void versionFromImageName_data() {
