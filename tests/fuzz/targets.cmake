@@ -115,15 +115,18 @@ if(TARGET zv_bridge)
     SOURCES ${tests_dir}/bridge/fuzz_bridgecommand.cpp
             ${CMAKE_SOURCE_DIR}/bridge/bridgecommand.cpp
             ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+            ${CMAKE_SOURCE_DIR}/bridge/boxid.cpp
     LIBS zv_device
     CORPUS ${tests_dir}/bridge/corpus/bridgecommand)
   zv_add_fuzz_target(fuzz_bridgeconfig
     SOURCES ${tests_dir}/bridge/fuzz_bridgeconfig.cpp ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+            ${CMAKE_SOURCE_DIR}/bridge/boxid.cpp
     LIBS zv_device
     CORPUS ${tests_dir}/bridge/corpus/bridgeconfig)
   # The password file: what the bridge sends to the broker, byte for byte.
   zv_add_fuzz_target(fuzz_bridgepassword
     SOURCES ${tests_dir}/bridge/fuzz_bridgepassword.cpp ${CMAKE_SOURCE_DIR}/bridge/bridgeconfig.cpp
+            ${CMAKE_SOURCE_DIR}/bridge/boxid.cpp
     LIBS zv_device
     CORPUS ${tests_dir}/bridge/corpus/bridgepassword)
 endif()
