@@ -7,7 +7,8 @@
 # The manuals and the programs' icon are rendered by the tools of a Linux build
 # ($ZV_HOST_BUILD_DIR, default ./build), which is configured and the tools built when
 # needed (a cross build cannot run its own); the box simulator that
-# scripts/test-windows.sh talks to through a COM port is built there as well.
+# scripts/test-windows.sh talks to through a COM port, and the zuvanto-ctl it compares
+# the Windows one with, are built there as well.
 #   ZV_WINDOWS_BUILD_DIR  the Windows build folder (default build-windows; relative to
 #                         the repository or absolute)
 # Further arguments go to the Windows build's cmake configuration.
@@ -19,17 +20,18 @@ build=${ZV_WINDOWS_BUILD_DIR:-build-windows}
 jobs=${ZV_JOBS:-2}
 qt=$cache/qt6-mingw
 crypto=$cache/openssl-mingw
+mosquitto=$cache/mosquitto-mingw
 
 scripts/windows-toolchain.sh
 
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
   CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja} cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$host_build" -j"$jobs" --target zv-render-manual zv-render-icon zuvanto-box-sim
+cmake --build "$host_build" -j"$jobs" --target zv-render-manual zv-render-icon zuvanto-box-sim zuvanto-ctl
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DCMAKE_FIND_ROOT_PATH="$crypto" -DOPENSSL_USE_STATIC_LIBS=TRUE \
+  -DCMAKE_FIND_ROOT_PATH="$crypto;$mosquitto" -DCMAKE_PREFIX_PATH="$mosquitto" -DOPENSSL_USE_STATIC_LIBS=TRUE \
   -DZV_HOST_BUILD_DIR="$(cd "$host_build" && pwd)" "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
 

@@ -242,6 +242,26 @@ else
   failed=$((failed + 1)); echo "FAIL end to end through COM7: $sim is missing (build the Linux program first)"
 fi
 
+# The bridge is a command of zuvanto-ctl.exe as of the Linux one: the same help, the
+# same exit code (the Linux program is the one scripts/build-windows.sh built).
+same_as_linux() {  # <zuvanto-ctl arguments...>
+  local dir ok=0
+  dir=$(mktemp -d)
+  wine "$build/bin/zuvanto-ctl.exe" "$@" > "$dir/windows" 2>&1
+  echo "exit $?" >> "$dir/windows"
+  "$host_build/bin/zuvanto-ctl" "$@" > "$dir/linux" 2>&1
+  echo "exit $?" >> "$dir/linux"
+  if tr -d '\r' < "$dir/windows" | cmp -s - "$dir/linux"; then
+    ok=1
+  else
+    diff <(tr -d '\r' < "$dir/windows") "$dir/linux" | sed 's/^/  /'
+  fi
+  rm -rf "$dir"
+  [ "$ok" -eq 1 ]
+}
+check "zuvanto-ctl.exe bridge --help as on Linux" same_as_linux bridge --help
+check "zuvanto-ctl.exe help bridge as on Linux" same_as_linux help bridge
+
 # Downloads: the update's downloader, with TLS through Schannel, fetches an installer
 # from the release server of scripts/release-server (run on Linux): refused while the
 # test CA is not trusted, then, once it is, whole with a length and chunked. Wine's

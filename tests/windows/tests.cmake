@@ -12,6 +12,10 @@
 #   are built around the box simulator or pseudo-terminals, which Windows does not
 #   have (the simulator library is not built for it).
 # - tst_installerhandoff: its installers are shell scripts.
+# - tst_bridge: it starts its boxes on the box simulator and Mosquitto, a Linux program,
+#   as a child process it stops and starts again, which Wine cannot wait for (below).
+#   scripts/test-windows.sh checks that zuvanto-ctl.exe has the bridge of the Linux
+#   build; tst_bridgeparts (no child processes) runs here.
 # - tst_moreader, tst_catalogues (msgfmt), tst_versionfile, tst_downloader,
 #   tst_updatecheck, tst_webwin (python3 to sign and serve releases): they run Linux
 #   tools as child processes. Wine starts a Unix program, but the process handle it
@@ -32,6 +36,7 @@ zv_add_test(tst_installcheck SOURCES ${tests}/packaging/tst_installcheck.cpp LIB
 zv_add_test(tst_imageselection SOURCES ${tests}/firmware/tst_imageselection.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_firmwareoffer SOURCES ${tests}/firmware/tst_firmwareoffer.cpp LIBS zv_firmware WRAPPER ${wine})
 zv_add_test(tst_timestamp SOURCES ${tests}/webupdate/tst_timestamp.cpp LIBS zv_webupdate WRAPPER ${wine})
+zv_add_test(tst_bridgeparts SOURCES ${tests}/bridge/tst_bridgeparts.cpp LIBS zv_bridge WRAPPER ${wine})
 zv_add_test(tst_windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_windows.cpp
           ${CMAKE_SOURCE_DIR}/program/systemplatform.cpp

@@ -444,15 +444,13 @@ void TestWindows::ctlGermanTextRedirected() {
 void TestWindows::ctlWrongUsage_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<QString>("err");
-  const QString noBridge = QStringLiteral("zuvanto-ctl: The MQTT bridge is not part of this build.\n");
   const QString unknown = QStringLiteral("zuvanto-ctl: Unknown command blink; see zuvanto-ctl --help.\n");
-  QTest::newRow("bridge") << QStringList{"bridge", "--broker", "mqtt://localhost"} << noBridge;
-  QTest::newRow("bridge --help") << QStringList{"bridge", "--help"} << noBridge;
-  QTest::newRow("help bridge") << QStringList{"help", "bridge"} << noBridge;
   QTest::newRow("unknown command --help") << QStringList{"blink", "--help"} << unknown;
+  QTest::newRow("bridge without broker")
+      << QStringList{"bridge"}
+      << QStringLiteral("zuvanto-ctl: No broker given: use --broker or broker = in the configuration file.\n");
 }
 
-// The Windows build has no MQTT bridge, and says so.
 void TestWindows::ctlWrongUsage() {
   QFETCH(QStringList, arguments);
   QFETCH(QString, err);
